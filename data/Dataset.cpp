@@ -1,0 +1,308 @@
+#include "Dataset.h"
+
+#include "DataError.h"
+#include "SubscriberRecord.h"
+
+Dataset::Dataset(QObject *parent) : QObject(parent)
+{
+}
+
+void Dataset::open()
+{
+    if (isActive())
+        return;
+    doOpen();
+    m_pos = 0;
+    m_bof = true;
+    m_eof = rowCount() == 0;
+    m_state = State::Browse;
+    if (controlsDisabled()) {
+        m_heldBack = true;
+        return;
+    }
+    emit activeChanged(true);
+    emit reset();
+    emit stateChanged(m_state);
+    emit positionChanged(recNo());
+}
+
+void Dataset::close()
+{
+    if (!isActive())
+        return;
+    m_state = State::Inactive;
+    doClose();
+    m_pos = 0;
+    m_bof = true;
+    m_eof = true;
+    if (controlsDisabled()) {
+        m_heldBack = true;
+        return;
+    }
+    emit activeChanged(false);
+    emit reset();
+    emit stateChanged(m_state);
+    emit positionChanged(-1);
+}
+
+void Dataset::first()
+{
+    checkActive();
+    leaveRow(0);
+    setPosition(0, true, rowCount() == 0);
+}
+
+void Dataset::prior()
+{
+    checkActive();
+    leaveRow(m_pos);
+    const int pos = m_pos; // cancelling a new row puts the cursor back where it was
+    if (pos > 0)
+        setPosition(pos - 1, false, false);
+    else
+        setPosition(pos, true, rowCount() == 0);
+}
+
+void Dataset::next()
+{
+    checkActive();
+    leaveRow(m_pos);
+    const int pos = m_pos;
+    if (pos + 1 < rowCount())
+        setPosition(pos + 1, false, false);
+    else
+        setPosition(pos, rowCount() == 0, true);
+}
+
+void Dataset::last()
+{
+    checkActive();
+    leaveRow(0);
+    const int count = rowCount();
+    setPosition(count > 0 ? count - 1 : 0, count == 0, true);
+}
+
+void Dataset::moveTo(int row)
+{
+    checkActive();
+    if (row == m_pos || row < 0 || row >= rowCount())
+        return;
+    row = leaveRow(row);
+    setPosition(row, false, false);
+}
+
+int Dataset::columnCount() const
+{
+    return SubscriberRecord::ColumnCount;
+}
+
+int Dataset::fieldIndex(const QString &name) const
+{
+    const int column = SubscriberRecord::indexOf(name);
+    if (column < 0)
+        throw DataError(QStringLiteral("Поле «%1» не найдено").arg(name));
+    return column;
+}
+
+QVariant Dataset::fieldValue(const QString &name) const
+{
+    const int column = fieldIndex(name);
+    checkActive();
+    if (rowCount() == 0 || isNullAt(m_pos, column))
+        return {};
+    return textAt(m_pos, column);
+}
+
+QString Dataset::fieldText(int column) const
+{
+    if (!isActive() || rowCount() == 0)
+        return {};
+    return textAt(m_pos, column);
+}
+
+bool Dataset::isFieldNull(int column) const
+{
+    if (!isActive() || rowCount() == 0)
+        return true;
+    return isNullAt(m_pos, column);
+}
+
+QByteArrayView Dataset::fieldUtf8(int column) const
+{
+    if (!isActive() || rowCount() == 0)
+        return {};
+    return utf8At(m_pos, column);
+}
+
+QString Dataset::displayText(int row, int column) const
+{
+    if (!isActive() || row < 0 || row >= rowCount())
+        return {};
+    try {
+        return textAt(row, column);
+    } catch (const DataError &) {
+        // Painting must go on; the failure shows again on the next move that reads the row.
+        return {};
+    }
+}
+
+void Dataset::refuseReadOnly() const
+{
+    throw DataError(QStringLiteral("Нельзя изменить набор данных, открытый только для чтения"));
+}
+
+void Dataset::insert()
+{
+    checkActive();
+    refuseReadOnly();
+}
+
+void Dataset::append()
+{
+    checkActive();
+    refuseReadOnly();
+}
+
+void Dataset::edit()
+{
+    checkActive();
+    refuseReadOnly();
+}
+
+void Dataset::setFieldText(int, const QString &)
+{
+    checkActive();
+    refuseReadOnly();
+}
+
+void Dataset::post()
+{
+    checkActive();
+}
+
+void Dataset::cancel()
+{
+    checkActive();
+}
+
+void Dataset::remove()
+{
+    checkActive();
+    refuseReadOnly();
+}
+
+void Dataset::refresh()
+{
+    checkActive();
+    refuseReadOnly();
+}
+
+void Dataset::checkBrowseMode()
+{
+    checkActive();
+    if (!isEditing())
+        return;
+    if (isModified())
+        post();
+    else
+        cancel();
+}
+
+void Dataset::disableControls()
+{
+    ++m_disableCount;
+}
+
+void Dataset::enableControls()
+{
+    if (m_disableCount == 0 || --m_disableCount > 0)
+        return;
+    if (!m_heldBack)
+        return;
+    m_heldBack = false;
+    emit activeChanged(isActive());
+    emit reset();
+    emit stateChanged(m_state);
+    emit positionChanged(recNo());
+}
+
+void Dataset::checkActive() const
+{
+    if (!isActive())
+        throw DataError(QStringLiteral("Операция невозможна: набор данных закрыт"));
+}
+
+void Dataset::checkCanModify() const
+{
+    checkActive();
+    if (!canModify())
+        refuseReadOnly();
+}
+
+void Dataset::checkHasRow() const
+{
+    if (rowCount() == 0)
+        throw DataError(QStringLiteral("Операция невозможна: набор данных пуст"));
+}
+
+void Dataset::setState(State state)
+{
+    if (m_state == state)
+        return;
+    m_state = state;
+    if (controlsDisabled()) {
+        m_heldBack = true;
+        return;
+    }
+    emit stateChanged(state);
+}
+
+void Dataset::setPosition(int row, bool bof, bool eof)
+{
+    if (row == m_pos && bof == m_bof && eof == m_eof)
+        return;
+    m_pos = row;
+    m_bof = bof;
+    m_eof = eof;
+    if (controlsDisabled()) {
+        m_heldBack = true;
+        return;
+    }
+    emit positionChanged(recNo());
+}
+
+void Dataset::notifyRowChanged(int row)
+{
+    if (controlsDisabled()) {
+        m_heldBack = true;
+        return;
+    }
+    emit rowChanged(row);
+}
+
+void Dataset::notifyRowInserted(int row)
+{
+    if (controlsDisabled()) {
+        m_heldBack = true;
+        return;
+    }
+    emit rowInserted(row);
+}
+
+void Dataset::notifyRowRemoved(int row)
+{
+    if (controlsDisabled()) {
+        m_heldBack = true;
+        return;
+    }
+    emit rowRemoved(row);
+}
+
+void Dataset::notifyReset()
+{
+    if (controlsDisabled()) {
+        m_heldBack = true;
+        return;
+    }
+    emit reset();
+}

@@ -1,0 +1,124 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QObject>
+#include <QString>
+#include <QVariant>
+
+// A set of subscriber rows with one cursor, the common ground of the whole-table dataset and
+// the search result. Positions count the rows the view shows, from 0. Every failure throws
+// DataError; the notifications let bound controls follow every change.
+class Dataset : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class State
+    {
+        Inactive,
+        Browse,
+        Edit,
+        Insert
+    };
+    Q_ENUM(State)
+
+    explicit Dataset(QObject *parent = nullptr);
+
+    void open();
+    void close();
+    bool isActive() const { return m_state != State::Inactive; }
+    State state() const { return m_state; }
+    bool isEditing() const { return m_state == State::Edit || m_state == State::Insert; }
+    // True when the rows may be inserted, edited and deleted.
+    virtual bool canModify() const = 0;
+
+    void first();
+    void prior();
+    void next();
+    void last();
+    // Makes the view row current, as a click on a grid row does.
+    void moveTo(int row);
+    bool bof() const { return m_bof; }
+    bool eof() const { return m_eof; }
+    // Current view row, or -1 when there is none.
+    int recNo() const { return isActive() && rowCount() > 0 ? m_pos : -1; }
+    // Rows the view shows, a row being inserted included.
+    virtual int rowCount() const = 0;
+    // Rows of the dataset itself, a row being inserted excluded.
+    virtual int recordCount() const = 0;
+    bool isEmpty() const { return rowCount() == 0; }
+
+    int columnCount() const;
+    // Throws when the dataset has no column of that name.
+    int fieldIndex(const QString &name) const;
+    // The current row's value: its text, or a null QVariant when the value is blank.
+    QVariant fieldValue(const QString &name) const;
+    QString fieldText(int column) const;
+    bool isFieldNull(int column) const;
+    // The current row's bytes, valid until the cursor or the row changes.
+    QByteArrayView fieldUtf8(int column) const;
+    // Text of any view row, for grids. A row that cannot be read shows as empty.
+    QString displayText(int row, int column) const;
+
+    virtual void insert();
+    virtual void append();
+    virtual void edit();
+    // Stores typed text into the row being edited or inserted; empty text makes the value blank.
+    virtual void setFieldText(int column, const QString &text);
+    virtual void post();
+    virtual void cancel();
+    virtual void remove();
+    virtual void refresh();
+    virtual bool isModified() const { return false; }
+    // Posts a changed row, cancels an unchanged one.
+    void checkBrowseMode();
+
+    // While disabled, notifications are held back; enabling again sends one reset.
+    void disableControls();
+    void enableControls();
+    bool controlsDisabled() const { return m_disableCount > 0; }
+
+signals:
+    void activeChanged(bool active);
+    void stateChanged(Dataset::State state);
+    // The current row or the beginning/end flags changed.
+    void positionChanged(int row);
+    void rowChanged(int row);
+    void rowInserted(int row);
+    void rowRemoved(int row);
+    // Every row may have changed: opened, closed or re-read.
+    void reset();
+
+protected:
+    virtual void doOpen() = 0;
+    virtual void doClose() = 0;
+    // Leaves the row being edited or inserted before a move; returns where targetRow stands
+    // afterwards, since cancelling an insertion removes a row.
+    virtual int leaveRow(int targetRow) { return targetRow; }
+
+    virtual bool isNullAt(int row, int column) const = 0;
+    virtual QByteArrayView utf8At(int row, int column) const = 0;
+    virtual QString textAt(int row, int column) const = 0;
+
+    void checkActive() const;
+    void checkCanModify() const;
+    void checkHasRow() const;
+    [[noreturn]] void refuseReadOnly() const;
+
+    void setState(State state);
+    void setPosition(int row, bool bof, bool eof);
+    int position() const { return m_pos; }
+
+    void notifyRowChanged(int row);
+    void notifyRowInserted(int row);
+    void notifyRowRemoved(int row);
+    void notifyReset();
+
+private:
+    State m_state = State::Inactive;
+    int m_pos = 0;
+    bool m_bof = true;
+    bool m_eof = true;
+    int m_disableCount = 0;
+    bool m_heldBack = false;
+};

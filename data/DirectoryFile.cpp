@@ -1,0 +1,72 @@
+#include "DirectoryFile.h"
+
+#include "DataError.h"
+#include "SubscriberRecord.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <sqlite3.h>
+
+namespace DirectoryFile {
+
+bool looksLikeParadox(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = file.read(0x60);
+    if (head.size() < 0x60)
+        return false;
+    const auto byte = [&head](int i) { return quint8(head[i]); };
+    const int recordSize = byte(0) | byte(1) << 8;
+    const int headerSize = byte(2) | byte(3) << 8;
+    const int fileType = byte(4);
+    const int maxTableSize = byte(5);
+    const int version = byte(0x39);
+    const bool knownBlockSize = maxTableSize == 1 || maxTableSize == 2 || maxTableSize == 3 ||
+                                maxTableSize == 4 || maxTableSize == 8 || maxTableSize == 16 ||
+                                maxTableSize == 32;
+    return recordSize > 0 && headerSize > 0 && headerSize % 0x800 == 0 &&
+           (fileType == 0 || fileType == 2) && knownBlockSize && version >= 3 && version <= 12 &&
+           file.size() >= headerSize;
+}
+
+void checkReadable(const QString &path)
+{
+    if (!looksLikeParadox(path))
+        return;
+    throw DataError(QStringLiteral("«%1» — таблица Paradox, а не база данных SQLite. Перенесите "
+                                   "её командой: %2 import-paradox %1 --into Новый.db, затем "
+                                   "поставьте новый файл на место «%1»")
+                        .arg(path, QLatin1String(ToolName)));
+}
+
+void create(const QString &path)
+{
+    if (QFileInfo::exists(path))
+        throw DataError(QStringLiteral("Файл «%1» уже существует").arg(path));
+    sqlite3 *db = nullptr;
+    const QByteArray file = path.toUtf8();
+    int rc = sqlite3_open_v2(file.constData(), &db,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                             nullptr);
+    QString error;
+    if (rc == SQLITE_OK) {
+        const QByteArray sql = SubscriberRecord::createTableStatement().toUtf8();
+        char *message = nullptr;
+        rc = sqlite3_exec(db, sql.constData(), nullptr, nullptr, &message);
+        if (rc != SQLITE_OK)
+            error = QString::fromUtf8(message ? message : sqlite3_errmsg(db));
+        sqlite3_free(message);
+    } else {
+        error = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
+    }
+    sqlite3_close(db);
+    if (rc != SQLITE_OK) {
+        QFile::remove(path);
+        throw DataError(QStringLiteral("%1: %2").arg(path, error));
+    }
+}
+
+} // namespace DirectoryFile

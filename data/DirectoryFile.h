@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+// The directory's database file as a file: what it is, and making a new one.
+namespace DirectoryFile {
+
+// Name of the command-line tool that creates, imports and migrates directories.
+inline constexpr char ToolName[] = "kelvo-data";
+
+// Throws DataError with a clear text when the file exists but is plainly not a directory that
+// the engine can read, such as a Paradox table left by the program's predecessor. Whatever
+// else is wrong is left for the engine to report.
+void checkReadable(const QString &path);
+
+// True when the file starts like a Paradox table.
+bool looksLikeParadox(const QString &path);
+
+// Makes a new, empty directory file with the subscriber table. Refuses to touch an existing
+// file. Throws DataError on failure.
+void create(const QString &path);
+
+} // namespace DirectoryFile

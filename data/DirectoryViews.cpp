@@ -1,0 +1,24 @@
+#include "DirectoryViews.h"
+
+#include "DataSource.h"
+#include "QueryDataset.h"
+#include "TableDataset.h"
+
+void ShowAllRecords(DataSource &source, TableDataset &table)
+{
+    table.close();
+    source.setDataSet(&table);
+    table.open();
+    table.first();
+}
+
+void RunSearch(DataSource &source, QueryDataset &query, const QString &statement,
+               const QStringList &values)
+{
+    query.close();
+    query.sql().clear();
+    query.sql().append(statement);
+    query.setValues(values);
+    source.setDataSet(&query);
+    query.open();
+}

@@ -1,0 +1,506 @@
+#include "TableDataset.h"
+
+#include "DataError.h"
+#include "DirectoryFile.h"
+
+#include <QStringList>
+
+#include <algorithm>
+#include <limits>
+
+#include <sqlite3.h>
+
+namespace {
+
+QString selectColumns()
+{
+    return SubscriberRecord::columnList();
+}
+
+bool sameValue(const QString &a, const QString &b)
+{
+    return a.isNull() == b.isNull() && a == b;
+}
+
+// Runs the reads of one operation in one read transaction, so they see one state of the file.
+class ReadTransaction final
+{
+public:
+    explicit ReadTransaction(SqliteConnection &connection) : m_connection(connection)
+    {
+        m_connection.execute(QStringLiteral("BEGIN"));
+    }
+    ~ReadTransaction()
+    {
+        try {
+            m_connection.execute(QStringLiteral("COMMIT"));
+        } catch (const DataError &) {
+            // Nothing was written; ending the read cannot lose anything.
+        }
+    }
+    ReadTransaction(const ReadTransaction &) = delete;
+    ReadTransaction &operator=(const ReadTransaction &) = delete;
+
+private:
+    SqliteConnection &m_connection;
+};
+
+} // namespace
+
+TableDataset::TableDataset(QObject *parent) : Dataset(parent)
+{
+}
+
+TableDataset::~TableDataset() = default;
+
+void TableDataset::doOpen()
+{
+    DirectoryFile::checkReadable(m_fileName);
+    try {
+        m_connection.open(m_fileName);
+        checkSchema();
+        const QString table = SubscriberRecord::tableName();
+        m_rangeQuery = SqliteStatement(
+            m_connection.handle(),
+            QStringLiteral("SELECT rowid, %1 FROM %2 WHERE rowid BETWEEN ?1 AND ?2 ORDER BY rowid")
+                .arg(selectColumns(), table));
+        m_rowQuery = SqliteStatement(
+            m_connection.handle(),
+            QStringLiteral("SELECT %1 FROM %2 WHERE rowid = ?1").arg(selectColumns(), table));
+        loadIndex();
+    } catch (const DataError &) {
+        doClose();
+        throw;
+    }
+}
+
+void TableDataset::doClose()
+{
+    m_inserting = false;
+    m_modified = 0;
+    m_storeAsNew = false;
+    m_buffer = {};
+    m_original = {};
+    m_rangeQuery = {};
+    m_rowQuery = {};
+    m_index.clear();
+    dropPages();
+    m_connection.close();
+}
+
+void TableDataset::checkSchema()
+{
+    sqlite3 *db = m_connection.handle();
+    const QString table = SubscriberRecord::tableName();
+    SqliteStatement kind(db, QStringLiteral("SELECT type FROM sqlite_master WHERE name = ?1 "
+                                            "COLLATE NOCASE AND type IN ('table', 'view')"));
+    kind.bind(1, table);
+    if (!kind.step())
+        throw DataError(QStringLiteral("В файле «%1» нет таблицы %2").arg(m_fileName, table));
+    if (kind.text(0) != QLatin1String("table"))
+        throw DataError(QStringLiteral("%1 в файле «%2» — представление, а не таблица")
+                            .arg(table, m_fileName));
+    kind.reset();
+
+    QStringList found;
+    SqliteStatement info(db, QStringLiteral("PRAGMA table_info(\"%1\")").arg(table));
+    while (info.step())
+        found << info.text(1);
+    bool same = found.size() == SubscriberRecord::ColumnCount;
+    for (int c = 0; same && c < found.size(); ++c)
+        same = SubscriberRecord::indexOf(found[c]) == c;
+    if (!same)
+        throw DataError(QStringLiteral("Таблица %1 в файле «%2» должна иметь столбцы %3, а имеет %4")
+                            .arg(table, m_fileName, selectColumns(),
+                                 found.join(QLatin1String(", "))));
+    // A table without rowids cannot be walked by identity; the engine's text says so.
+    SqliteStatement probe(db, QStringLiteral("SELECT rowid FROM %1 WHERE 0").arg(table));
+}
+
+void TableDataset::loadIndex()
+{
+    sqlite3 *db = m_connection.handle();
+    const QString table = SubscriberRecord::tableName();
+    ReadTransaction transaction(m_connection);
+    SqliteStatement count(db, QStringLiteral("SELECT count(*) FROM %1").arg(table));
+    count.step();
+    const qint64 rows = count.int64(0);
+    if (rows > std::numeric_limits<int>::max() - 1)
+        throw DataError(QStringLiteral("Слишком много строк в таблице %1").arg(table));
+    if (rows == 0) {
+        m_index.clear();
+        return;
+    }
+    SqliteStatement low(db, QStringLiteral("SELECT min(rowid) FROM %1").arg(table));
+    SqliteStatement high(db, QStringLiteral("SELECT max(rowid) FROM %1").arg(table));
+    low.step();
+    high.step();
+    const qint64 first = low.int64(0);
+    if (high.int64(0) - first + 1 == rows) {
+        m_index.setRange(first, int(rows));
+        return;
+    }
+    std::vector<qint64> rowids;
+    rowids.reserve(std::size_t(rows));
+    SqliteStatement all(db, QStringLiteral("SELECT rowid FROM %1 ORDER BY rowid").arg(table));
+    while (all.step())
+        rowids.push_back(all.int64(0));
+    m_index.setList(std::move(rowids));
+}
+
+const RowBlock &TableDataset::pageFor(int indexRow, int *rowInPage) const
+{
+    const int number = indexRow / PageRows;
+    *rowInPage = indexRow % PageRows;
+    for (auto it = m_pages.begin(); it != m_pages.end(); ++it) {
+        if (it->number == number) {
+            if (it + 1 != m_pages.end())
+                std::rotate(it, it + 1, m_pages.end());
+            return m_pages.back().rows;
+        }
+    }
+    if (int(m_pages.size()) >= MaxPages)
+        m_pages.erase(m_pages.begin());
+    Page page;
+    page.number = number;
+    loadPage(page);
+    m_pages.push_back(std::move(page));
+    return m_pages.back().rows;
+}
+
+void TableDataset::loadPage(Page &page) const
+{
+    const int from = page.number * PageRows;
+    const int to = std::min(from + PageRows, m_index.count()) - 1;
+    RowBlock &rows = page.rows;
+    if (m_index.isAscending(from, to)) {
+        // One range scan; rows another program added in between are skipped, rows it deleted
+        // show as blank until the view is read again.
+        m_rangeQuery.bind(1, m_index.at(from));
+        m_rangeQuery.bind(2, m_index.at(to));
+        int next = from;
+        try {
+            while (next <= to && m_rangeQuery.step()) {
+                const qint64 rowid = m_rangeQuery.int64(0);
+                while (next <= to && m_index.at(next) < rowid) {
+                    rows.appendBlankRow();
+                    ++next;
+                }
+                if (next <= to && m_index.at(next) == rowid) {
+                    rows.appendRow(m_rangeQuery, 1);
+                    ++next;
+                }
+            }
+        } catch (...) {
+            m_rangeQuery.reset();
+            throw;
+        }
+        m_rangeQuery.reset();
+        for (; next <= to; ++next)
+            rows.appendBlankRow();
+        return;
+    }
+    for (int i = from; i <= to; ++i) {
+        m_rowQuery.bind(1, m_index.at(i));
+        try {
+            if (m_rowQuery.step())
+                rows.appendRow(m_rowQuery, 0);
+            else
+                rows.appendBlankRow();
+        } catch (...) {
+            m_rowQuery.reset();
+            throw;
+        }
+        m_rowQuery.reset();
+    }
+}
+
+bool TableDataset::isNullAt(int row, int column) const
+{
+    if (isBufferRow(row))
+        return m_buffer[column].isNull();
+    int inPage = 0;
+    const RowBlock &rows = pageFor(indexRow(row), &inPage);
+    return rows.isNull(inPage, column);
+}
+
+QByteArrayView TableDataset::utf8At(int row, int column) const
+{
+    if (isBufferRow(row)) {
+        m_bufferUtf8[column] = m_buffer[column].toUtf8();
+        return m_bufferUtf8[column];
+    }
+    int inPage = 0;
+    const RowBlock &rows = pageFor(indexRow(row), &inPage);
+    return rows.utf8(inPage, column);
+}
+
+QString TableDataset::textAt(int row, int column) const
+{
+    if (isBufferRow(row))
+        return m_buffer[column];
+    int inPage = 0;
+    const RowBlock &rows = pageFor(indexRow(row), &inPage);
+    return rows.text(inPage, column);
+}
+
+bool TableDataset::readRow(qint64 rowid, std::array<QString, SubscriberRecord::ColumnCount> &values)
+{
+    m_rowQuery.bind(1, rowid);
+    bool found = false;
+    try {
+        found = m_rowQuery.step();
+        if (found) {
+            for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
+                values[c] = m_rowQuery.text(c);
+        }
+    } catch (...) {
+        m_rowQuery.reset();
+        throw;
+    }
+    m_rowQuery.reset();
+    return found;
+}
+
+void TableDataset::beginInsert(int row)
+{
+    checkCanModify();
+    checkBrowseMode();
+    m_buffer = {};
+    m_original = {};
+    m_modified = 0;
+    m_storeAsNew = false;
+    m_insertRow = std::clamp(row, 0, m_index.count());
+    m_inserting = true;
+    // State first, so that whoever hears of the new row finds it being inserted.
+    setState(State::Insert);
+    notifyRowInserted(m_insertRow);
+    setPosition(m_insertRow, false, false);
+}
+
+void TableDataset::insert()
+{
+    checkCanModify();
+    beginInsert(m_index.count() == 0 ? 0 : position());
+}
+
+void TableDataset::append()
+{
+    checkCanModify();
+    beginInsert(m_index.count());
+}
+
+void TableDataset::edit()
+{
+    checkCanModify();
+    if (isEditing())
+        return;
+    if (m_index.count() == 0) {
+        insert();
+        return;
+    }
+    const int row = position();
+    std::array<QString, SubscriberRecord::ColumnCount> current;
+    // Edit what the file holds now, not what was read earlier.
+    if (!readRow(m_index.at(row), current)) {
+        m_index.remove(row);
+        dropPages();
+        notifyRowRemoved(row);
+        const int count = m_index.count();
+        setPosition(std::min(row, std::max(count - 1, 0)), count == 0, count == 0);
+        throw DataError(QStringLiteral("Запись удалена другим пользователем"));
+    }
+    m_original = current;
+    m_buffer = current;
+    m_modified = 0;
+    m_storeAsNew = false;
+    dropPages();
+    setState(State::Edit);
+    notifyRowChanged(row);
+}
+
+void TableDataset::setFieldText(int column, const QString &text)
+{
+    checkCanModify();
+    if (column < 0 || column >= SubscriberRecord::ColumnCount)
+        throw DataError(QStringLiteral("Нет столбца с номером %1").arg(column));
+    if (!isEditing())
+        throw DataError(QStringLiteral("Запись не редактируется"));
+    const QString value = text.isEmpty() ? QString() : text;
+    if (sameValue(value, m_buffer[column]))
+        return;
+    m_buffer[column] = value;
+    m_modified |= 1u << column;
+    notifyRowChanged(position());
+}
+
+qint64 TableDataset::insertRow(const std::array<QString, SubscriberRecord::ColumnCount> &values)
+{
+    QStringList markers;
+    for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
+        markers << QStringLiteral("?%1").arg(c + 1);
+    SqliteStatement statement(m_connection.handle(),
+                              QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                                  .arg(SubscriberRecord::tableName(), selectColumns(),
+                                       markers.join(QLatin1String(", "))));
+    for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
+        statement.bind(c + 1, values[c]);
+    statement.run();
+    return sqlite3_last_insert_rowid(m_connection.handle());
+}
+
+void TableDataset::updateRow(qint64 rowid)
+{
+    // Only the changed columns are written, and only when the row still holds what was read
+    // when editing began: another program's change is never overwritten unseen.
+    QStringList sets;
+    QStringList checks;
+    int parameter = 1;
+    for (int c = 0; c < SubscriberRecord::ColumnCount; ++c) {
+        if (m_modified & (1u << c))
+            sets << QStringLiteral("%1 = ?%2").arg(SubscriberRecord::name(c)).arg(parameter++);
+    }
+    const int rowidParameter = parameter++;
+    for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
+        checks << QStringLiteral("%1 IS ?%2").arg(SubscriberRecord::name(c)).arg(parameter++);
+    SqliteStatement statement(m_connection.handle(),
+                              QStringLiteral("UPDATE %1 SET %2 WHERE rowid = ?%3 AND %4")
+                                  .arg(SubscriberRecord::tableName(),
+                                       sets.join(QLatin1String(", ")))
+                                  .arg(rowidParameter)
+                                  .arg(checks.join(QLatin1String(" AND "))));
+    parameter = 1;
+    for (int c = 0; c < SubscriberRecord::ColumnCount; ++c) {
+        if (m_modified & (1u << c))
+            statement.bind(parameter++, m_buffer[c]);
+    }
+    statement.bind(parameter++, rowid);
+    for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
+        statement.bind(parameter++, m_original[c]);
+    statement.run();
+    if (sqlite3_changes(m_connection.handle()) == 1)
+        return;
+
+    std::array<QString, SubscriberRecord::ColumnCount> current;
+    if (readRow(rowid, current)) {
+        // Posting again stores the typed values over the other user's change.
+        m_original = current;
+        throw DataError(QStringLiteral(
+            "Запись изменена другим пользователем. Сохраните её ещё раз, чтобы записать свои "
+            "изменения поверх, или отмените правку"));
+    }
+    m_storeAsNew = true;
+    throw DataError(QStringLiteral("Запись удалена другим пользователем. Сохраните её ещё раз, "
+                                   "чтобы записать как новую, или отмените правку"));
+}
+
+void TableDataset::post()
+{
+    checkActive();
+    if (!isEditing())
+        return;
+    const int row = position();
+    try {
+        if (state() == State::Insert) {
+            const qint64 rowid = insertRow(m_buffer);
+            m_index.insert(m_insertRow, rowid);
+            m_inserting = false;
+        } else if (m_storeAsNew) {
+            const qint64 rowid = insertRow(m_buffer);
+            m_index.remove(row);
+            m_index.insert(row, rowid);
+        } else if (m_modified) {
+            updateRow(m_index.at(row));
+        }
+    } catch (const DataError &error) {
+        throw DataError(QStringLiteral("Не удалось сохранить запись: %1").arg(error.message()));
+    }
+    leaveEditing();
+    notifyRowChanged(row);
+}
+
+void TableDataset::leaveEditing()
+{
+    m_buffer = {};
+    m_original = {};
+    m_modified = 0;
+    m_storeAsNew = false;
+    dropPages();
+    setState(State::Browse);
+}
+
+void TableDataset::cancel()
+{
+    checkActive();
+    if (!isEditing())
+        return;
+    const int row = position();
+    if (state() == State::Insert) {
+        m_inserting = false;
+        leaveEditing();
+        notifyRowRemoved(row);
+        const int count = m_index.count();
+        setPosition(std::min(row, std::max(count - 1, 0)), count == 0, count == 0);
+        return;
+    }
+    leaveEditing();
+    notifyRowChanged(row);
+}
+
+int TableDataset::leaveRow(int targetRow)
+{
+    if (!isEditing())
+        return targetRow;
+    if (isModified() || m_storeAsNew) {
+        post();
+        return targetRow;
+    }
+    const bool wasInsert = state() == State::Insert;
+    const int insertedRow = m_insertRow;
+    cancel();
+    return wasInsert && targetRow > insertedRow ? targetRow - 1 : targetRow;
+}
+
+void TableDataset::remove()
+{
+    checkCanModify();
+    if (state() == State::Insert) {
+        cancel();
+        return;
+    }
+    if (state() == State::Edit)
+        cancel();
+    checkHasRow();
+    const int row = position();
+    SqliteStatement statement(
+        m_connection.handle(),
+        QStringLiteral("DELETE FROM %1 WHERE rowid = ?1").arg(SubscriberRecord::tableName()));
+    statement.bind(1, m_index.at(row));
+    try {
+        statement.run();
+    } catch (const DataError &error) {
+        throw DataError(QStringLiteral("Не удалось удалить запись: %1").arg(error.message()));
+    }
+    // No row deleted means someone else deleted it already; either way it is gone.
+    m_index.remove(row);
+    dropPages();
+    notifyRowRemoved(row);
+    const int count = m_index.count();
+    setPosition(std::min(row, std::max(count - 1, 0)), count == 0, count == 0);
+}
+
+void TableDataset::refresh()
+{
+    checkCanModify();
+    checkBrowseMode();
+    const int row = position();
+    const qint64 rowid = m_index.count() > 0 ? m_index.at(row) : 0;
+    loadIndex();
+    dropPages();
+    const int count = m_index.count();
+    int found = m_index.indexOf(rowid);
+    if (found < 0)
+        found = std::min(row, std::max(count - 1, 0));
+    notifyReset();
+    setPosition(found, count == 0 || (found == 0 && bof()), count == 0 || (found == count - 1 && eof()));
+}

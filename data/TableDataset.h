@@ -1,0 +1,94 @@
+#pragma once
+
+#include "Dataset.h"
+#include "RowBlock.h"
+#include "RowIndex.h"
+#include "SqliteConnection.h"
+#include "SqliteStatement.h"
+#include "SubscriberRecord.h"
+
+#include <array>
+#include <vector>
+
+// The whole subscriber table, editable. The cursor keeps only the rows' identities (rowids)
+// and reads their texts a page at a time, so opening, moving and showing a screenful cost the
+// same on a table of any size, and walking the table keeps a bounded number of rows in memory.
+//
+// Rows come in the table's natural order, which is rowid order. A new row is shown where it
+// was inserted until the view is read again (refresh or reopen); in the file it takes the next
+// free rowid, so on the next reading it stands at the end of the table.
+class TableDataset final : public Dataset
+{
+    Q_OBJECT
+
+public:
+    explicit TableDataset(QObject *parent = nullptr);
+    ~TableDataset() override;
+
+    // The database file; a relative name is found in the working directory.
+    void setFileName(const QString &fileName) { m_fileName = fileName; }
+    QString fileName() const { return m_fileName; }
+
+    bool canModify() const override { return true; }
+    int rowCount() const override { return m_index.count() + (m_inserting ? 1 : 0); }
+    int recordCount() const override { return m_index.count(); }
+
+    void insert() override;
+    void append() override;
+    void edit() override;
+    void setFieldText(int column, const QString &text) override;
+    void post() override;
+    void cancel() override;
+    void remove() override;
+    void refresh() override;
+    bool isModified() const override { return m_modified != 0; }
+
+protected:
+    void doOpen() override;
+    void doClose() override;
+    int leaveRow(int targetRow) override;
+    bool isNullAt(int row, int column) const override;
+    QByteArrayView utf8At(int row, int column) const override;
+    QString textAt(int row, int column) const override;
+
+private:
+    static constexpr int PageRows = 64;
+    static constexpr int MaxPages = 32;
+
+    struct Page
+    {
+        int number = -1;
+        RowBlock rows{SubscriberRecord::ColumnCount};
+    };
+
+    void checkSchema();
+    void loadIndex();
+    void beginInsert(int row);
+    // Index position of a view row other than the one being inserted.
+    int indexRow(int row) const { return m_inserting && row > m_insertRow ? row - 1 : row; }
+    bool isBufferRow(int row) const { return isEditing() && row == position(); }
+    const RowBlock &pageFor(int indexRow, int *rowInPage) const;
+    void loadPage(Page &page) const;
+    void dropPages() const { m_pages.clear(); }
+    // Reads the row with that rowid into values; false when it no longer exists.
+    bool readRow(qint64 rowid, std::array<QString, SubscriberRecord::ColumnCount> &values);
+    qint64 insertRow(const std::array<QString, SubscriberRecord::ColumnCount> &values);
+    void updateRow(qint64 rowid);
+    void leaveEditing();
+
+    QString m_fileName = SubscriberRecord::fileName();
+    SqliteConnection m_connection;
+    mutable SqliteStatement m_rangeQuery;
+    mutable SqliteStatement m_rowQuery;
+    RowIndex m_index;
+    mutable std::vector<Page> m_pages; // most recently used last
+
+    bool m_inserting = false;
+    int m_insertRow = 0;
+    std::array<QString, SubscriberRecord::ColumnCount> m_buffer;
+    std::array<QString, SubscriberRecord::ColumnCount> m_original;
+    unsigned m_modified = 0; // one bit per changed column
+    // The row was deleted by someone else while being edited; posting again stores it anew.
+    bool m_storeAsNew = false;
+    mutable std::array<QByteArray, SubscriberRecord::ColumnCount> m_bufferUtf8;
+};

@@ -1,0 +1,441 @@
+#include "DataError.h"
+#include "Fixture.h"
+#include "SubscriberRecord.h"
+#include "TableDataset.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+
+
+using State = Dataset::State;
+
+namespace {
+
+QList<FixtureRow> fourRows()
+{
+    return {
+        Fixture::row({"Киев", "A", "инженер", "Иванов И.И.", "2341001", "101", "12", "a@x"}),
+        Fixture::row({"Киев", "B", "техник", "Петров П.П.", "2341002", "102", "13", "b@x"}),
+        Fixture::row({"Львов", "A", nullptr, "Сидоров С.С.", nullptr, "103", "14", nullptr}),
+        Fixture::row({"Одесса", "b", "директор", "Коваль К.К.", "2341004", "104", "15", "d@x"}),
+    };
+}
+
+QString fio(const Dataset &data)
+{
+    return data.fieldValue(QStringLiteral("FIO")).toString();
+}
+
+} // namespace
+
+class TestTableDataset final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void opensAtFirstRowAndWalks()
+    {
+        Fixture fx;
+        TableDataset table;
+        table.setFileName(fx.create(fourRows()));
+        table.open();
+        QCOMPARE(table.state(), State::Browse);
+        QCOMPARE(table.recordCount(), 4);
+        QVERIFY(table.bof());
+        QVERIFY(!table.eof());
+        QCOMPARE(fio(table), QStringLiteral("Иванов И.И."));
+
+        QStringList seen;
+        for (table.first(); !table.eof(); table.next())
+            seen << fio(table);
+        QCOMPARE(seen.size(), 4);
+        QCOMPARE(seen.last(), QStringLiteral("Коваль К.К."));
+        QCOMPARE(table.recNo(), 3); // past the end, the last row stays current
+
+        table.prior();
+        QVERIFY(!table.eof());
+        QCOMPARE(table.recNo(), 2);
+        table.first();
+        table.prior();
+        QVERIFY(table.bof());
+        QCOMPARE(table.recNo(), 0);
+        table.last();
+        QVERIFY(table.eof());
+        QVERIFY(!table.bof());
+        QCOMPARE(fio(table), QStringLiteral("Коваль К.К."));
+    }
+
+    void blankValueIsNull()
+    {
+        Fixture fx;
+        TableDataset table;
+        table.setFileName(fx.create(fourRows()));
+        table.open();
+        table.moveTo(2);
+        QVERIFY(table.fieldValue(QStringLiteral("POSADA")).isNull());
+        QVERIFY(table.fieldValue(QStringLiteral("email")).isNull()); // names ignore case
+        QCOMPARE(table.fieldValue(QStringLiteral("INTEL")).toString(), QStringLiteral("103"));
+        QVERIFY_THROWS_EXCEPTION(DataError, table.fieldValue(QStringLiteral("NOPE")));
+    }
+
+    void emptyTable()
+    {
+        Fixture fx;
+        TableDataset table;
+        table.setFileName(fx.create({}));
+        table.open();
+        table.first();
+        QVERIFY(table.eof());
+        QVERIFY(table.bof());
+        QCOMPARE(table.recordCount(), 0);
+        QCOMPARE(table.recNo(), -1);
+        // Editing an empty table starts a new row.
+        table.edit();
+        QCOMPARE(table.state(), State::Insert);
+        QCOMPARE(table.rowCount(), 1);
+        table.setFieldText(SubscriberRecord::Fio, QStringLiteral("Новый"));
+        table.post();
+        QCOMPARE(Fixture::rows(table.fileName()).size(), 1);
+        QCOMPARE(Fixture::rows(table.fileName())[0][SubscriberRecord::Fio], QStringLiteral("Новый"));
+    }
+
+    void moveAfterChangePostsAndWithoutChangeLeavesRowUntouched()
+    {
+        Fixture fx;
+        const QString file = fx.create(fourRows());
+        TableDataset table;
+        table.setFileName(file);
+        table.open();
+        table.edit();
+        table.setFieldText(SubscriberRecord::Korkab, QStringLiteral("99"));
+        QCOMPARE(table.fieldValue(QStringLiteral("KORKAB")).toString(), QStringLiteral("99"));
+        QCOMPARE(Fixture::rows(file)[0][SubscriberRecord::Korkab], QStringLiteral("12"));
+        table.next();
+        QCOMPARE(table.state(), State::Browse);
+        QCOMPARE(table.recNo(), 1);
+        QCOMPARE(Fixture::rows(file)[0][SubscriberRecord::Korkab], QStringLiteral("99"));
+
+        const auto before = Fixture::rows(file);
+        table.edit();
+        table.setFieldText(SubscriberRecord::Korkab, QStringLiteral("13")); // same text
+        QVERIFY(!table.isModified());
+        table.next();
+        QCOMPARE(Fixture::rows(file), before);
+
+        // Emptying a value stores a blank.
+        table.first();
+        table.edit();
+        table.setFieldText(SubscriberRecord::Email, QString(""));
+        table.post();
+        QVERIFY(Fixture::rows(file)[0][SubscriberRecord::Email].isNull());
+    }
+
+    void insertInFrontOfCurrentRowAndCancel()
+    {
+        Fixture fx;
+        const QString file = fx.create(fourRows());
+        TableDataset table;
+        table.setFileName(file);
+        table.open();
+        table.moveTo(2);
+        QSignalSpy inserted(&table, &Dataset::rowInserted);
+        QSignalSpy removed(&table, &Dataset::rowRemoved);
+        table.insert();
+        QCOMPARE(inserted.size(), 1);
+        QCOMPARE(inserted[0][0].toInt(), 2);
+        QCOMPARE(table.state(), State::Insert);
+        QCOMPARE(table.rowCount(), 5);
+        QCOMPARE(table.recordCount(), 4);
+        QCOMPARE(table.recNo(), 2);
+        QVERIFY(table.fieldValue(QStringLiteral("FIO")).isNull());
+        QCOMPARE(table.displayText(3, SubscriberRecord::Fio), QStringLiteral("Сидоров С.С."));
+
+        // Moving away from an unchanged new row drops it; the move lands where the user aimed.
+        table.moveTo(4);
+        QCOMPARE(removed.size(), 1);
+        QCOMPARE(table.rowCount(), 4);
+        QCOMPARE(fio(table), QStringLiteral("Коваль К.К."));
+        QCOMPARE(Fixture::rows(file).size(), 4);
+
+        // Delete while inserting cancels the insertion.
+        table.insert();
+        table.remove();
+        QCOMPARE(table.state(), State::Browse);
+        QCOMPARE(Fixture::rows(file).size(), 4);
+        QCOMPARE(fio(table), QStringLiteral("Коваль К.К."));
+    }
+
+    void postedNewRowStaysInPlaceUntilReread()
+    {
+        Fixture fx;
+        const QString file = fx.create(fourRows());
+        TableDataset table;
+        table.setFileName(file);
+        table.open();
+        table.moveTo(1);
+        table.insert();
+        table.setFieldText(SubscriberRecord::Fio, QStringLiteral("Новиков"));
+        table.next(); // posts
+        QCOMPARE(table.recNo(), 2);
+        QCOMPARE(table.displayText(1, SubscriberRecord::Fio), QStringLiteral("Новиков"));
+        QCOMPARE(Fixture::rows(file).last()[SubscriberRecord::Fio], QStringLiteral("Новиков"));
+        table.refresh();
+        QCOMPARE(table.displayText(4, SubscriberRecord::Fio), QStringLiteral("Новиков"));
+        QCOMPARE(table.displayText(1, SubscriberRecord::Fio), QStringLiteral("Петров П.П."));
+    }
+
+    void appendAtEnd()
+    {
+        Fixture fx;
+        const QString file = fx.create(fourRows());
+        TableDataset table;
+        table.setFileName(file);
+        table.open();
+        table.last();
+        table.append();
+        QCOMPARE(table.recNo(), 4);
+        table.prior(); // unchanged: dropped
+        QCOMPARE(table.rowCount(), 4);
+        QCOMPARE(table.recNo(), 2);
+        table.last();
+        table.append();
+        table.setFieldText(SubscriberRecord::Sity, QStringLiteral("Харьков"));
+        table.post();
+        QCOMPARE(table.recNo(), 4);
+        QCOMPARE(table.state(), State::Browse);
+        QCOMPARE(Fixture::rows(file).size(), 5);
+    }
+
+    void deleteRow()
+    {
+        Fixture fx;
+        const QString file = fx.create(fourRows());
+        TableDataset table;
+        table.setFileName(file);
+        table.open();
+        table.moveTo(1);
+        table.remove();
+        QCOMPARE(table.recordCount(), 3);
+        QCOMPARE(fio(table), QStringLiteral("Сидоров С.С."));
+        table.last();
+        table.remove();
+        QCOMPARE(fio(table), QStringLiteral("Сидоров С.С."));
+        const auto left = Fixture::rows(file);
+        QCOMPARE(left.size(), 2);
+        QCOMPARE(left[1][SubscriberRecord::Fio], QStringLiteral("Сидоров С.С."));
+        table.remove();
+        table.remove();
+        QVERIFY(table.isEmpty());
+        QVERIFY(table.eof() && table.bof());
+        QVERIFY_THROWS_EXCEPTION(DataError, table.remove());
+    }
+
+    void closeDiscardsPendingEdit()
+    {
+        Fixture fx;
+        const QString file = fx.create(fourRows());
+        const auto before = Fixture::rows(file);
+        TableDataset table;
+        table.setFileName(file);
+        table.open();
+        table.edit();
+        table.setFieldText(SubscriberRecord::Fio, QStringLiteral("Забыто"));
+        table.close();
+        QCOMPARE(table.state(), State::Inactive);
+        QCOMPARE(Fixture::rows(file), before);
+        QVERIFY_THROWS_EXCEPTION(DataError, table.next());
+    }
+
+    void valuesLongerThanWidthSurviveEditOfAnotherColumn()
+    {
+        Fixture fx;
+        const QString longName = QString(45, QChar(u'Щ')) + QStringLiteral("\nвторая строка\t");
+        const QString file = fx.create({Fixture::row({"Киев", "A", "B", nullptr})});
+        Fixture::exec(file, QStringLiteral("UPDATE RedEzo SET FIO = '%1'").arg(longName));
+        TableDataset table;
+        table.setFileName(file);
+        table.open();
+        QCOMPARE(fio(table), longName);
+        table.edit();
+        table.setFieldText(SubscriberRecord::Intel, QStringLiteral("12345"));
+        table.post();
+        QCOMPARE(Fixture::rows(file)[0][SubscriberRecord::Fio], longName);
+        QCOMPARE(Fixture::rows(file)[0][SubscriberRecord::Intel], QStringLiteral("12345"));
+    }
+
+    void failsToOpen_data()
+    {
+        QTest::addColumn<QString>("setupSql");
+        QTest::addColumn<QString>("rawBytes");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("missing file") << QString() << QString() << "unable to open database file";
+        QTest::newRow("not a database") << QString() << "hello, this is text" << "file is not a database";
+        QTest::newRow("no table") << "CREATE TABLE other (a)" << QString() << "нет таблицы RedEzo";
+        QTest::newRow("column missing")
+            << "CREATE TABLE RedEzo (SITY VARCHAR(20), VIDDIL VARCHAR(70), POSADA VARCHAR(70), "
+               "FIO VARCHAR(30), SITYTEL VARCHAR(15), INTEL VARCHAR(5), KORKAB VARCHAR(25))"
+            << QString() << "должна иметь столбцы";
+        QTest::newRow("extra column")
+            << "CREATE TABLE RedEzo (SITY, VIDDIL, POSADA, FIO, SITYTEL, INTEL, KORKAB, EMAIL, X)"
+            << QString() << "должна иметь столбцы";
+        QTest::newRow("view")
+            << "CREATE TABLE t (SITY, VIDDIL, POSADA, FIO, SITYTEL, INTEL, KORKAB, EMAIL);"
+               "CREATE VIEW RedEzo AS SELECT * FROM t"
+            << QString() << "представление";
+    }
+
+    void failsToOpen()
+    {
+        QFETCH(QString, setupSql);
+        QFETCH(QString, rawBytes);
+        QFETCH(QString, expected);
+        Fixture fx;
+        const QString file = fx.path();
+        if (!setupSql.isEmpty())
+            Fixture::exec(file, setupSql);
+        if (!rawBytes.isEmpty()) {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(rawBytes.toUtf8());
+        }
+        const QByteArray before = QFile::exists(file) ? [&] {
+            QFile f(file);
+            f.open(QIODevice::ReadOnly);
+            return f.readAll();
+        }()
+                                                      : QByteArray();
+        TableDataset table;
+        table.setFileName(file);
+        try {
+            table.open();
+            QFAIL("opened");
+        } catch (const DataError &error) {
+            QVERIFY2(error.message().contains(expected), qPrintable(error.message()));
+        }
+        QCOMPARE(table.state(), State::Inactive);
+        QVERIFY_THROWS_EXCEPTION(DataError, table.first());
+        if (before.isNull()) {
+            QVERIFY(!QFile::exists(file)); // no file left behind
+        } else {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), before);
+        }
+    }
+
+    void readOnlyFileRefusesPostAndKeepsTypedValues_data()
+    {
+        QTest::addColumn<bool>("folder");
+        QTest::newRow("file") << false;
+        QTest::newRow("folder") << true;
+    }
+
+    void readOnlyFileRefusesPostAndKeepsTypedValues()
+    {
+        QFETCH(bool, folder);
+        Fixture fx;
+        const QString file = fx.create(fourRows());
+        const auto before = Fixture::rows(file);
+        if (!fx.protect(folder ? fx.dir() : file))
+            QSKIP("cannot write-protect files here");
+        TableDataset table;
+        table.setFileName(file);
+        table.open();
+        QCOMPARE(fio(table), QStringLiteral("Иванов И.И."));
+        table.edit();
+        table.setFieldText(SubscriberRecord::Fio, QStringLiteral("Не сохранится"));
+        QVERIFY_THROWS_EXCEPTION(DataError, table.post());
+        QCOMPARE(table.state(), State::Edit);
+        QCOMPARE(fio(table), QStringLiteral("Не сохранится"));
+        QVERIFY_THROWS_EXCEPTION(DataError, table.next()); // the move is refused as well
+        QCOMPARE(table.recNo(), 0);
+        QCOMPARE(Fixture::rows(file), before);
+    }
+
+    void refusedPostKeepsTypedValues()
+    {
+        // Works as root too: the engine refuses the write through a trigger.
+        Fixture fx;
+        const QString file = fx.create(fourRows());
+        Fixture::exec(file, QStringLiteral("CREATE TRIGGER no_update BEFORE UPDATE ON RedEzo "
+                                           "BEGIN SELECT RAISE(ABORT, 'changes are locked'); END"));
+        const auto before = Fixture::rows(file);
+        TableDataset table;
+        table.setFileName(file);
+        table.open();
+        table.edit();
+        table.setFieldText(SubscriberRecord::Fio, QStringLiteral("Не сохранится"));
+        try {
+            table.post();
+            QFAIL("posted");
+        } catch (const DataError &error) {
+            QVERIFY2(error.message().contains(QStringLiteral("changes are locked")),
+                     qPrintable(error.message()));
+        }
+        QCOMPARE(table.state(), State::Edit);
+        QCOMPARE(fio(table), QStringLiteral("Не сохранится"));
+        QCOMPARE(Fixture::rows(file), before);
+    }
+
+    void conflictWithAnotherWriterIsReported()
+    {
+        Fixture fx;
+        const QString file = fx.create(fourRows());
+        TableDataset table;
+        table.setFileName(file);
+        table.open();
+        table.edit();
+        table.setFieldText(SubscriberRecord::Korkab, QStringLiteral("мой"));
+        Fixture::exec(file, QStringLiteral("UPDATE RedEzo SET FIO = 'чужой' WHERE rowid = 1"));
+        try {
+            table.post();
+            QFAIL("posted over another user's change");
+        } catch (const DataError &error) {
+            QVERIFY2(error.message().contains(QStringLiteral("изменена другим")),
+                     qPrintable(error.message()));
+        }
+        QCOMPARE(table.state(), State::Edit);
+        QCOMPARE(table.fieldValue(QStringLiteral("KORKAB")).toString(), QStringLiteral("мой"));
+        QCOMPARE(Fixture::rows(file)[0][SubscriberRecord::Korkab], QStringLiteral("12"));
+        // Posting again knowingly keps the user's edit; the other column is not overwritten.
+        table.post();
+        QCOMPARE(Fixture::rows(file)[0][SubscriberRecord::Korkab], QStringLiteral("мой"));
+        QCOMPARE(Fixture::rows(file)[0][SubscriberRecord::Fio], QStringLiteral("чужой"));
+
+        table.edit();
+        table.setFieldText(SubscriberRecord::Korkab, QStringLiteral("снова"));
+        Fixture::exec(file, QStringLiteral("DELETE FROM RedEzo WHERE rowid = 1"));
+        QVERIFY_THROWS_EXCEPTION(DataError, table.post());
+        table.post(); // stores it as a new row
+        QCOMPARE(Fixture::rows(file).last()[SubscriberRecord::Korkab], QStringLiteral("снова"));
+    }
+
+    void bigTableReadsByPages()
+    {
+        Fixture fx;
+        QList<FixtureRow> rows;
+        for (int i = 0; i < 1000; ++i)
+            rows << Fixture::row({"C", QByteArray::number(i).constData()});
+        const QString file = fx.create(rows);
+        // Gaps in the rowids make the index a list instead of a range.
+        Fixture::exec(file, QStringLiteral("DELETE FROM RedEzo WHERE rowid % 7 = 0"));
+        TableDataset table;
+        table.setFileName(file);
+        table.open();
+        QCOMPARE(table.recordCount(), 1000 - 142);
+        int count = 0;
+        int previous = -1;
+        for (table.first(); !table.eof(); table.next()) {
+            const int value = table.fieldValue(QStringLiteral("VIDDIL")).toInt();
+            QVERIFY(value > previous && (value + 1) % 7 != 0);
+            previous = value;
+            ++count;
+        }
+        QCOMPARE(count, 858);
+        QCOMPARE(table.displayText(500, SubscriberRecord::Viddil), QStringLiteral("583"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTableDataset)
+#include "tst_tabledataset.moc"
