@@ -1,8 +1,6 @@
 #include "DataSource.h"
 
-DataSource::DataSource(QObject *parent) : QObject(parent)
-{
-}
+DataSource::DataSource(QObject *parent) : QObject(parent) {}
 
 void DataSource::setDataSet(Dataset *dataSet)
 {

@@ -3,9 +3,7 @@
 #include "DataError.h"
 #include "SubscriberRecord.h"
 
-Dataset::Dataset(QObject *parent) : QObject(parent)
-{
-}
+Dataset::Dataset(QObject *parent) : QObject(parent) {}
 
 void Dataset::open()
 {

@@ -48,9 +48,8 @@ void create(const QString &path)
         throw DataError(QStringLiteral("Файл «%1» уже существует").arg(path));
     sqlite3 *db = nullptr;
     const QByteArray file = path.toUtf8();
-    int rc = sqlite3_open_v2(file.constData(), &db,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                             nullptr);
+    int rc =
+        sqlite3_open_v2(file.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     QString error;
     if (rc == SQLITE_OK) {
         const QByteArray sql = SubscriberRecord::createTableStatement().toUtf8();

@@ -36,9 +36,7 @@ private:
 
 } // namespace
 
-QueryDataset::QueryDataset(QObject *parent) : Dataset(parent)
-{
-}
+QueryDataset::QueryDataset(QObject *parent) : Dataset(parent) {}
 
 void QueryDataset::doOpen()
 {

@@ -47,9 +47,7 @@ private:
 
 } // namespace
 
-TableDataset::TableDataset(QObject *parent) : Dataset(parent)
-{
-}
+TableDataset::TableDataset(QObject *parent) : Dataset(parent) {}
 
 TableDataset::~TableDataset() = default;
 
@@ -98,8 +96,8 @@ void TableDataset::checkSchema()
     if (!kind.step())
         throw DataError(QStringLiteral("В файле «%1» нет таблицы %2").arg(m_fileName, table));
     if (kind.text(0) != QLatin1String("table"))
-        throw DataError(QStringLiteral("%1 в файле «%2» — представление, а не таблица")
-                            .arg(table, m_fileName));
+        throw DataError(
+            QStringLiteral("%1 в файле «%2» — представление, а не таблица").arg(table, m_fileName));
     kind.reset();
 
     QStringList found;
@@ -110,9 +108,9 @@ void TableDataset::checkSchema()
     for (int c = 0; same && c < found.size(); ++c)
         same = SubscriberRecord::indexOf(found[c]) == c;
     if (!same)
-        throw DataError(QStringLiteral("Таблица %1 в файле «%2» должна иметь столбцы %3, а имеет %4")
-                            .arg(table, m_fileName, selectColumns(),
-                                 found.join(QLatin1String(", "))));
+        throw DataError(
+            QStringLiteral("Таблица %1 в файле «%2» должна иметь столбцы %3, а имеет %4")
+                .arg(table, m_fileName, selectColumns(), found.join(QLatin1String(", "))));
     // A table without rowids cannot be walked by identity; the engine's text says so.
     SqliteStatement probe(db, QStringLiteral("SELECT rowid FROM %1 WHERE 0").arg(table));
 }
@@ -152,10 +150,11 @@ const RowBlock &TableDataset::pageFor(int indexRow, int *rowInPage) const
 {
     const int number = indexRow / PageRows;
     *rowInPage = indexRow % PageRows;
-    for (auto it = m_pages.begin(); it != m_pages.end(); ++it) {
+    // Searched from the most recently used end: a walk asks for the same page row after row.
+    for (auto it = m_pages.rbegin(); it != m_pages.rend(); ++it) {
         if (it->number == number) {
-            if (it + 1 != m_pages.end())
-                std::rotate(it, it + 1, m_pages.end());
+            if (it != m_pages.rbegin())
+                std::rotate(it.base() - 1, it.base(), m_pages.end());
             return m_pages.back().rows;
         }
     }
@@ -363,12 +362,12 @@ void TableDataset::updateRow(qint64 rowid)
     const int rowidParameter = parameter++;
     for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
         checks << QStringLiteral("%1 IS ?%2").arg(SubscriberRecord::name(c)).arg(parameter++);
-    SqliteStatement statement(m_connection.handle(),
-                              QStringLiteral("UPDATE %1 SET %2 WHERE rowid = ?%3 AND %4")
-                                  .arg(SubscriberRecord::tableName(),
-                                       sets.join(QLatin1String(", ")))
-                                  .arg(rowidParameter)
-                                  .arg(checks.join(QLatin1String(" AND "))));
+    SqliteStatement statement(
+        m_connection.handle(),
+        QStringLiteral("UPDATE %1 SET %2 WHERE rowid = ?%3 AND %4")
+            .arg(SubscriberRecord::tableName(), sets.join(QLatin1String(", ")))
+            .arg(rowidParameter)
+            .arg(checks.join(QLatin1String(" AND "))));
     parameter = 1;
     for (int c = 0; c < SubscriberRecord::ColumnCount; ++c) {
         if (m_modified & (1u << c))
@@ -502,5 +501,6 @@ void TableDataset::refresh()
     if (found < 0)
         found = std::min(row, std::max(count - 1, 0));
     notifyReset();
-    setPosition(found, count == 0 || (found == 0 && bof()), count == 0 || (found == count - 1 && eof()));
+    setPosition(found, count == 0 || (found == 0 && bof()),
+                count == 0 || (found == count - 1 && eof()));
 }

@@ -7,7 +7,6 @@
 #include <QSignalSpy>
 #include <QTest>
 
-
 using State = Dataset::State;
 
 namespace {
@@ -97,7 +96,8 @@ private slots:
         table.setFieldText(SubscriberRecord::Fio, QStringLiteral("Новый"));
         table.post();
         QCOMPARE(Fixture::rows(table.fileName()).size(), 1);
-        QCOMPARE(Fixture::rows(table.fileName())[0][SubscriberRecord::Fio], QStringLiteral("Новый"));
+        QCOMPARE(Fixture::rows(table.fileName())[0][SubscriberRecord::Fio],
+                 QStringLiteral("Новый"));
     }
 
     void moveAfterChangePostsAndWithoutChangeLeavesRowUntouched()
@@ -270,7 +270,8 @@ private slots:
         QTest::addColumn<QString>("rawBytes");
         QTest::addColumn<QString>("expected");
         QTest::newRow("missing file") << QString() << QString() << "unable to open database file";
-        QTest::newRow("not a database") << QString() << "hello, this is text" << "file is not a database";
+        QTest::newRow("not a database") << QString() << "hello, this is text"
+                                        << "file is not a database";
         QTest::newRow("no table") << "CREATE TABLE other (a)" << QString() << "нет таблицы RedEzo";
         QTest::newRow("column missing")
             << "CREATE TABLE RedEzo (SITY VARCHAR(20), VIDDIL VARCHAR(70), POSADA VARCHAR(70), "

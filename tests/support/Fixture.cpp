@@ -102,8 +102,9 @@ QList<FixtureRow> Fixture::rows(const QString &file)
     QList<FixtureRow> result;
     sqlite3 *db = openFile(file);
     sqlite3_stmt *stmt = nullptr;
-    const QByteArray sql =
-        QStringLiteral("SELECT %1 FROM RedEzo ORDER BY rowid").arg(SubscriberRecord::columnList()).toUtf8();
+    const QByteArray sql = QStringLiteral("SELECT %1 FROM RedEzo ORDER BY rowid")
+                               .arg(SubscriberRecord::columnList())
+                               .toUtf8();
     if (sqlite3_prepare_v2(db, sql.constData(), -1, &stmt, nullptr) != SQLITE_OK)
         qFatal("%s", sqlite3_errmsg(db));
     while (sqlite3_step(stmt) == SQLITE_ROW) {

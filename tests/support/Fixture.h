@@ -18,7 +18,8 @@ public:
     QString path(const QString &name = QStringLiteral("Redezo.db")) const;
 
     // Creates Redezo.db (or name) with the subscriber table and these rows, in order.
-    QString create(const QList<FixtureRow> &rows, const QString &name = QStringLiteral("Redezo.db"));
+    QString create(const QList<FixtureRow> &rows,
+                   const QString &name = QStringLiteral("Redezo.db"));
     // Runs SQL on a file; fails the test on an error.
     static void exec(const QString &file, const QString &sql);
     // Write-protects a file or folder until the fixture ends: by permissions, or, for root

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "SubscriberRecord.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <array>
+
+// The seven search criteria, one per searchable column, in the search window's order.
+// A criterion is filled when its text has at least one character; texts are used as typed.
+struct SearchCriteria
+{
+    static constexpr int Count = 7;
+    // The column each criterion compares, in criterion order.
+    static const std::array<SubscriberRecord::Column, Count> &columns();
+
+    std::array<QString, Count> texts;
+};
+
+// A selection statement with one parameter marker per filled criterion, and the values to
+// bind to them in order. The criterion texts never become part of the statement's text.
+struct SearchStatement
+{
+    QString text;
+    QStringList values;
+};
+
+SearchStatement BuildSearchStatement(const SearchCriteria &criteria);
