@@ -3,6 +3,8 @@
 #include "DataError.h"
 #include "DirectoryFile.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QStringList>
 
 #include <algorithm>
@@ -15,6 +17,18 @@ namespace {
 QString selectColumns()
 {
     return SubscriberRecord::columnList();
+}
+
+// The engine's texts say neither which file they mean nor that it is simply not there.
+QString openFailure(const QString &fileName, const QString &text)
+{
+    const QFileInfo info(fileName);
+    if (!info.exists())
+        return QStringLiteral("Файл «%1» не найден в папке «%2» (%3)")
+            .arg(info.fileName(), QDir::toNativeSeparators(info.absolutePath()), text);
+    if (text.contains(fileName))
+        return text;
+    return QStringLiteral("%1: %2").arg(fileName, text);
 }
 
 bool sameValue(const QString &a, const QString &b)
@@ -66,9 +80,9 @@ void TableDataset::doOpen()
             m_connection.handle(),
             QStringLiteral("SELECT %1 FROM %2 WHERE rowid = ?1").arg(selectColumns(), table));
         loadIndex();
-    } catch (const DataError &) {
+    } catch (const DataError &error) {
         doClose();
-        throw;
+        throw DataError(openFailure(m_fileName, error.message()));
     }
 }
 
