@@ -1,7 +1,6 @@
 #include "PickLists.h"
 
 #include "Dataset.h"
-#include "DistinctTexts.h"
 
 namespace {
 
@@ -26,7 +25,6 @@ PickLists BuildPickLists(Dataset &table)
     table.open();
     table.first();
     PickLists result;
-    std::array<DistinctTexts, SearchCriteria::Count> seen;
     const auto &columns = SearchCriteria::columns();
     ControlsHeld held(table);
     // The pass ends at the table's end, not at a count read beforehand, so no row is missed.
@@ -34,8 +32,8 @@ PickLists BuildPickLists(Dataset &table)
         for (int i = 0; i < SearchCriteria::Count; ++i) {
             // A blank value reads as empty text, which the lists leave out.
             const QByteArrayView text = table.fieldUtf8(columns[i]);
-            if (!text.isEmpty() && seen[i].insert(text))
-                result.lists[i] << QString::fromUtf8(text);
+            if (!text.isEmpty())
+                result.lists[i].insert(text);
         }
     }
     return result;

@@ -1,8 +1,7 @@
 #pragma once
 
+#include "PickList.h"
 #include "SearchStatement.h"
-
-#include <QStringList>
 
 #include <array>
 
@@ -12,7 +11,7 @@ class Dataset;
 // occurrence, letter case and spaces counting.
 struct PickLists
 {
-    std::array<QStringList, SearchCriteria::Count> lists;
+    std::array<PickList, SearchCriteria::Count> lists;
 };
 
 // One pass over the whole table with its own cursor: opens it if needed, moves to the first

@@ -2,6 +2,7 @@
 
 #include "DataError.h"
 #include "DirectoryFile.h"
+#include "SqliteConnection.h"
 #include "SqliteStatement.h"
 
 #include <sqlite3.h>
@@ -15,14 +16,15 @@ public:
     explicit ReadOnlyConnection(const QString &path)
     {
         const QByteArray file = path.toUtf8();
-        const int rc = sqlite3_open_v2(file.constData(), &m_db, SQLITE_OPEN_READONLY, nullptr);
+        const int rc = sqlite3_open_v2(file.constData(), &m_db,
+                                       SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
         if (rc != SQLITE_OK) {
             const QString text = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db))
                                       : QString::fromUtf8(sqlite3_errstr(rc));
             sqlite3_close(m_db);
             throw DataError(QStringLiteral("%1: %2").arg(path, text));
         }
-        sqlite3_busy_timeout(m_db, 2000);
+        sqlite3_busy_timeout(m_db, SqliteConnection::BusyTimeoutMs);
     }
     ~ReadOnlyConnection() { sqlite3_close_v2(m_db); }
     ReadOnlyConnection(const ReadOnlyConnection &) = delete;

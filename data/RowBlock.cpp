@@ -29,9 +29,9 @@ void RowBlock::appendValue(const char *data, int size, bool null)
 void RowBlock::appendRow(const SqliteStatement &statement, int firstColumn)
 {
     for (int c = 0; c < m_columns; ++c) {
-        const bool null = statement.isNull(firstColumn + c);
-        const QByteArrayView bytes = null ? QByteArrayView() : statement.utf8(firstColumn + c);
-        appendValue(bytes.data(), int(bytes.size()), null);
+        // A blank value has no text at all; an empty one has an empty text.
+        const QByteArrayView bytes = statement.utf8(firstColumn + c);
+        appendValue(bytes.data(), int(bytes.size()), bytes.data() == nullptr);
     }
 }
 

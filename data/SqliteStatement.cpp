@@ -113,7 +113,7 @@ qint64 SqliteStatement::int64(int column) const
 QByteArrayView SqliteStatement::utf8(int column) const
 {
     const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, column));
-    return {data, sqlite3_column_bytes(m_stmt, column)};
+    return data ? QByteArrayView(data, sqlite3_column_bytes(m_stmt, column)) : QByteArrayView();
 }
 
 QString SqliteStatement::text(int column) const

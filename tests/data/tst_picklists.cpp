@@ -28,13 +28,14 @@ private slots:
         QSignalSpy moves(&table, &Dataset::positionChanged);
         const PickLists pick = BuildPickLists(table);
         // Criterion order: VIDDIL, POSADA, FIO, EMAIL, SITYTEL, INTEL, KORKAB
-        QCOMPARE(pick.lists[0], (QStringList{"A", "B", "b"}));
-        QCOMPARE(pick.lists[1], (QStringList{"инж"})); // blank and empty left out
-        QCOMPARE(pick.lists[2], (QStringList{"Иванов", "Петров", " инж"}));
-        QCOMPARE(pick.lists[3], (QStringList{"x@y", "z@y"}));
-        QCOMPARE(pick.lists[4], (QStringList{"1", "2"}));
-        QCOMPARE(pick.lists[5], (QStringList{"10", "11", "12"}));
-        QCOMPARE(pick.lists[6], (QStringList{"Каб", "каб", "Каб "})); // case and spaces count
+        QCOMPARE(pick.lists[0].toStringList(), (QStringList{"A", "B", "b"}));
+        QCOMPARE(pick.lists[1].toStringList(), (QStringList{"инж"})); // blank and empty left out
+        QCOMPARE(pick.lists[2].toStringList(), (QStringList{"Иванов", "Петров", " инж"}));
+        QCOMPARE(pick.lists[3].toStringList(), (QStringList{"x@y", "z@y"}));
+        QCOMPARE(pick.lists[4].toStringList(), (QStringList{"1", "2"}));
+        QCOMPARE(pick.lists[5].toStringList(), (QStringList{"10", "11", "12"}));
+        QCOMPARE(pick.lists[6].toStringList(),
+                 (QStringList{"Каб", "каб", "Каб "})); // case and spaces count
         QCOMPARE(table.recNo(), 3);
         QVERIFY(table.eof());
         // Bound controls hear of the move once, on the last row, not once per row.
@@ -49,7 +50,7 @@ private slots:
         table.setFileName(fx.create({}));
         const PickLists pick = BuildPickLists(table); // opens the table itself
         QVERIFY(table.isActive());
-        for (const QStringList &list : pick.lists)
+        for (const PickList &list : pick.lists)
             QVERIFY(list.isEmpty());
     }
 
@@ -64,7 +65,7 @@ private slots:
         table.edit();
         table.setFieldText(SubscriberRecord::Viddil, QStringLiteral("C"));
         const PickLists pick = BuildPickLists(table);
-        QCOMPARE(pick.lists[0], (QStringList{"A", "C"}));
+        QCOMPARE(pick.lists[0].toStringList(), (QStringList{"A", "C"}));
         QCOMPARE(Fixture::rows(file)[1][SubscriberRecord::Viddil], QStringLiteral("C"));
     }
 
@@ -97,9 +98,9 @@ private slots:
         table.setFileName(fx.create(rows));
         const PickLists pick = BuildPickLists(table);
         QCOMPARE(pick.lists[0].size(), 37);
-        QCOMPARE(pick.lists[0].last(), QStringLiteral("Отдел 36"));
+        QCOMPARE(pick.lists[0].text(36), QStringLiteral("Отдел 36"));
         QCOMPARE(pick.lists[2].size(), 3000);
-        QCOMPARE(pick.lists[2][2999], QStringLiteral("Абонент 2999"));
+        QCOMPARE(pick.lists[2].text(2999), QStringLiteral("Абонент 2999"));
     }
 };
 
