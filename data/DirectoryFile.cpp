@@ -1,12 +1,16 @@
 #include "DirectoryFile.h"
 
 #include "DataError.h"
+#include "SqliteStatement.h"
 #include "SubscriberRecord.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 
 #include <sqlite3.h>
+
+#include <optional>
 
 namespace DirectoryFile {
 
@@ -40,6 +44,40 @@ void checkReadable(const QString &path)
                                    "её командой: %2 import-paradox %1 --into Новый.db, затем "
                                    "поставьте новый файл на место «%1»")
                         .arg(path, QLatin1String(ToolName)));
+}
+
+void checkTable(sqlite3 *db, const QString &path)
+{
+    const QString table = SubscriberRecord::tableName();
+    std::optional<SqliteStatement> kind;
+    try {
+        // The first statement is where the engine finds out that the file is no database.
+        kind.emplace(db, QStringLiteral("SELECT type FROM sqlite_master WHERE name = ?1 "
+                                        "COLLATE NOCASE AND type IN ('table', 'view')"));
+        kind->bind(1, table);
+        if (!kind->step())
+            throw DataError(QStringLiteral("В файле «%1» нет таблицы %2").arg(path, table));
+    } catch (const DataError &error) {
+        if (kind)
+            throw;
+        throw DataError(QStringLiteral("%1: %2").arg(path, error.message()));
+    }
+    if (kind->text(0) != QLatin1String("table"))
+        throw DataError(
+            QStringLiteral("%1 в файле «%2» — представление, а не таблица").arg(table, path));
+    kind->reset();
+
+    QStringList found;
+    SqliteStatement info(db, QStringLiteral("PRAGMA table_info(\"%1\")").arg(table));
+    while (info.step())
+        found << info.text(1);
+    bool same = found.size() == SubscriberRecord::ColumnCount;
+    for (int c = 0; same && c < found.size(); ++c)
+        same = SubscriberRecord::indexOf(found[c]) == c;
+    if (!same)
+        throw DataError(
+            QStringLiteral("Таблица %1 в файле «%2» должна иметь столбцы %3, а имеет %4")
+                .arg(table, path, SubscriberRecord::columnList(), found.join(QLatin1String(", "))));
 }
 
 void create(const QString &path)

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+struct sqlite3;
+
 // The directory's database file as a file: what it is, and making a new one.
 namespace DirectoryFile {
 
@@ -15,6 +17,10 @@ void checkReadable(const QString &path);
 
 // True when the file starts like a Paradox table.
 bool looksLikeParadox(const QString &path);
+
+// Throws DataError unless the open database holds the subscriber table with its eight columns in
+// their order. The texts name the file as path.
+void checkTable(sqlite3 *db, const QString &path);
 
 // Makes a new, empty directory file with the subscriber table. Refuses to touch an existing
 // file. Throws DataError on failure.

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "SqliteConnection.h"
+#include "SqliteStatement.h"
+#include "SubscriberRecord.h"
+
+#include <QByteArrayView>
+#include <QString>
+
+#include <array>
+
+// Adds subscribers to a directory file in one transaction, so that a failed or abandoned run
+// leaves the file as it was: rows reach the file only in commit(), and a file that the writer
+// made itself is removed again when it is dropped without commit().
+class DirectoryWriter final
+{
+public:
+    enum class Target
+    {
+        NewFile,      // refuses an existing file
+        ExistingFile, // refuses a missing file
+        AnyFile       // makes the file when it is missing
+    };
+    using Utf8Row = std::array<QByteArrayView, SubscriberRecord::ColumnCount>;
+    using TextRow = std::array<QString, SubscriberRecord::ColumnCount>;
+
+    // Opens or makes the file, checks its table and starts the transaction. Throws DataError.
+    DirectoryWriter(const QString &path, Target target);
+    ~DirectoryWriter();
+    DirectoryWriter(const DirectoryWriter &) = delete;
+    DirectoryWriter &operator=(const DirectoryWriter &) = delete;
+
+    // Values in table order, in UTF-8; a null view (QByteArrayView()) is a blank value, an empty
+    // but not null one an empty text. The views need to live only during the call.
+    void add(const Utf8Row &values);
+    // A null QString is a blank value.
+    void add(const TextRow &values);
+    void commit();
+
+    bool madeFile() const { return m_madeFile; }
+    qint64 rowCount() const { return m_rows; }
+
+private:
+    void begin();
+    void abandon() noexcept;
+
+    QString m_path;
+    bool m_madeFile = false;
+    bool m_open = false; // a transaction is running
+    qint64 m_rows = 0;
+    SqliteConnection m_connection;
+    SqliteStatement m_insert;
+};
