@@ -31,6 +31,16 @@ QString openFailure(const QString &fileName, const QString &text)
     return QStringLiteral("%1: %2").arg(fileName, text);
 }
 
+// The engine's text for a refused write. When it cannot make its journal beside a file it has
+// open, it says only "unable to open database file", which misleads: say what is wrong.
+QString writeFailure(sqlite3 *db, const QString &fileName, const QString &text)
+{
+    if ((sqlite3_extended_errcode(db) & 0xff) != SQLITE_CANTOPEN)
+        return text;
+    return QStringLiteral("%1 (в папке «%2» нельзя создать файл журнала: папка защищена от записи)")
+        .arg(text, QDir::toNativeSeparators(QFileInfo(fileName).absolutePath()));
+}
+
 bool sameValue(const QString &a, const QString &b)
 {
     return a.isNull() == b.isNull() && a == b;
@@ -426,7 +436,8 @@ void TableDataset::post()
             updateRow(m_index.at(row));
         }
     } catch (const DataError &error) {
-        throw DataError(QStringLiteral("Не удалось сохранить запись: %1").arg(error.message()));
+        throw DataError(QStringLiteral("Не удалось сохранить запись: %1")
+                            .arg(writeFailure(m_connection.handle(), m_fileName, error.message())));
     }
     leaveEditing();
     notifyRowChanged(row);
@@ -492,7 +503,8 @@ void TableDataset::remove()
     try {
         statement.run();
     } catch (const DataError &error) {
-        throw DataError(QStringLiteral("Не удалось удалить запись: %1").arg(error.message()));
+        throw DataError(QStringLiteral("Не удалось удалить запись: %1")
+                            .arg(writeFailure(m_connection.handle(), m_fileName, error.message())));
     }
     // No row deleted means someone else deleted it already; either way it is gone.
     m_index.remove(row);

@@ -41,9 +41,8 @@ int ConnectionSpy::entryPoint(sqlite3 *db, char **, const void *)
     return SQLITE_OK;
 }
 
-QString ConnectionSpy::query(const QString &sql) const
+QString ConnectionSpy::query(sqlite3 *db, const QString &sql)
 {
-    sqlite3 *db = last();
     if (!db)
         return QStringLiteral("no connection");
     sqlite3_stmt *stmt = nullptr;

@@ -16,13 +16,13 @@ public:
     ConnectionSpy(const ConnectionSpy &) = delete;
     ConnectionSpy &operator=(const ConnectionSpy &) = delete;
 
-    // The connection opened last to the file, or null. Valid while its owner keeps it open.
-    sqlite3 *last() const { return m_connections.isEmpty() ? nullptr : m_connections.last(); }
-    int opened() const { return int(m_connections.size()); }
+    // The first connection opened to the file since the spy was made, or null. Valid while its
+    // owner keeps it open.
+    sqlite3 *first() const { return m_connections.isEmpty() ? nullptr : m_connections.first(); }
 
-    // Runs a statement on the connection opened last and returns the first column of its first
-    // row as text; an error's text when it fails.
-    QString query(const QString &sql) const;
+    // Runs a statement on a connection and returns the first column of its first row as text;
+    // an error's text when it fails.
+    static QString query(sqlite3 *db, const QString &sql);
 
 private:
     static int entryPoint(sqlite3 *db, char **error, const void *api);
