@@ -182,11 +182,18 @@ const RowBlock &TableDataset::pageFor(int indexRow, int *rowInPage) const
             return m_pages.back().rows;
         }
     }
+    if (!m_readFailure.isEmpty())
+        throw DataError(m_readFailure);
     if (int(m_pages.size()) >= MaxPages)
         m_pages.erase(m_pages.begin());
     Page page;
     page.number = number;
-    loadPage(page);
+    try {
+        loadPage(page);
+    } catch (const DataError &error) {
+        m_readFailure = error.message();
+        throw;
+    }
     m_pages.push_back(std::move(page));
     return m_pages.back().rows;
 }
@@ -473,6 +480,7 @@ void TableDataset::cancel()
 
 int TableDataset::leaveRow(int targetRow)
 {
+    m_readFailure.clear(); // a move reads the file afresh
     if (!isEditing())
         return targetRow;
     if (isModified() || m_storeAsNew) {

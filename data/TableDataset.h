@@ -69,7 +69,12 @@ private:
     bool isBufferRow(int row) const { return isEditing() && row == position(); }
     const RowBlock &pageFor(int indexRow, int *rowInPage) const;
     void loadPage(Page &page) const;
-    void dropPages() const { m_pages.clear(); }
+    // Forgets what was read, and that a read failed, so that the next read asks the file again.
+    void dropPages() const
+    {
+        m_pages.clear();
+        m_readFailure.clear();
+    }
     // Reads the row with that rowid into values; false when it no longer exists.
     bool readRow(qint64 rowid, std::array<QString, SubscriberRecord::ColumnCount> &values);
     qint64 insertRow(const std::array<QString, SubscriberRecord::ColumnCount> &values);
@@ -82,6 +87,10 @@ private:
     mutable SqliteStatement m_rowQuery;
     RowIndex m_index;
     mutable std::vector<Page> m_pages; // most recently used last
+    // Why the last page could not be read (another program holds the file, say). Until the
+    // next operation every read fails at once with it, so that painting a screenful of rows
+    // waits for the file once, not once per value.
+    mutable QString m_readFailure;
 
     bool m_inserting = false;
     int m_insertRow = 0;
