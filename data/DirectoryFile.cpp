@@ -40,9 +40,11 @@ void checkReadable(const QString &path)
 {
     if (!looksLikeParadox(path))
         return;
-    throw DataError(QStringLiteral("«%1» — таблица Paradox, а не база данных SQLite. Перенесите "
-                                   "её командой: %2 import-paradox %1 --into Новый.db, затем "
-                                   "поставьте новый файл на место «%1»")
+    throw DataError(QStringLiteral("«%1» — таблица Paradox прежней версии программы, а эта версия "
+                                   "хранит справочник в базе SQLite. Перенесите данные командой "
+                                   "«%2 import-paradox %1 --into Новый.db», затем замените "
+                                   "«%1» файлом Новый.db (старую таблицу сохраните под другим "
+                                   "именем)")
                         .arg(path, QLatin1String(ToolName)));
 }
 

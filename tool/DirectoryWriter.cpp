@@ -91,8 +91,9 @@ void DirectoryWriter::add(const Utf8Row &values)
     ++m_rows;
 }
 
-void DirectoryWriter::add(const TextRow &values)
+void DirectoryWriter::add(const SubscriberRecord &record)
 {
+    const auto &values = record.values;
     std::array<QByteArray, SubscriberRecord::ColumnCount> utf8;
     Utf8Row views;
     for (int c = 0; c < SubscriberRecord::ColumnCount; ++c) {

@@ -22,7 +22,6 @@ public:
         AnyFile       // makes the file when it is missing
     };
     using Utf8Row = std::array<QByteArrayView, SubscriberRecord::ColumnCount>;
-    using TextRow = std::array<QString, SubscriberRecord::ColumnCount>;
 
     // Opens or makes the file, checks its table and starts the transaction. Throws DataError.
     DirectoryWriter(const QString &path, Target target);
@@ -34,7 +33,7 @@ public:
     // but not null one an empty text. The views need to live only during the call.
     void add(const Utf8Row &values);
     // A null QString is a blank value.
-    void add(const TextRow &values);
+    void add(const SubscriberRecord &record);
     void commit();
 
     bool madeFile() const { return m_madeFile; }

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "CsvReader.h"
+#include "SubscriberRecord.h"
+#include "TextDecoder.h"
+
+#include <QByteArrayView>
+
+#include <vector>
+
+// The subscribers in a CSV file: the header row names the columns (in any order, letter case
+// ignored, spaces around a name ignored; a column the header leaves out is blank in every
+// row), every other record is one subscriber. An empty field is a blank value and a quoted
+// empty field ("") an empty text, so that an exported blank and an exported empty text both
+// come back as they were. Every fault throws CsvError naming the line where its record starts.
+class CsvSource final
+{
+public:
+    // data is the whole file; a UTF-8 byte order mark at its start is skipped.
+    CsvSource(QByteArrayView data, TextDecoder::Encoding encoding);
+
+    // Reads the next subscriber into record; false after the last one.
+    bool next(SubscriberRecord &record);
+    qint64 line() const { return m_reader.line(); }
+    qsizetype position() const { return m_reader.position(); }
+    qsizetype size() const { return m_size; }
+
+private:
+    void readHeader();
+    // column is the table column the bytes are for, or -1 for the header.
+    QString decode(QByteArrayView bytes, int column);
+
+    CsvReader m_reader;
+    TextDecoder m_decoder;
+    qsizetype m_size = 0;
+    std::vector<int> m_columns; // table column of each CSV field
+};

@@ -1,0 +1,35 @@
+#include "ParadoxImporter.h"
+
+#include "DataError.h"
+#include "DirectoryWriter.h"
+#include "ParadoxTable.h"
+
+#include <QFileInfo>
+
+ParadoxImporter::Result ParadoxImporter::run(const QString &legacyFile, const QString &directory,
+                                             std::optional<TextDecoder::Encoding> encoding,
+                                             const Progress &progress)
+{
+    const QFileInfo legacy(legacyFile);
+    const QFileInfo target(directory);
+    if (legacy.exists() && target.exists() &&
+        legacy.canonicalFilePath() == target.canonicalFilePath())
+        throw DataError(QStringLiteral("Новый справочник нельзя записать на место таблицы Paradox "
+                                       "«%1»: укажите другой файл ключом --into")
+                            .arg(legacyFile));
+    ParadoxTable table(legacyFile, encoding);
+    DirectoryWriter writer(directory, DirectoryWriter::Target::NewFile);
+    SubscriberRecord record;
+    const int count = table.recordCount();
+    constexpr int ProgressStep = 4096;
+    for (int i = 0; i < count; ++i) {
+        table.read(i, record);
+        writer.add(record);
+        if (progress && (i + 1) % ProgressStep == 0)
+            progress(i + 1, count);
+    }
+    writer.commit();
+    if (progress)
+        progress(count, count);
+    return {count, table.codePage(), table.encoding(), table.ignoredFields()};
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "Progress.h"
+#include "TextDecoder.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// Moves a legacy Paradox subscriber table (see ParadoxTable) into a new directory file, in one
+// transaction. The legacy file is only read; the new file must not exist yet, and is not left
+// behind when the move fails.
+class ParadoxImporter final
+{
+public:
+    struct Result
+    {
+        qint64 rows = 0;
+        int codePage = 0;
+        TextDecoder::Encoding encoding = TextDecoder::Encoding::Windows1251;
+        QStringList ignoredFields;
+    };
+
+    static Result run(const QString &legacyFile, const QString &directory,
+                      std::optional<TextDecoder::Encoding> encoding = {},
+                      const Progress &progress = {});
+};
