@@ -466,7 +466,11 @@ void TableDataset::cancel()
     if (!isEditing())
         return;
     const int row = position();
-    if (state() == State::Insert) {
+    // A row another user deleted while it was being edited leaves the view with the edit.
+    const bool deletedByOther = m_storeAsNew;
+    if (state() == State::Insert || deletedByOther) {
+        if (deletedByOther)
+            m_index.remove(row);
         m_inserting = false;
         leaveEditing();
         notifyRowRemoved(row);

@@ -21,6 +21,7 @@
 #include "TableDataset.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QString>
 #include <QThread>
 
@@ -64,11 +65,13 @@ int column(const QString &name)
 void postRetrying(TableDataset &table)
 {
     for (int attempt = 0;; ++attempt) {
+        QElapsedTimer clock;
+        clock.start();
         try {
             table.post();
             return;
         } catch (const DataError &error) {
-            say(QStringLiteral("refused %1").arg(error.message()));
+            say(QStringLiteral("refused after %1 ms: %2").arg(clock.elapsed()).arg(error.message()));
             if (attempt == 20)
                 die(error.message());
             QThread::msleep(50);
