@@ -104,7 +104,7 @@ void create(const QString &path)
     sqlite3_close(db);
     if (rc != SQLITE_OK) {
         QFile::remove(path);
-        throw DataError(QStringLiteral("%1: %2").arg(path, error));
+        throw DataError(QStringLiteral("Не удалось создать справочник «%1»: %2").arg(path, error));
     }
 }
 

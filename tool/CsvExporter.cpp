@@ -36,7 +36,8 @@ qint64 CsvExporter::run(const QString &directory, const QString &csvFile, const 
 
     QSaveFile file(csvFile);
     if (!file.open(QIODevice::WriteOnly))
-        throw DataError(QStringLiteral("%1: %2").arg(csvFile, file.errorString()));
+        throw DataError(
+            QStringLiteral("Не удалось создать файл «%1»: %2").arg(csvFile, file.errorString()));
     CsvWriter writer(&file);
     std::array<QByteArray, SubscriberRecord::ColumnCount> names;
     std::array<QByteArrayView, SubscriberRecord::ColumnCount> fields;
@@ -66,7 +67,8 @@ qint64 CsvExporter::run(const QString &directory, const QString &csvFile, const 
     }
     writer.flush();
     if (!file.commit())
-        throw DataError(QStringLiteral("%1: %2").arg(csvFile, file.errorString()));
+        throw DataError(
+            QStringLiteral("Не удалось записать файл «%1»: %2").arg(csvFile, file.errorString()));
     if (progress)
         progress(rows, total);
     return rows;

@@ -17,6 +17,33 @@ QByteArrayView withoutBom(QByteArrayView data, TextDecoder::Encoding encoding)
     return data;
 }
 
+// True when the bytes hold non-ASCII text that is valid UTF-8. Cyrillic text in a single-byte
+// code page practically never is, so such a file was mislabelled by --encoding.
+bool looksLikeUtf8(QByteArrayView data)
+{
+    bool multiByte = false;
+    for (qsizetype i = 0; i < data.size();) {
+        const auto lead = quint8(data[i]);
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        const int length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                           : lead >= 0xE0 && lead <= 0xEF ? 3
+                           : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                          : 0;
+        if (length == 0 || i + length > data.size())
+            return false;
+        for (int k = 1; k < length; ++k) {
+            if ((quint8(data[i + k]) & 0xC0) != 0x80)
+                return false;
+        }
+        multiByte = true;
+        i += length;
+    }
+    return multiByte;
+}
+
 } // namespace
 
 CsvSource::CsvSource(QByteArrayView data, TextDecoder::Encoding encoding)
@@ -26,6 +53,11 @@ CsvSource::CsvSource(QByteArrayView data, TextDecoder::Encoding encoding)
         throw CsvError(CsvError::Kind::Encoding, 1,
                        QStringLiteral("файл начинается меткой UTF-8, а указана кодировка %1; "
                                       "уберите ключ --encoding")
+                           .arg(TextDecoder::name(encoding)));
+    if (encoding != TextDecoder::Encoding::Utf8 && looksLikeUtf8(data))
+        throw CsvError(CsvError::Kind::Encoding, 0,
+                       QStringLiteral("файл в кодировке UTF-8, а указана кодировка %1; уберите "
+                                      "ключ --encoding")
                            .arg(TextDecoder::name(encoding)));
     readHeader();
 }

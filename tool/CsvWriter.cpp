@@ -2,6 +2,7 @@
 
 #include "DataError.h"
 
+#include <QFileDevice>
 #include <QIODevice>
 
 namespace {
@@ -51,7 +52,11 @@ void CsvWriter::flush()
 {
     if (m_buffer.isEmpty())
         return;
-    if (m_device->write(m_buffer) != m_buffer.size())
-        throw DataError(m_device->errorString());
+    if (m_device->write(m_buffer) != m_buffer.size()) {
+        const auto *file = qobject_cast<const QFileDevice *>(m_device);
+        throw DataError(file ? QStringLiteral("Не удалось записать файл «%1»: %2")
+                                   .arg(file->fileName(), file->errorString())
+                             : m_device->errorString());
+    }
     m_buffer.resize(0); // keeps the capacity for the next records
 }

@@ -205,6 +205,8 @@ private slots:
         QTest::newRow("byte 0x98, which Windows-1251 lacks")
             << header + cp1251("Киев,Иванов,101\r\nКи") + "\x98" + cp1251("в,Иванов,1\r\n")
             << Encoding::Windows1251 << K::Encoding << 3;
+        QTest::newRow("UTF-8 with --encoding cp1251") << header + "Ёжиков,Ёж,1\r\n"
+                                                      << Encoding::Windows1251 << K::Encoding << 0;
         QTest::newRow("byte order mark with --encoding cp1251")
             << "\xEF\xBB\xBF" + header << Encoding::Windows1251 << K::Encoding << 1;
         QTest::newRow("NUL character") << header + "Киев,Ива" + QByteArray(1, '\0') + "нов,1\r\n"

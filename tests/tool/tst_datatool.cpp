@@ -1,0 +1,292 @@
+#include "DataTool.h"
+#include "DirectoryFile.h"
+#include "Fixture.h"
+#include "ParadoxFixture.h"
+#include "RowCheck.h"
+#include "SubscriberRecord.h"
+#include "TableDataset.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+#include <QTextStream>
+
+namespace {
+
+struct Outcome
+{
+    int code = -1;
+    QString out;
+    QString err;
+};
+
+Outcome runTool(const QStringList &arguments)
+{
+    Outcome outcome;
+    QTextStream out(&outcome.out);
+    QTextStream err(&outcome.err);
+    DataTool tool(out, err);
+    outcome.code = tool.run(arguments);
+    return outcome;
+}
+
+QString writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestDataTool final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void helpExplainsEveryCommand_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("--help") << QStringList{QStringLiteral("--help")};
+        QTest::newRow("-h") << QStringList{QStringLiteral("-h")};
+        QTest::newRow("help") << QStringList{QStringLiteral("help")};
+        QTest::newRow("a command's --help")
+            << QStringList{QStringLiteral("import"), QStringLiteral("--help")};
+    }
+
+    void helpExplainsEveryCommand()
+    {
+        QFETCH(QStringList, arguments);
+        const Outcome outcome = runTool(arguments);
+        QCOMPARE(outcome.code, int(DataTool::Success));
+        QVERIFY(outcome.err.isEmpty());
+        for (const char *line :
+             {"create [ФАЙЛ]", "import ФАЙЛ.csv [--into ФАЙЛ] [--encoding cp1251]",
+              "export ФАЙЛ.csv [--from ФАЙЛ]", "import-paradox СТАРЫЙ.db [--into ФАЙЛ]",
+              "demo N [ФАЙЛ]"})
+            QVERIFY2(outcome.out.contains(QString::fromUtf8(line)), line);
+        QVERIFY(outcome.out.contains(SubscriberRecord::columnList()));
+    }
+
+    void refusesWrongCommandLines_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("expected");
+        const auto args = [](std::initializer_list<const char *> list) {
+            QStringList result;
+            for (const char *a : list)
+                result << QString::fromUtf8(a);
+            return result;
+        };
+        QTest::newRow("nothing") << QStringList{} << "не указана команда";
+        QTest::newRow("unknown command") << args({"merge"}) << "неизвестная команда «merge»";
+        QTest::newRow("import without a file") << args({"import"}) << "один файл CSV";
+        QTest::newRow("export with two files")
+            << args({"export", "a.csv", "b.csv"}) << "один файл CSV";
+        QTest::newRow("option of another command")
+            << args({"import", "a.csv", "--from", "x.db"}) << "нет ключа --from";
+        QTest::newRow("option without a value")
+            << args({"import", "a.csv", "--into"}) << "после --into нужно значение";
+        QTest::newRow("option twice")
+            << args({"import", "a.csv", "--into=a.db", "--into", "b.db"}) << "указан дважды";
+        QTest::newRow("unknown encoding") << args({"import", "a.csv", "--encoding", "koi8-r"})
+                                          << "неизвестная кодировка «koi8-r»";
+        QTest::newRow("UTF-8 for a Paradox table")
+            << args({"import-paradox", "old.db", "--encoding", "utf-8"}) << "cp1251 и cp866";
+        QTest::newRow("create with two files")
+            << args({"create", "a.db", "b.db"}) << "не более чем один файл";
+        QTest::newRow("demo without a count") << args({"demo"}) << "число абонентов";
+        QTest::newRow("demo with a word") << args({"demo", "много"}) << "«много»";
+        QTest::newRow("demo with a negative count") << args({"demo", "-5"}) << "«-5»";
+    }
+
+    void refusesWrongCommandLines()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, expected);
+        Fixture fx;
+        WorkingDirectory cwd(fx.dir());
+        const Outcome outcome = runTool(arguments);
+        QCOMPARE(outcome.code, int(DataTool::Usage));
+        QVERIFY2(outcome.err.contains(expected), qPrintable(outcome.err));
+        QVERIFY(outcome.err.contains(QStringLiteral("--help")));
+        QVERIFY(outcome.out.isEmpty());
+        QVERIFY(QDir(fx.dir()).isEmpty()); // nothing made
+    }
+
+    void worksInTheWorkingDirectoryByDefault()
+    {
+        Fixture fx;
+        WorkingDirectory cwd(fx.dir());
+        const QString file = SubscriberRecord::fileName();
+
+        Outcome outcome = runTool({QStringLiteral("create")});
+        QCOMPARE(outcome.code, int(DataTool::Success));
+        QVERIFY2(outcome.out.contains(file), qPrintable(outcome.out));
+        QCOMPARE(Fixture::rows(fx.path()).size(), 0);
+
+        writeFile(fx.path(QStringLiteral("staff.csv")),
+                  "FIO,SITYTEL\r\nИванов И.И.,\"(495) 111-22-33\"\r\nПетров П.П.,\r\n");
+        outcome = runTool({QStringLiteral("import"), QStringLiteral("staff.csv")});
+        QCOMPARE(outcome.code, int(DataTool::Success));
+        QVERIFY2(outcome.out.contains(QStringLiteral(": 2.")), qPrintable(outcome.out));
+        COMPARE_ROWS(Fixture::rows(fx.path()),
+                     (QList<FixtureRow>{Fixture::row({nullptr, nullptr, nullptr, "Иванов И.И.",
+                                                      "(495) 111-22-33"}),
+                                        Fixture::row({nullptr, nullptr, nullptr, "Петров П.П."})}));
+
+        outcome = runTool({QStringLiteral("export"), QStringLiteral("back.csv")});
+        QCOMPARE(outcome.code, int(DataTool::Success));
+        QVERIFY(readFile(fx.path(QStringLiteral("back.csv"))).contains("Иванов И.И."));
+
+        QFile::remove(fx.path());
+        outcome = runTool({QStringLiteral("demo"), QStringLiteral("40")});
+        QCOMPARE(outcome.code, int(DataTool::Success));
+        QVERIFY2(outcome.out.contains(QStringLiteral("40")), qPrintable(outcome.out));
+        TableDataset table;
+        table.open(); // Redezo.db in the working directory, as the program reads it
+        QCOMPARE(table.recordCount(), 40);
+        table.close();
+
+        QFile::remove(fx.path());
+        ParadoxFixture::write(fx.path(QStringLiteral("Old.db")),
+                              {Fixture::row({"Омск", nullptr, nullptr, "Щукин Щ.Щ."})}, 866);
+        outcome = runTool({QStringLiteral("import-paradox"), QStringLiteral("Old.db")});
+        QCOMPARE(outcome.code, int(DataTool::Success));
+        QVERIFY2(outcome.out.contains(QStringLiteral("cp866")), qPrintable(outcome.out));
+        COMPARE_ROWS(Fixture::rows(fx.path()),
+                     QList<FixtureRow>{Fixture::row({"Омск", nullptr, nullptr, "Щукин Щ.Щ."})});
+    }
+
+    // Each bad input fails with a message that says what is wrong, exit status 1, and leaves
+    // the files as they were.
+    void explainsEachFailure_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("expected");
+        const auto args = [](std::initializer_list<const char *> list) {
+            QStringList result;
+            for (const char *a : list)
+                result << QString::fromUtf8(a);
+            return result;
+        };
+        // The folder holds: directory.db (one row), staff.csv, bad.csv (fault on line 3),
+        // notes.db (text), other.db (another table), narrow.db (RedEzo of three columns),
+        // legacy.db (Paradox), readonly.db (write-protected) and locked/ (write-protected).
+        QTest::newRow("missing CSV") << args({"import", "none.csv", "--into", "directory.db"})
+                                     << "Файл «none.csv» не найден";
+        QTest::newRow("missing directory")
+            << args({"export", "out.csv", "--from", "none.db"}) << "Файл «none.db» не найден";
+        QTest::newRow("missing Paradox table")
+            << args({"import-paradox", "none.db", "--into", "new.db"})
+            << "Файл «none.db» не найден";
+        QTest::newRow("not a database")
+            << args({"import", "staff.csv", "--into", "notes.db"}) << "file is not a database";
+        QTest::newRow("not a Paradox table")
+            << args({"import-paradox", "notes.db", "--into", "new.db"}) << "не таблица Paradox";
+        QTest::newRow("wrong table")
+            << args({"export", "out.csv", "--from", "other.db"}) << "нет таблицы RedEzo";
+        QTest::newRow("wrong columns")
+            << args({"import", "staff.csv", "--into", "narrow.db"}) << "должна иметь столбцы";
+        QTest::newRow("Paradox table as directory")
+            << args({"import", "staff.csv", "--into", "legacy.db"}) << "import-paradox";
+        QTest::newRow("bad CSV") << args({"import", "bad.csv", "--into", "directory.db"})
+                                 << "«bad.csv», строка 3: полей 1, а в заголовке столбцов 2";
+        QTest::newRow("existing file for create")
+            << args({"create", "directory.db"}) << "уже существует";
+        QTest::newRow("existing file for demo")
+            << args({"demo", "5", "directory.db"}) << "уже существует";
+        QTest::newRow("existing file for export")
+            << args({"export", "staff.csv", "--from", "directory.db"}) << "уже существует";
+        QTest::newRow("existing file for import-paradox")
+            << args({"import-paradox", "legacy.db", "--into", "directory.db"}) << "уже существует";
+        QTest::newRow("write-protected directory")
+            << args({"import", "staff.csv", "--into", "readonly.db"}) << "";
+        QTest::newRow("write-protected folder")
+            << args({"create", "locked/Redezo.db"}) << "locked/Redezo.db";
+        QTest::newRow("export into a write-protected folder")
+            << args({"export", "locked/out.csv", "--from", "directory.db"}) << "locked/out.csv";
+    }
+
+    void explainsEachFailure()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, expected);
+        Fixture fx;
+        fx.create({Fixture::row({"Киев"})}, QStringLiteral("directory.db"));
+        writeFile(fx.path(QStringLiteral("staff.csv")), "FIO\nИванов\n");
+        writeFile(fx.path(QStringLiteral("bad.csv")), "FIO,EMAIL\nИванов,a@b\nПетров\n");
+        writeFile(fx.path(QStringLiteral("notes.db")), QByteArray(4096, 'n'));
+        Fixture::exec(fx.path(QStringLiteral("other.db")),
+                      QStringLiteral("CREATE TABLE Staff (FIO TEXT)"));
+        Fixture::exec(fx.path(QStringLiteral("narrow.db")),
+                      QStringLiteral("CREATE TABLE RedEzo (SITY TEXT, VIDDIL TEXT, FIO TEXT)"));
+        ParadoxFixture::write(fx.path(QStringLiteral("legacy.db")), {Fixture::row({"Киев"})}, 1251);
+        fx.create({Fixture::row({"Киев"})}, QStringLiteral("readonly.db"));
+        QVERIFY(QDir(fx.dir()).mkdir(QStringLiteral("locked")));
+        const bool readOnly = fx.protect(fx.path(QStringLiteral("readonly.db")));
+        const bool locked = fx.protect(fx.path(QStringLiteral("locked")));
+        if (QByteArray(QTest::currentDataTag()).contains("write-protected") &&
+            !(readOnly && locked))
+            QSKIP("cannot write-protect files here");
+
+        QDir dir(fx.dir());
+        QMap<QString, QByteArray> before;
+        for (const QString &name : dir.entryList(QDir::Files))
+            before.insert(name, readFile(fx.path(name)));
+
+        WorkingDirectory cwd(fx.dir());
+        const Outcome outcome = runTool(arguments);
+        QCOMPARE(outcome.code, int(DataTool::Failure));
+        QVERIFY2(outcome.err.startsWith(QStringLiteral("kelvo-data: ")), qPrintable(outcome.err));
+        QVERIFY2(outcome.err.contains(expected), qPrintable(outcome.err));
+        QVERIFY(outcome.out.isEmpty());
+
+        QMap<QString, QByteArray> after;
+        for (const QString &name : dir.entryList(QDir::Files))
+            after.insert(name, readFile(fx.path(name)));
+        QCOMPARE(after.keys(), before.keys());
+        QVERIFY(after == before);
+        QVERIFY(QDir(fx.path(QStringLiteral("locked"))).isEmpty());
+    }
+
+    void theProgramReportsThroughItsExitStatus()
+    {
+        Fixture fx;
+        QProcess tool;
+        tool.setWorkingDirectory(fx.dir());
+        tool.start(QStringLiteral(KELVO_DATA_PROGRAM),
+                   {QStringLiteral("demo"), QStringLiteral("25")});
+        QVERIFY(tool.waitForFinished(30000));
+        QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(tool.exitCode(), 0);
+        QVERIFY(
+            QString::fromUtf8(tool.readAllStandardOutput()).contains(QStringLiteral("Redezo.db")));
+        QCOMPARE(Fixture::rows(fx.path()).size(), 25);
+
+        tool.start(QStringLiteral(KELVO_DATA_PROGRAM),
+                   {QStringLiteral("demo"), QStringLiteral("25")});
+        QVERIFY(tool.waitForFinished(30000));
+        QCOMPARE(tool.exitCode(), 1);
+        QVERIFY(QString::fromUtf8(tool.readAllStandardError())
+                    .contains(QStringLiteral("уже существует")));
+
+        tool.start(QStringLiteral(KELVO_DATA_PROGRAM), {QStringLiteral("--bogus")});
+        QVERIFY(tool.waitForFinished(30000));
+        QCOMPARE(tool.exitCode(), 2);
+        // Not a terminal: no progress line, only the messages.
+        QVERIFY(tool.readAllStandardOutput().isEmpty());
+        QVERIFY(!tool.readAllStandardError().contains('\r'));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDataTool)
+#include "tst_datatool.moc"
