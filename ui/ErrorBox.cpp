@@ -1,0 +1,21 @@
+#include "ErrorBox.h"
+
+#include "ApplicationTitle.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+QString ErrorBox::text(const QString &message)
+{
+    if (!message.isEmpty() && message.back() > QLatin1Char('.'))
+        return message + QLatin1Char('.');
+    return message;
+}
+
+void ErrorBox::show(const QString &message)
+{
+    QMessageBox box(QMessageBox::Critical, ApplicationTitle(), text(message), QMessageBox::Ok,
+                    QApplication::activeWindow());
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}

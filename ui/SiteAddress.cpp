@@ -1,0 +1,6 @@
+#include "SiteAddress.h"
+
+QString SiteAddress()
+{
+    return QStringLiteral(KELVO_SITE_ADDRESS);
+}

@@ -1,0 +1,51 @@
+#include "DBEdit.h"
+
+#include "DataSource.h"
+#include "Dataset.h"
+#include "ErrorBoundary.h"
+#include "FieldLengthValidator.h"
+#include "SubscriberRecord.h"
+
+DBEdit::DBEdit(DataSource *source, int column, QWidget *parent)
+    : QLineEdit(parent), m_source(source), m_column(column),
+      m_validator(new FieldLengthValidator(SubscriberRecord::width(column), this))
+{
+    // A validator, not a maximum length: QLineEdit would cut a longer stored value on display.
+    setValidator(m_validator);
+    connect(source, &DataSource::changed, this, &DBEdit::refresh);
+    connect(this, &QLineEdit::textEdited, this, &DBEdit::store);
+    refresh();
+}
+
+void DBEdit::refresh()
+{
+    const Dataset *data = m_source ? m_source->dataSet() : nullptr;
+    setReadOnly(!(data && data->isActive() && data->canModify()));
+    // While this field writes its own text, the row's notices would only echo it back and move
+    // the typing position.
+    if (m_storing)
+        return;
+    const QString value = data ? data->fieldText(m_column) : QString();
+    if (value == text())
+        return;
+    m_validator->setShownLength(int(value.size()));
+    setText(value);
+    setCursorPosition(0);
+}
+
+void DBEdit::store(const QString &text)
+{
+    Dataset *data = m_source ? m_source->dataSet() : nullptr;
+    if (!data)
+        return;
+    m_storing = true;
+    const bool stored = ErrorBoundary::run([&] {
+        if (!data->isEditing())
+            data->edit();
+        data->setFieldText(m_column, text);
+    });
+    m_storing = false;
+    m_validator->setShownLength(int(this->text().size()));
+    if (!stored)
+        refresh(); // show what the row really holds
+}

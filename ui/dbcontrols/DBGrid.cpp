@@ -1,0 +1,211 @@
+#include "DBGrid.h"
+
+#include "DBGridDelegate.h"
+#include "DBGridHeader.h"
+#include "DataSetModel.h"
+#include "DataSource.h"
+#include "Dataset.h"
+#include "DeleteConfirmation.h"
+#include "ErrorBoundary.h"
+#include "SubscriberRecord.h"
+
+#include <QApplication>
+#include <QFocusEvent>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMetaObject>
+
+DBGrid::DBGrid(DataSetModel *model, const QList<DBGridColumn> &columns, QWidget *parent)
+    : QTableView(parent), m_model(model), m_delegate(new DBGridDelegate(this)),
+      m_header(new DBGridHeader(this))
+{
+    setHorizontalHeader(m_header);
+    setModel(model);
+    setItemDelegate(m_delegate);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionBehavior(QAbstractItemView::SelectItems);
+    setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                    QAbstractItemView::AnyKeyPressed);
+    setWordWrap(false);
+    setTextElideMode(Qt::ElideNone); // a cell too narrow cuts its text off
+    setCornerButtonEnabled(false);
+
+    m_header->setSectionResizeMode(QHeaderView::Interactive);
+    m_header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_header->setHighlightSections(false);
+    // The row header is only the current-row indicator: fixed width, one fixed row height, so
+    // that nothing ever measures all the rows of a big table.
+    QHeaderView *rows = verticalHeader();
+    rows->setSectionResizeMode(QHeaderView::Fixed);
+    rows->setDefaultAlignment(Qt::AlignCenter);
+    rows->setHighlightSections(false);
+    rows->setFixedWidth(12);
+
+    for (int field = 0; field < model->columnCount(); ++field)
+        setColumnHidden(field, true);
+    for (int i = 0; i < columns.size(); ++i) {
+        const DBGridColumn &column = columns[i];
+        setColumnHidden(column.field, false);
+        m_header->moveSection(m_header->visualIndex(column.field), i);
+        m_delegate->setColumnStyle(column.field, QColor(column.colour), column.alignment);
+        m_header->setSectionColour(column.field, QColor(column.colour));
+        setColumnWidth(column.field,
+                       column.width >= 0 ? column.width : m_header->sectionSizeHint(column.field));
+    }
+
+    connect(m_delegate, &DBGridDelegate::cellTyped, this, &DBGrid::startRowEdit);
+    if (DataSource *source = model->dataSource())
+        connect(source, &DataSource::changed, this, &DBGrid::followDataSet);
+    followDataSet();
+}
+
+Dataset *DBGrid::dataSet() const
+{
+    return m_model->dataSet();
+}
+
+bool DBGrid::canModify() const
+{
+    const Dataset *data = dataSet();
+    return data && data->isActive() && data->canModify();
+}
+
+int DBGrid::firstShownColumn() const
+{
+    return m_header->logicalIndex(0);
+}
+
+void DBGrid::followDataSet()
+{
+    const Dataset *data = dataSet();
+    const int row = data ? data->recNo() : -1;
+    m_following = true;
+    if (row < 0 || row >= m_model->rowCount()) {
+        selectionModel()->clear();
+    } else if (currentIndex().row() != row) {
+        const int column = currentIndex().isValid() && !isColumnHidden(currentIndex().column())
+                               ? currentIndex().column()
+                               : firstShownColumn();
+        const QModelIndex index = m_model->index(row, column);
+        selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+        scrollTo(index);
+    }
+    m_following = false;
+}
+
+void DBGrid::currentChanged(const QModelIndex &current, const QModelIndex &previous)
+{
+    // The base first writes a cell being edited into its (still current) row.
+    QTableView::currentChanged(current, previous);
+    if (m_following || !current.isValid())
+        return;
+    Dataset *data = dataSet();
+    if (!data || !data->isActive() || current.row() == data->recNo())
+        return;
+    ErrorBoundary::run([&] { data->moveTo(current.row()); });
+    if (data->recNo() != current.row()) {
+        // The move failed, or leaving a new row dropped it: show where the cursor really is,
+        // once the view has finished handling the click or key that got here.
+        QMetaObject::invokeMethod(this, &DBGrid::followDataSet, Qt::QueuedConnection);
+    }
+}
+
+void DBGrid::startRowEdit(QWidget *editor)
+{
+    Dataset *data = dataSet();
+    if (!data || data->isEditing())
+        return;
+    if (!ErrorBoundary::run([&] {
+            if (currentIndex().row() != data->recNo())
+                data->moveTo(currentIndex().row());
+            data->edit();
+        }))
+        closeEditor(editor, QAbstractItemDelegate::RevertModelCache);
+}
+
+void DBGrid::commitPendingEdit()
+{
+    QWidget *editor = indexWidget(currentIndex());
+    if (!editor)
+        return;
+    commitData(editor);
+    closeEditor(editor, QAbstractItemDelegate::NoHint);
+}
+
+void DBGrid::moveDown(Dataset &data)
+{
+    const bool onLastRow = data.recNo() == data.rowCount() - 1;
+    if (data.state() == Dataset::State::Insert && !data.isModified()) {
+        // An untouched new row: at the end there is nothing further to go to; elsewhere the
+        // row is dropped and the cursor stays where it was.
+        if (!onLastRow)
+            data.cancel();
+        return;
+    }
+    data.next();
+    if (data.eof() && canModify())
+        data.append();
+}
+
+void DBGrid::moveUp(Dataset &data)
+{
+    const bool onLastRow = data.recNo() == data.rowCount() - 1;
+    if (data.state() == Dataset::State::Insert && !data.isModified() && onLastRow) {
+        data.cancel(); // back to the row that was last before it
+        return;
+    }
+    data.prior();
+}
+
+void DBGrid::keyPressEvent(QKeyEvent *event)
+{
+    Dataset *data = dataSet();
+    const auto modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if (data && data->isActive() && modifiers == Qt::NoModifier) {
+        // Keys that move or change rows first write a cell being edited, as leaving it would.
+        switch (event->key()) {
+        case Qt::Key_Down:
+            commitPendingEdit();
+            ErrorBoundary::run([&] { moveDown(*data); });
+            return;
+        case Qt::Key_Up:
+            commitPendingEdit();
+            ErrorBoundary::run([&] { moveUp(*data); });
+            return;
+        case Qt::Key_Insert:
+            commitPendingEdit();
+            if (canModify())
+                ErrorBoundary::run([&] { data->insert(); });
+            return;
+        case Qt::Key_Escape:
+            // An open cell editor takes Escape itself and reverts the cell.
+            if (data->isEditing())
+                ErrorBoundary::run([&] { data->cancel(); });
+            return;
+        default:
+            break;
+        }
+    }
+    if (data && data->isActive() && modifiers == Qt::ControlModifier &&
+        event->key() == Qt::Key_Delete) {
+        commitPendingEdit();
+        if (canModify() && !data->isEmpty() && DeleteConfirmation::ask(this))
+            ErrorBoundary::run([&] { data->remove(); });
+        return;
+    }
+    QTableView::keyPressEvent(event);
+}
+
+void DBGrid::focusOutEvent(QFocusEvent *event)
+{
+    QTableView::focusOutEvent(event);
+    if (event->reason() == Qt::ActiveWindowFocusReason || event->reason() == Qt::PopupFocusReason)
+        return;
+    const QWidget *now = QApplication::focusWidget();
+    if (now && isAncestorOf(now))
+        return; // into the grid's own cell editor
+    Dataset *data = dataSet();
+    if (data && data->isActive() && data->state() == Dataset::State::Insert && !data->isModified())
+        ErrorBoundary::run([&] { data->cancel(); });
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QList>
+#include <QRgb>
+#include <QTableView>
+
+class DataSetModel;
+class Dataset;
+class DBGridDelegate;
+class DBGridHeader;
+
+// One column of a grid: which field, its width in pixels (or -1 for a width that fits its
+// title), the colour of its cells and title, and the alignment of its cells.
+struct DBGridColumn
+{
+    int field = 0;
+    int width = -1;
+    QRgb colour = 0;
+    Qt::Alignment alignment = Qt::AlignLeft;
+};
+
+// A grid of the rows a binding shows, following and moving the binding's one cursor: the grid's
+// current row is always the dataset's current row, and choosing a row moves the dataset there.
+// While the view can be edited, cells are edited in place, Insert starts a new row in front of
+// the current one, Down on the last row starts one at the end (dropped again when it is left
+// unchanged), Escape reverts the cell and then cancels the row's editing, and Ctrl+Delete
+// deletes the current row after confirmation.
+class DBGrid final : public QTableView
+{
+    Q_OBJECT
+
+public:
+    DBGrid(DataSetModel *model, const QList<DBGridColumn> &columns, QWidget *parent = nullptr);
+
+    DataSetModel *dataModel() const { return m_model; }
+    // Writes the text of a cell being edited into its row, as a move off the cell would.
+    void commitPendingEdit();
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+    void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
+    // Typing in a read-only grid would search the rows one by one; the grid has no such search.
+    void keyboardSearch(const QString &) override {}
+
+private:
+    Dataset *dataSet() const;
+    bool canModify() const;
+    void followDataSet();
+    void startRowEdit(QWidget *editor);
+    void moveDown(Dataset &data);
+    void moveUp(Dataset &data);
+    int firstShownColumn() const;
+
+    DataSetModel *m_model = nullptr;
+    DBGridDelegate *m_delegate = nullptr;
+    DBGridHeader *m_header = nullptr;
+    bool m_following = false;
+};

@@ -1,0 +1,58 @@
+#include "DBGridDelegate.h"
+
+#include "FieldLengthValidator.h"
+#include "SubscriberRecord.h"
+
+#include <QLineEdit>
+#include <QPalette>
+
+DBGridDelegate::DBGridDelegate(QObject *parent) : QStyledItemDelegate(parent) {}
+
+void DBGridDelegate::setColumnStyle(int column, QColor colour, Qt::Alignment alignment)
+{
+    m_styles.insert(column, {colour, alignment});
+}
+
+QWidget *DBGridDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &option,
+                                      const QModelIndex &index) const
+{
+    auto *editor = new QLineEdit(parent);
+    editor->setFrame(false);
+    editor->setFont(option.font);
+    const auto style = m_styles.constFind(index.column());
+    if (style != m_styles.cend()) {
+        editor->setAlignment(style->alignment | Qt::AlignVCenter);
+        QPalette palette = editor->palette();
+        palette.setColor(QPalette::Text, style->colour);
+        editor->setPalette(palette);
+    }
+    editor->setValidator(new FieldLengthValidator(SubscriberRecord::width(index.column()), editor));
+    // The editor belongs to the view; the delegate only hears of its typing.
+    auto *self = const_cast<DBGridDelegate *>(this);
+    connect(editor, &QLineEdit::textEdited, self, [self, editor] { emit self->cellTyped(editor); });
+    return editor;
+}
+
+void DBGridDelegate::setEditorData(QWidget *editor, const QModelIndex &index) const
+{
+    auto *line = qobject_cast<QLineEdit *>(editor);
+    if (!line)
+        return;
+    const QString text = index.data(Qt::EditRole).toString();
+    if (auto *validator =
+            qobject_cast<FieldLengthValidator *>(const_cast<QValidator *>(line->validator())))
+        validator->setShownLength(int(text.size()));
+    // Only when the value differs, so that a row change does not move the typing position.
+    if (line->text() != text)
+        line->setText(text);
+}
+
+void DBGridDelegate::initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const
+{
+    QStyledItemDelegate::initStyleOption(option, index);
+    const auto style = m_styles.constFind(index.column());
+    if (style == m_styles.cend())
+        return;
+    option->palette.setColor(QPalette::Text, style->colour);
+    option->displayAlignment = style->alignment | Qt::AlignVCenter;
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QColor>
+#include <QHash>
+#include <QStyledItemDelegate>
+
+// Draws a grid's cells in their column's colour and alignment, and edits them in a line edit
+// that takes no more characters than the column holds.
+class DBGridDelegate final : public QStyledItemDelegate
+{
+    Q_OBJECT
+
+public:
+    explicit DBGridDelegate(QObject *parent);
+
+    void setColumnStyle(int column, QColor colour, Qt::Alignment alignment);
+
+    QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &option,
+                          const QModelIndex &index) const override;
+    void setEditorData(QWidget *editor, const QModelIndex &index) const override;
+
+signals:
+    // The user changed the text of the cell being edited for the first time.
+    void cellTyped(QWidget *editor);
+
+protected:
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override;
+
+private:
+    struct Style
+    {
+        QColor colour;
+        Qt::Alignment alignment = Qt::AlignLeft;
+    };
+    QHash<int, Style> m_styles;
+};

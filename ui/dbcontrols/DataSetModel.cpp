@@ -1,0 +1,147 @@
+#include "DataSetModel.h"
+
+#include "DataSource.h"
+#include "Dataset.h"
+#include "ErrorBoundary.h"
+#include "SubscriberRecord.h"
+
+DataSetModel::DataSetModel(DataSource *source, QObject *parent)
+    : QAbstractTableModel(parent), m_source(source)
+{
+    connect(source, &DataSource::dataSetChanged, this, &DataSetModel::resetRows);
+    connect(source, &DataSource::reset, this, &DataSetModel::resetRows);
+    connect(source, &DataSource::rowInserted, this, &DataSetModel::insertRow);
+    connect(source, &DataSource::rowRemoved, this, &DataSetModel::removeRow);
+    connect(source, &DataSource::rowChanged, this, &DataSetModel::changeRow);
+    connect(source, &DataSource::positionChanged, this, &DataSetModel::moveIndicator);
+    connect(source, &DataSource::stateChanged, this, &DataSetModel::moveIndicator);
+    resetRows();
+}
+
+Dataset *DataSetModel::dataSet() const
+{
+    return m_source ? m_source->dataSet() : nullptr;
+}
+
+int DataSetModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : m_rows;
+}
+
+int DataSetModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : SubscriberRecord::ColumnCount;
+}
+
+QVariant DataSetModel::data(const QModelIndex &index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return {};
+    if (role != Qt::DisplayRole && role != Qt::EditRole)
+        return {};
+    const Dataset *data = dataSet();
+    return data ? data->displayText(index.row(), index.column()) : QString();
+}
+
+QVariant DataSetModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (role != Qt::DisplayRole)
+        return {};
+    if (orientation == Qt::Horizontal)
+        return section >= 0 && section < SubscriberRecord::ColumnCount
+                   ? QVariant(SubscriberRecord::title(section))
+                   : QVariant();
+    if (section != m_indicatorRow)
+        return QString();
+    const Dataset *data = dataSet();
+    if (data && data->state() == Dataset::State::Insert)
+        return QStringLiteral("*");
+    if (data && data->state() == Dataset::State::Edit)
+        return QStringLiteral("I");
+    return QStringLiteral("►");
+}
+
+Qt::ItemFlags DataSetModel::flags(const QModelIndex &index) const
+{
+    Qt::ItemFlags flags = QAbstractTableModel::flags(index);
+    const Dataset *data = dataSet();
+    if (index.isValid() && data && data->isActive() && data->canModify())
+        flags |= Qt::ItemIsEditable;
+    return flags;
+}
+
+bool DataSetModel::setData(const QModelIndex &index, const QVariant &value, int role)
+{
+    Dataset *data = dataSet();
+    if (!data || role != Qt::EditRole ||
+        !checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return false;
+    const QString text = value.toString();
+    // A cell left without a change does not put its row into editing.
+    if (!data->isEditing() && index.row() == data->recNo() &&
+        text == data->displayText(index.row(), index.column()))
+        return true;
+    return ErrorBoundary::run([&] {
+        if (index.row() != data->recNo())
+            data->moveTo(index.row());
+        if (!data->isEditing())
+            data->edit();
+        data->setFieldText(index.column(), text);
+    });
+}
+
+void DataSetModel::resetRows()
+{
+    beginResetModel();
+    const Dataset *data = dataSet();
+    m_rows = data && data->isActive() ? data->rowCount() : 0;
+    m_indicatorRow = data ? data->recNo() : -1;
+    endResetModel();
+}
+
+void DataSetModel::insertRow(int row)
+{
+    const Dataset *data = dataSet();
+    if (!data || data->rowCount() != m_rows + 1 || row < 0 || row > m_rows) {
+        resetRows();
+        return;
+    }
+    beginInsertRows({}, row, row);
+    ++m_rows;
+    endInsertRows();
+}
+
+void DataSetModel::removeRow(int row)
+{
+    const Dataset *data = dataSet();
+    if (!data || data->rowCount() != m_rows - 1 || row < 0 || row >= m_rows) {
+        resetRows();
+        return;
+    }
+    if (m_indicatorRow == row)
+        m_indicatorRow = -1;
+    beginRemoveRows({}, row, row);
+    --m_rows;
+    endRemoveRows();
+}
+
+void DataSetModel::changeRow(int row)
+{
+    if (row < 0 || row >= m_rows)
+        return;
+    emit dataChanged(index(row, 0), index(row, SubscriberRecord::ColumnCount - 1));
+    emit headerDataChanged(Qt::Vertical, row, row);
+}
+
+void DataSetModel::moveIndicator()
+{
+    const Dataset *data = dataSet();
+    const int previous = m_indicatorRow;
+    m_indicatorRow = data ? data->recNo() : -1;
+    if (m_indicatorRow >= m_rows)
+        m_indicatorRow = -1;
+    if (previous >= 0 && previous < m_rows)
+        emit headerDataChanged(Qt::Vertical, previous, previous);
+    if (m_indicatorRow >= 0 && m_indicatorRow != previous)
+        emit headerDataChanged(Qt::Vertical, m_indicatorRow, m_indicatorRow);
+}
