@@ -3,6 +3,8 @@
 #include "DataError.h"
 #include "SqliteStatement.h"
 
+#include <algorithm>
+
 namespace {
 constexpr std::uint32_t NullBit = 0x80000000u;
 constexpr std::uint32_t OffsetMask = 0x7fffffffu;
@@ -22,17 +24,34 @@ void RowBlock::appendValue(const char *data, int size, bool null)
     if (null)
         start |= NullBit;
     else
-        m_bytes.insert(m_bytes.end(), data, data + size);
+        m_bytes.append(data, std::size_t(size));
     m_starts.push_back(start);
 }
 
 void RowBlock::appendRow(const SqliteStatement &statement, int firstColumn)
 {
-    for (int c = 0; c < m_columns; ++c) {
+    // Fetch the whole row first, then store it with one size check.
+    constexpr int MaxColumns = 16;
+    QByteArrayView values[MaxColumns];
+    const int columns = std::min(m_columns, MaxColumns);
+    std::size_t total = 0;
+    for (int c = 0; c < columns; ++c) {
         // A blank value has no text at all; an empty one has an empty text.
-        const QByteArrayView bytes = statement.utf8(firstColumn + c);
-        appendValue(bytes.data(), int(bytes.size()), bytes.data() == nullptr);
+        values[c] = statement.utf8(firstColumn + c);
+        total += std::size_t(values[c].size());
     }
+    if (m_bytes.size() + total > OffsetMask)
+        throw DataError(QStringLiteral("Результат слишком велик"));
+    for (int c = 0; c < columns; ++c) {
+        std::uint32_t start = std::uint32_t(m_bytes.size());
+        if (values[c].data() == nullptr)
+            start |= NullBit;
+        else
+            m_bytes.append(values[c].data(), std::size_t(values[c].size()));
+        m_starts.push_back(start);
+    }
+    for (int c = columns; c < m_columns; ++c)
+        appendValue(nullptr, 0, true);
 }
 
 void RowBlock::appendBlankRow()

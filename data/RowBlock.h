@@ -3,8 +3,9 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include "ReallocBuffer.h"
+
 #include <cstdint>
-#include <vector>
 
 class SqliteStatement;
 
@@ -37,7 +38,7 @@ private:
     void appendValue(const char *data, int size, bool null);
 
     int m_columns = 0;
-    std::vector<char> m_bytes;
+    ReallocBuffer<char> m_bytes;
     // Start of each value in m_bytes; the top bit marks a blank value.
-    std::vector<std::uint32_t> m_starts;
+    ReallocBuffer<std::uint32_t> m_starts;
 };

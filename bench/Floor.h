@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+
+struct sqlite3;
+
+#include <cstdint>
+#include <vector>
+
+// The same results as the program's operations, obtained with SQLite's C API directly: the
+// least the engine needs for the work, against which the program's cost is measured.
+namespace Floor {
+
+// Rows counted, then the first row read.
+std::int64_t countAndFirstRow(const QString &file);
+// A connection of the floor's own, for the operations whose cost excludes opening.
+sqlite3 *open(const QString &file);
+void close(sqlite3 *db);
+
+// One scan reading the texts of the given columns of every row; returns bytes seen.
+std::int64_t scan(sqlite3 *db, const char *columns);
+// The statement with its values stepped to its end; reads the texts when asked. Returns rows.
+std::int64_t stepStatement(const QString &file, const QString &statement,
+                           const std::vector<QString> &values, bool readTexts);
+// The rows with these rowids read one by one.
+std::int64_t readRows(sqlite3 *db, const std::vector<std::int64_t> &rowids);
+// The rowids of the rows at positions [from, from + count) in natural order.
+std::vector<std::int64_t> rowidsAt(const QString &file, std::int64_t from, int count);
+// One UPDATE of one column of one row.
+void updateOne(sqlite3 *db, std::int64_t rowid, const QString &column, const QString &value);
+
+} // namespace Floor

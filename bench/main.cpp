@@ -1,0 +1,317 @@
+// Measures the directory's operations against what SQLite's C API needs for the same result,
+// at several table sizes, and the memory the table costs per row.
+
+#include "DataSource.h"
+#include "DemoDirectory.h"
+#include "DirectoryViews.h"
+#include "Floor.h"
+#include "PickLists.h"
+#include "QueryDataset.h"
+#include "SubscriberRecord.h"
+#include "TableDataset.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+#include <malloc.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+
+namespace {
+
+struct Row
+{
+    int size = 0;
+    QString operation;
+    double ours = 0;
+    double floor = 0;
+    double ratio = 0;
+};
+
+// Best of several runs, in milliseconds: the least disturbed run is the fairest comparison.
+double best(int runs, const std::function<void()> &work)
+{
+    double least = 1e300;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        work();
+        least = std::min(least, timer.nsecsElapsed() / 1e6);
+    }
+    return least;
+}
+
+long residentBytes()
+{
+    malloc_trim(0);
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLong() * sysconf(_SC_PAGESIZE) : 0;
+}
+
+qint64 g_sink = 0; // every read adds to it, and main looks at it, so no read is optimised away
+
+qint64 readCurrentRow(const Dataset &data)
+{
+    qint64 bytes = 0;
+    for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
+        bytes += data.fieldUtf8(c).size();
+    return bytes;
+}
+
+struct Workload
+{
+    QString file;
+    int size = 0;
+    QString onePercent; // a department holding about 1 % of the rows
+    QString half;       // one holding about half
+};
+
+// Opens the table as the window does and walks it, leaving it open for the memory reading.
+void openAndWalk(TableDataset &table, DataSource &source, qint64 &sink)
+{
+    ShowAllRecords(source, table);
+    sink += readCurrentRow(table) + table.recordCount();
+    for (table.first(); !table.eof(); table.next())
+        sink += readCurrentRow(table);
+}
+
+class Bench final
+{
+public:
+    explicit Bench(int runs) : m_runs(runs) {}
+
+    long emptyResident(const QString &emptyFile)
+    {
+        TableDataset table;
+        table.setFileName(emptyFile);
+        DataSource source;
+        qint64 sink = 0;
+        openAndWalk(table, source, sink);
+        g_sink += sink;
+        return residentBytes();
+    }
+
+    void measure(const Workload &w, long emptyResident, QList<Row> &rows)
+    {
+        const int runs = w.size >= 1000000 ? std::max(3, m_runs - 2) : m_runs;
+        auto add = [&](const char *name, double ours, double floor) {
+            rows << Row{w.size, QString::fromLatin1(name), ours, floor,
+                        floor > 0 ? ours / floor : 0};
+        };
+
+        // 1. Open with the first row shown and the count known.
+        const double open = best(runs, [&] {
+            TableDataset table;
+            table.setFileName(w.file);
+            DataSource source;
+            ShowAllRecords(source, table);
+            g_sink += readCurrentRow(table) + table.recordCount();
+        });
+        add("1 ShowAllRecords", open,
+            best(runs, [&] { g_sink += Floor::countAndFirstRow(w.file); }));
+
+        sqlite3 *db = Floor::open(w.file);
+        const char *allColumns = "SITY, VIDDIL, POSADA, FIO, SITYTEL, INTEL, KORKAB, EMAIL";
+        const char *searchColumns = "VIDDIL, POSADA, FIO, EMAIL, SITYTEL, INTEL, KORKAB";
+
+        // 2. Walk with next, reading every column. Memory is read with the walked table open.
+        TableDataset table;
+        table.setFileName(w.file);
+        DataSource source;
+        ShowAllRecords(source, table);
+        const double walk = best(runs, [&] {
+            for (table.first(); !table.eof(); table.next())
+                g_sink += readCurrentRow(table);
+        });
+        add("2 walk with next", walk, best(runs, [&] { g_sink += Floor::scan(db, allColumns); }));
+        // Memory: resident MB with the walked table open, against an empty table; the ratio
+        // column carries the bytes per row above the empty table.
+        const long resident = residentBytes();
+        rows << Row{w.size, QStringLiteral("0 memory after 1 and 2"), resident / 1e6,
+                    emptyResident / 1e6, double(resident - emptyResident) / w.size};
+
+        // 3. Pick lists.
+        const double pick = best(runs, [&] {
+            const PickLists lists = BuildPickLists(table);
+            g_sink += lists.lists[0].size();
+        });
+        add("3 BuildPickLists", pick,
+            best(runs, [&] { g_sink += Floor::scan(db, searchColumns); }));
+
+        // 5 and 6. Searches walked to their last row.
+        QueryDataset query;
+        query.setFileName(w.file);
+        const QString statement = QStringLiteral("SELECT * FROM RedEzo WHERE (VIDDIL = ?)");
+        auto search = [&](const QString &value) {
+            return best(runs, [&] {
+                RunSearch(source, query, statement, {value});
+                for (; !query.eof(); query.next())
+                    g_sink += 1;
+            });
+        };
+        auto floorSearch = [&](const QString &value) {
+            return best(runs,
+                        [&] { g_sink += Floor::stepStatement(w.file, statement, {value}, false); });
+        };
+        add("5 search ~1%", search(w.onePercent), floorSearch(w.onePercent));
+        add("6 search ~50%", search(w.half), floorSearch(w.half));
+
+        // 7. One screenful of the grid in the middle, from a cold position.
+        const int middle = w.size / 2;
+        const std::vector<std::int64_t> rowids = Floor::rowidsAt(w.file, middle, 40);
+        double screen = 1e300;
+        for (int i = 0; i < runs * 3; ++i) {
+            TableDataset cold;
+            cold.setFileName(w.file);
+            cold.open();
+            QElapsedTimer timer;
+            timer.start();
+            for (int r = middle; r < middle + 40; ++r) {
+                for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
+                    g_sink += cold.displayText(r, c).size();
+            }
+            screen = std::min(screen, timer.nsecsElapsed() / 1e6);
+        }
+        add("7 grid screenful", screen,
+            best(runs * 3, [&] { g_sink += Floor::readRows(db, rowids); }));
+
+        // 8. Post one edited row.
+        table.moveTo(middle);
+        int n = 0;
+        const double post = best(runs, [&] {
+            table.edit();
+            table.setFieldText(SubscriberRecord::Korkab, QStringLiteral("к. %1").arg(++n));
+            table.post();
+        });
+        const double floorPost = best(runs, [&] {
+            Floor::updateOne(db, rowids.front(), QStringLiteral("KORKAB"),
+                             QStringLiteral("к. %1").arg(++n));
+        });
+        add("8 post one row", post, floorPost);
+
+        // 9. Navigation: first, last, next and prior, per move. Compared across sizes.
+        const double nav = best(runs,
+                                [&] {
+                                    for (int i = 0; i < 250; ++i) {
+                                        table.last();
+                                        table.prior();
+                                        table.first();
+                                        table.next();
+                                    }
+                                }) /
+                           1000.0;
+        add("9 navigation per move", nav, 0);
+        Floor::close(db);
+    }
+
+private:
+    int m_runs = 3;
+};
+
+// Navigation has no floor of its own: its ratio is against the same moves at the smallest size.
+void relateNavigation(QList<Row> &rows)
+{
+    double smallest = 0;
+    for (Row &row : rows) {
+        if (!row.operation.startsWith(QLatin1Char('9')))
+            continue;
+        if (smallest == 0)
+            smallest = row.ours;
+        row.floor = smallest;
+        row.ratio = smallest > 0 ? row.ours / smallest : 0;
+    }
+}
+
+void printTable(const QList<Row> &rows, bool csv)
+{
+    QTextStream out(stdout);
+    if (csv) {
+        out << "size,operation,ours_ms,floor_ms,ratio\n";
+        for (const Row &r : rows)
+            out << r.size << ',' << r.operation << ',' << QString::number(r.ours, 'f', 4) << ','
+                << QString::number(r.floor, 'f', 4) << ',' << QString::number(r.ratio, 'f', 2)
+                << '\n';
+        return;
+    }
+    out << QStringLiteral("%1  %2 %3 %4 %5\n")
+               .arg(QStringLiteral("size"), 8)
+               .arg(QStringLiteral("operation"), -24)
+               .arg(QStringLiteral("ours ms"), 11)
+               .arg(QStringLiteral("floor ms"), 11)
+               .arg(QStringLiteral("ratio"), 8);
+    for (const Row &r : rows)
+        out << QStringLiteral("%1  %2 %3 %4 %5\n")
+                   .arg(r.size, 8)
+                   .arg(r.operation, -24)
+                   .arg(r.ours, 11, 'f', 3)
+                   .arg(r.floor, 11, 'f', 3)
+                   .arg(r.ratio, 8, 'f', 2);
+    out << "(memory rows: ours = resident MB with the table open and walked, floor = the same "
+           "with an empty table, ratio = bytes per row above it; navigation: floor = the same "
+           "moves at the smallest size)\n";
+}
+
+// A demo directory of the given size in the folder, made once and kept for later runs.
+Workload prepareDirectory(const QString &dir, int size)
+{
+    Workload w;
+    w.size = size;
+    const QString sub = QStringLiteral("%1/%2").arg(dir).arg(size);
+    QDir().mkpath(sub);
+    w.file = sub + QStringLiteral("/Redezo.db");
+    w.onePercent = DemoDirectory::OnePercentDepartment.toString();
+    w.half = DemoDirectory::HalfDepartment.toString();
+    if (!QFile::exists(w.file))
+        DemoDirectory::write(w.file, size);
+    return w;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Directory operations against the SQLite floor"));
+    parser.addHelpOption();
+    QCommandLineOption sizesOption(QStringLiteral("sizes"),
+                                   QStringLiteral("Table sizes, comma separated"),
+                                   QStringLiteral("list"), QStringLiteral("10000,100000,1000000"));
+    QCommandLineOption csvOption(QStringLiteral("csv"), QStringLiteral("Print CSV"));
+    QCommandLineOption dirOption(QStringLiteral("dir"),
+                                 QStringLiteral("Folder for the generated directories (kept)"),
+                                 QStringLiteral("folder"));
+    QCommandLineOption runsOption(QStringLiteral("runs"), QStringLiteral("Runs per measurement"),
+                                  QStringLiteral("n"), QStringLiteral("5"));
+    parser.addOptions({sizesOption, csvOption, dirOption, runsOption});
+    parser.process(app);
+
+    QList<int> sizes;
+    for (const QString &s : parser.value(sizesOption).split(QLatin1Char(','), Qt::SkipEmptyParts))
+        sizes << s.toInt();
+    std::sort(sizes.begin(), sizes.end());
+
+    QTemporaryDir temporary;
+    const QString dir = parser.isSet(dirOption) ? parser.value(dirOption) : temporary.path();
+    QDir().mkpath(dir);
+
+    Bench bench(std::max(1, parser.value(runsOption).toInt()));
+    const long empty = bench.emptyResident(prepareDirectory(dir, 0).file);
+    QList<Row> rows;
+    for (const int size : sizes)
+        bench.measure(prepareDirectory(dir, size), empty, rows);
+    relateNavigation(rows);
+    printTable(rows, parser.isSet(csvOption));
+    return g_sink == 42 ? 1 : 0;
+}
