@@ -12,7 +12,9 @@
 // ignored, spaces around a name ignored; a column the header leaves out is blank in every
 // row), every other record is one subscriber. An empty field is a blank value and a quoted
 // empty field ("") an empty text, so that an exported blank and an exported empty text both
-// come back as they were. Every fault throws CsvError naming the line where its record starts.
+// come back as they were. Widths count characters as the program's entry fields do (UTF-16
+// units, one per letter of any alphabet in use here), not bytes. Every fault throws CsvError
+// naming the line where its record starts.
 class CsvSource final
 {
 public:
