@@ -43,8 +43,8 @@ void checkReadable(const QString &path)
     throw DataError(QStringLiteral("«%1» — таблица Paradox прежней версии программы, а эта версия "
                                    "хранит справочник в базе SQLite. Перенесите данные командой "
                                    "«%2 import-paradox %1 --into Новый.db», затем замените "
-                                   "«%1» файлом Новый.db (старую таблицу сохраните под другим "
-                                   "именем)")
+                                   "«%1» файлом Новый.db, сохранив старую таблицу под другим "
+                                   "именем")
                         .arg(path, QLatin1String(ToolName)));
 }
 
