@@ -25,7 +25,9 @@ void DBEdit::refresh()
     // the typing position.
     if (m_storing)
         return;
-    const QString value = data ? data->fieldText(m_column) : QString();
+    // displayText checks the row: a dataset may tell of a change of state while its cursor
+    // still stands on a row it has just dropped.
+    const QString value = data ? data->displayText(data->recNo(), m_column) : QString();
     if (value == text())
         return;
     m_validator->setShownLength(int(value.size()));

@@ -36,7 +36,9 @@ QWidget *DBGridDelegate::createEditor(QWidget *parent, const QStyleOptionViewIte
 void DBGridDelegate::setEditorData(QWidget *editor, const QModelIndex &index) const
 {
     auto *line = qobject_cast<QLineEdit *>(editor);
-    if (!line)
+    // A cell the user has typed in keeps the typed text when its row is re-read, as happens
+    // when the typing puts the row into editing.
+    if (!line || line->isModified())
         return;
     const QString text = index.data(Qt::EditRole).toString();
     if (auto *validator =

@@ -40,7 +40,8 @@ QVariant DataSetModel::data(const QModelIndex &index, int role) const
     if (role != Qt::DisplayRole && role != Qt::EditRole)
         return {};
     const Dataset *data = dataSet();
-    return data ? data->displayText(index.row(), index.column()) : QString();
+    const int row = dataSetRow(index.row());
+    return data && row >= 0 ? data->displayText(row, index.column()) : QString();
 }
 
 QVariant DataSetModel::headerData(int section, Qt::Orientation orientation, int role) const
@@ -90,6 +91,17 @@ bool DataSetModel::setData(const QModelIndex &index, const QVariant &value, int 
     });
 }
 
+int DataSetModel::dataSetRow(int row) const
+{
+    // The dataset tells of a row inserted or removed once it is done; until the model has
+    // announced it, the model's rows are the rows as they were.
+    if (m_pendingInsert >= 0 && row >= m_pendingInsert)
+        return row + 1;
+    if (m_pendingRemoval >= 0 && row >= m_pendingRemoval)
+        return row == m_pendingRemoval ? -1 : row - 1;
+    return row;
+}
+
 void DataSetModel::resetRows()
 {
     beginResetModel();
@@ -106,8 +118,10 @@ void DataSetModel::insertRow(int row)
         resetRows();
         return;
     }
+    m_pendingInsert = row;
     beginInsertRows({}, row, row);
     ++m_rows;
+    m_pendingInsert = -1;
     endInsertRows();
 }
 
@@ -120,8 +134,10 @@ void DataSetModel::removeRow(int row)
     }
     if (m_indicatorRow == row)
         m_indicatorRow = -1;
+    m_pendingRemoval = row;
     beginRemoveRows({}, row, row);
     --m_rows;
+    m_pendingRemoval = -1;
     endRemoveRows();
 }
 

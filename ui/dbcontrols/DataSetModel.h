@@ -36,8 +36,11 @@ private:
     void removeRow(int row);
     void changeRow(int row);
     void moveIndicator();
+    int dataSetRow(int row) const;
 
     QPointer<DataSource> m_source;
     int m_rows = 0;
     int m_indicatorRow = -1;
+    int m_pendingInsert = -1;
+    int m_pendingRemoval = -1;
 };

@@ -1,0 +1,551 @@
+#include "DBEdit.h"
+#include "DBGrid.h"
+#include "DBNavigator.h"
+#include "DataError.h"
+#include "DataSetModel.h"
+#include "DataSource.h"
+#include "DirectoryViews.h"
+#include "Fixture.h"
+#include "ModalBoxes.h"
+#include "QueryDataset.h"
+#include "SearchStatement.h"
+#include "SubscriberRecord.h"
+#include "TableDataset.h"
+#include "Typing.h"
+
+#include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+
+#include <sqlite3.h>
+
+using R = SubscriberRecord;
+using State = Dataset::State;
+using B = DBNavigator::Button;
+
+namespace {
+
+QList<FixtureRow> fiveRows()
+{
+    return {
+        Fixture::row(
+            {"Киев", "Кадры", "Начальник", "Иваненко И.И.", "2341001", "101", "12", "a@x"}),
+        Fixture::row({"Киев", "Бухгалтерия", "Бухгалтер", "Петренко М.П.", "2341002", "102", "14"}),
+        Fixture::row(
+            {"Львов", "Сбыт", "Менеджер", "Сидоренко О.С.", "2451103", "203", "21", "c@x"}),
+        Fixture::row({"Одесса", "Кадры", "Инженер", "Коваль А.В.", "7111204", "304", "305", "d@x"}),
+        Fixture::row({"Киев", "Канцелярия", nullptr, "Шевчук О.Н.", "2341005", "105", "3"}),
+    };
+}
+
+// The table, the search result and the binding, with a set of controls bound to it in a window.
+struct Controls
+{
+    explicit Controls(const QList<FixtureRow> &rows = fiveRows())
+    {
+        file = fx.create(rows);
+        table.setFileName(file);
+        query.setFileName(file);
+        model = new DataSetModel(&source, &host);
+        fio = new DBEdit(&source, R::Fio, &host);
+        intel = new DBEdit(&source, R::Intel, &host);
+        fio->setGeometry(0, 0, 200, 21);
+        intel->setGeometry(0, 25, 200, 21);
+        navigator = new DBNavigator(&source, &host);
+        navigator->setGeometry(0, 50, 240, 25);
+        grid1 = new DBGrid(model,
+                           {{R::Sity, 40, 0, Qt::AlignLeft},
+                            {R::Viddil, 90, 0, Qt::AlignLeft},
+                            {R::Posada, 90, 0, Qt::AlignLeft},
+                            {R::Fio, 120, 0, Qt::AlignLeft}},
+                           &host);
+        grid2 = new DBGrid(model,
+                           {{R::Sitytel, 60, 0, Qt::AlignHCenter},
+                            {R::Intel, -1, 0, Qt::AlignHCenter},
+                            {R::Korkab, 80, 0, Qt::AlignLeft},
+                            {R::Email, 120, 0, Qt::AlignLeft}},
+                           &host);
+        grid1->setGeometry(0, 80, 400, 150);
+        grid2->setGeometry(0, 240, 400, 150);
+        host.resize(420, 400);
+        ShowAllRecords(source, table);
+    }
+
+    // Shows the window and makes it active, so that focus and key handling are real.
+    bool show()
+    {
+        host.show();
+        host.activateWindow();
+        return QTest::qWaitForWindowActive(&host);
+    }
+
+    void click(B which) { navigator->button(which)->click(); }
+
+    QString fileFio(int row) const { return Fixture::rows(file).at(row).at(R::Fio); }
+
+    void search(const QString &city)
+    {
+        SearchCriteria criteria;
+        criteria.texts[0] = city; // VIDDIL
+        const SearchStatement statement = BuildSearchStatement(criteria);
+        RunSearch(source, query, statement.text, statement.values);
+    }
+
+    Fixture fx;
+    QString file;
+    TableDataset table;
+    QueryDataset query;
+    DataSource source;
+    QWidget host;
+    DataSetModel *model = nullptr;
+    DBEdit *fio = nullptr;
+    DBEdit *intel = nullptr;
+    DBNavigator *navigator = nullptr;
+    DBGrid *grid1 = nullptr;
+    DBGrid *grid2 = nullptr;
+};
+
+QString enabledButtons(const DBNavigator &navigator)
+{
+    QString bits;
+    for (int i = 0; i < DBNavigator::ButtonCount; ++i)
+        bits += navigator.button(B(i))->isEnabled() ? QLatin1Char('1') : QLatin1Char('0');
+    return bits;
+}
+
+// Counts the rows the engine updates from now on.
+void countUpdates(const QString &file)
+{
+    Fixture::exec(file, QStringLiteral("CREATE TABLE updates (n INTEGER); "
+                                       "CREATE TRIGGER counted AFTER UPDATE ON RedEzo "
+                                       "BEGIN INSERT INTO updates VALUES (1); END"));
+}
+
+int updateCount(const QString &file)
+{
+    sqlite3 *db = nullptr;
+    int count = -1;
+    if (sqlite3_open_v2(file.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+        SQLITE_OK) {
+        sqlite3_stmt *statement = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM updates", -1, &statement, nullptr) ==
+                SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW)
+            count = sqlite3_column_int(statement, 0);
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return count;
+}
+
+QPoint cellCentre(DBGrid *grid, int row, int column)
+{
+    return grid->visualRect(grid->model()->index(row, column)).center();
+}
+
+} // namespace
+
+class TestDBControls final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void modelFollowsEveryChangeOfTheBinding()
+    {
+        Controls c;
+        QAbstractItemModelTester tester(c.model,
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QCOMPARE(c.model->rowCount(), 5);
+        QCOMPARE(c.model->columnCount(), R::ColumnCount);
+        QCOMPARE(c.model->index(2, R::Fio).data().toString(), QStringLiteral("Сидоренко О.С."));
+        QCOMPARE(c.model->index(4, R::Posada).data().toString(), QString()); // blank shows empty
+        QCOMPARE(c.model->headerData(R::Korkab, Qt::Horizontal).toString(), R::title(R::Korkab));
+
+        QSignalSpy inserted(c.model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy removed(c.model, &QAbstractItemModel::rowsRemoved);
+        c.table.moveTo(1);
+        c.table.insert();
+        QCOMPARE(inserted.size(), 1);
+        QCOMPARE(c.model->rowCount(), 6);
+        QCOMPARE(c.model->headerData(1, Qt::Vertical).toString(), QStringLiteral("*"));
+        c.table.cancel();
+        QCOMPARE(removed.size(), 1);
+        QCOMPARE(c.model->rowCount(), 5);
+        QCOMPARE(c.model->headerData(1, Qt::Vertical).toString(), QStringLiteral("►"));
+
+        c.table.append();
+        c.table.setFieldText(R::Fio, QStringLiteral("Новый"));
+        c.table.post();
+        QCOMPARE(c.model->rowCount(), 6);
+        QCOMPARE(c.model->index(5, R::Fio).data().toString(), QStringLiteral("Новый"));
+        c.table.first();
+        c.table.remove();
+        QCOMPARE(c.model->rowCount(), 5);
+        c.table.refresh();
+        QCOMPARE(c.model->rowCount(), 5);
+
+        c.search(QStringLiteral("Кадры"));
+        QCOMPARE(c.model->rowCount(), 1); // the first "Кадры" row was deleted above
+        QVERIFY(!(c.model->flags(c.model->index(0, 0)) & Qt::ItemIsEditable));
+        c.table.close();
+        // No criterion: the engine refuses, and the result stays closed.
+        QVERIFY_THROWS_EXCEPTION(DataError, c.search(QString()));
+        QCOMPARE(c.model->rowCount(), 0);
+    }
+
+    void navigatorEnabling_data()
+    {
+        QTest::addColumn<QString>("state");
+        // first, prior, next, last, insert, delete, edit, post, cancel, refresh
+        QTest::addColumn<QString>("enabled");
+        QTest::newRow("table, first row") << "first"
+                                          << "0011111001";
+        QTest::newRow("table, middle row") << "middle"
+                                           << "1111111001";
+        QTest::newRow("table, last row") << "last"
+                                         << "1100111001";
+        QTest::newRow("editing") << "edit"
+                                 << "0011110111";
+        QTest::newRow("inserting") << "insert"
+                                   << "1111110111";
+        QTest::newRow("empty table") << "empty"
+                                     << "0000101001";
+        QTest::newRow("search result") << "result"
+                                       << "0011000000";
+        QTest::newRow("empty search result") << "no match"
+                                             << "0000000000";
+        QTest::newRow("failed search") << "failed"
+                                       << "0000000000";
+        QTest::newRow("closed table") << "closed"
+                                      << "0000000000";
+    }
+
+    void navigatorEnabling()
+    {
+        QFETCH(QString, state);
+        QFETCH(QString, enabled);
+        Controls c(state == QLatin1String("empty") ? QList<FixtureRow>{} : fiveRows());
+        if (state == QLatin1String("middle"))
+            c.table.next();
+        else if (state == QLatin1String("last"))
+            c.table.last();
+        else if (state == QLatin1String("edit"))
+            c.table.edit();
+        else if (state == QLatin1String("insert"))
+            c.table.insert();
+        else if (state == QLatin1String("result"))
+            c.search(QStringLiteral("Кадры"));
+        else if (state == QLatin1String("no match"))
+            c.search(QStringLiteral("Нет такого"));
+        else if (state == QLatin1String("failed"))
+            QVERIFY_THROWS_EXCEPTION(std::exception, c.search(QString()));
+        else if (state == QLatin1String("closed"))
+            c.table.close();
+        QCOMPARE(enabledButtons(*c.navigator), enabled);
+        for (int i = 0; i < DBNavigator::ButtonCount; ++i)
+            QVERIFY(c.navigator->button(B(i))->toolTip().isEmpty()); // no hints
+    }
+
+    void navigatorButtonsAct()
+    {
+        Controls c;
+        c.click(B::Last);
+        QCOMPARE(c.table.recNo(), 4);
+        c.click(B::Prior);
+        QCOMPARE(c.table.recNo(), 3);
+        c.click(B::First);
+        QCOMPARE(c.table.recNo(), 0);
+        c.click(B::Next);
+        QCOMPARE(c.fio->text(), QStringLiteral("Петренко М.П."));
+        c.click(B::Insert);
+        QCOMPARE(c.table.state(), State::Insert);
+        QCOMPARE(c.table.recNo(), 1); // in front of the current row
+        QCOMPARE(c.fio->text(), QString());
+        c.click(B::Cancel);
+        QCOMPARE(c.table.rowCount(), 5);
+        QCOMPARE(c.fio->text(), QStringLiteral("Петренко М.П."));
+        c.click(B::Edit);
+        QCOMPARE(c.table.state(), State::Edit);
+        c.table.setFieldText(R::Korkab, QStringLiteral("99"));
+        c.click(B::Post);
+        QCOMPARE(c.table.state(), State::Browse);
+        QCOMPARE(Fixture::rows(c.file).at(1).at(R::Korkab), QStringLiteral("99"));
+        Fixture::exec(c.file, QStringLiteral("INSERT INTO RedEzo (FIO) VALUES ('Извне')"));
+        c.click(B::Refresh);
+        QCOMPARE(c.table.rowCount(), 6);
+    }
+
+    void deleteAsksFirst()
+    {
+        Controls c;
+        c.table.moveTo(2);
+        ModalBoxes boxes(QMessageBox::Cancel);
+        c.click(B::Delete);
+        QCOMPARE(boxes.boxes().size(), 1);
+        const ModalBoxes::Box box = boxes.boxes().first();
+        QCOMPARE(box.title, QStringLiteral("Confirm"));
+        QCOMPARE(box.text, QStringLiteral("Delete record?"));
+        QCOMPARE(box.buttons, QMessageBox::Ok | QMessageBox::Cancel);
+        QCOMPARE(box.defaultButton, QMessageBox::Cancel);
+        QCOMPARE(Fixture::rows(c.file).size(), 5); // Cancel keeps the row
+        QCOMPARE(c.fio->text(), QStringLiteral("Сидоренко О.С."));
+
+        boxes.setAnswer(QMessageBox::Ok);
+        c.click(B::Delete);
+        QCOMPARE(Fixture::rows(c.file).size(), 4);
+        QCOMPARE(c.fio->text(), QStringLiteral("Коваль А.В."));
+    }
+
+    void typingStoresIntoTheRowAndMovingPostsIt()
+    {
+        Controls c;
+        QVERIFY(c.show());
+        c.fio->setFocus();
+        c.fio->end(false);
+        typeText(c.fio, QStringLiteral(" мл."));
+        QCOMPARE(c.table.state(), State::Edit);
+        QCOMPARE(c.table.fieldText(R::Fio), QStringLiteral("Иваненко И.И. мл."));
+        QCOMPARE(c.fileFio(0), QStringLiteral("Иваненко И.И.")); // not yet written
+        QCOMPARE(enabledButtons(*c.navigator), QStringLiteral("0011110111"));
+        c.click(B::Next);
+        QCOMPARE(c.table.state(), State::Browse);
+        QCOMPARE(c.fileFio(0), QStringLiteral("Иваненко И.И. мл."));
+        QCOMPARE(c.fio->text(), QStringLiteral("Петренко М.П."));
+        QVERIFY(c.fio->hasFocus()); // the buttons take no focus
+    }
+
+    void movingWithoutAChangeLeavesTheRowUntouched()
+    {
+        Controls c;
+        countUpdates(c.file);
+        const auto before = Fixture::rows(c.file);
+        QVERIFY(c.show());
+        c.fio->setFocus();
+        c.click(B::Next);
+        c.click(B::Prior);
+        QCOMPARE(c.table.state(), State::Browse);
+        QCOMPARE(Fixture::rows(c.file), before);
+        QCOMPARE(updateCount(c.file), 0);
+    }
+
+    void typingStopsAtTheColumnWidth()
+    {
+        Controls c;
+        QVERIFY(c.show());
+        c.intel->setFocus();
+        c.intel->selectAll();
+        typeText(c.intel, QStringLiteral("123456"));
+        QCOMPARE(c.intel->text(), QStringLiteral("12345")); // INTEL holds 5 characters
+        QCOMPARE(c.table.fieldText(R::Intel), QStringLiteral("12345"));
+    }
+
+    void longerStoredValueIsShownWholeAndKept()
+    {
+        Controls c({Fixture::row({"Киев", "A", "B", "Старый", "1", "1234567", "1"})});
+        QVERIFY(c.show());
+        QCOMPARE(c.intel->text(), QStringLiteral("1234567"));
+        c.intel->setFocus();
+        c.intel->end(false);
+        typeText(c.intel, QStringLiteral("8"));
+        QCOMPARE(c.intel->text(), QStringLiteral("1234567")); // no longer than it was
+        QCOMPARE(c.table.state(), State::Browse);
+
+        c.fio->setFocus();
+        c.fio->selectAll();
+        typeText(c.fio, QStringLiteral("Новый"));
+        c.click(B::Post);
+        const FixtureRow row = Fixture::rows(c.file).at(0);
+        QCOMPARE(row.at(R::Fio), QStringLiteral("Новый"));
+        QCOMPARE(row.at(R::Intel), QStringLiteral("1234567"));
+
+        // Shortening it is typing too.
+        c.intel->setFocus();
+        c.intel->end(false);
+        QTest::keyClick(c.intel, Qt::Key_Backspace);
+        QCOMPARE(c.table.fieldText(R::Intel), QStringLiteral("123456"));
+    }
+
+    void fieldsAreReadOnlyWhileASearchResultIsShown()
+    {
+        Controls c;
+        QVERIFY(c.show());
+        QVERIFY(!c.fio->isReadOnly());
+        c.search(QStringLiteral("Кадры"));
+        QVERIFY(c.fio->isReadOnly());
+        QCOMPARE(c.fio->text(), QStringLiteral("Иваненко И.И."));
+        c.fio->setFocus();
+        typeText(c.fio, QStringLiteral("х"));
+        QCOMPARE(c.fio->text(), QStringLiteral("Иваненко И.И."));
+        QCOMPARE(c.query.state(), State::Browse);
+        c.click(B::Next);
+        QCOMPARE(c.fio->text(), QStringLiteral("Коваль А.В."));
+        ShowAllRecords(c.source, c.table);
+        QVERIFY(!c.fio->isReadOnly());
+    }
+
+    void typingIntoAnEmptyTableStartsARow()
+    {
+        Controls c(QList<FixtureRow>{});
+        QVERIFY(c.show());
+        c.fio->setFocus();
+        typeText(c.fio, QStringLiteral("Первый"));
+        QCOMPARE(c.table.state(), State::Insert);
+        QCOMPARE(c.fio->text(), QStringLiteral("Первый"));
+        c.click(B::Post);
+        QCOMPARE(Fixture::rows(c.file).size(), 1);
+        QCOMPARE(c.fileFio(0), QStringLiteral("Первый"));
+    }
+
+    void gridRowChosenMovesTheCursorForEveryControl()
+    {
+        Controls c;
+        QVERIFY(c.show());
+        QTest::mouseClick(c.grid2->viewport(), Qt::LeftButton, {},
+                          cellCentre(c.grid2, 3, R::Korkab));
+        QCOMPARE(c.table.recNo(), 3);
+        QCOMPARE(c.fio->text(), QStringLiteral("Коваль А.В."));
+        QCOMPARE(c.grid1->currentIndex().row(), 3);
+        QCOMPARE(c.grid2->currentIndex().row(), 3);
+        c.click(B::First);
+        QCOMPARE(c.grid1->currentIndex().row(), 0);
+        QCOMPARE(c.grid2->currentIndex().row(), 0);
+        // Each grid shows only its own four columns.
+        QVERIFY(c.grid1->isColumnHidden(R::Email));
+        QVERIFY(!c.grid1->isColumnHidden(R::Fio));
+        QVERIFY(c.grid2->isColumnHidden(R::Fio));
+        QVERIFY(c.grid2->columnWidth(R::Intel) >=
+                c.grid2->horizontalHeader()->sectionSizeHint(R::Intel));
+    }
+
+    void gridInsertAndEscape()
+    {
+        Controls c;
+        QVERIFY(c.show());
+        c.table.moveTo(2);
+        c.grid1->setFocus();
+        QTest::keyClick(c.grid1, Qt::Key_Insert);
+        QCOMPARE(c.table.state(), State::Insert);
+        QCOMPARE(c.table.recNo(), 2);
+        QCOMPARE(c.model->rowCount(), 6);
+        QCOMPARE(c.grid1->currentIndex().row(), 2);
+        QTest::keyClick(c.grid1, Qt::Key_Escape);
+        QCOMPARE(c.table.state(), State::Browse);
+        QCOMPARE(c.model->rowCount(), 5);
+        QCOMPARE(c.fio->text(), QStringLiteral("Сидоренко О.С."));
+    }
+
+    void downOnTheLastRowAppendsARowDroppedWhenLeftUnchanged()
+    {
+        Controls c;
+        const auto before = Fixture::rows(c.file);
+        QVERIFY(c.show());
+        c.grid1->setFocus();
+        c.table.last();
+        QTest::keyClick(c.grid1, Qt::Key_Down);
+        QCOMPARE(c.table.state(), State::Insert);
+        QCOMPARE(c.table.recNo(), 5);
+        QCOMPARE(c.grid1->currentIndex().row(), 5);
+        QTest::keyClick(c.grid1, Qt::Key_Down); // an untouched new row goes no further
+        QCOMPARE(c.model->rowCount(), 6);
+        QTest::keyClick(c.grid1, Qt::Key_Up);
+        QCOMPARE(c.table.state(), State::Browse);
+        QCOMPARE(c.model->rowCount(), 5);
+        QCOMPARE(c.table.recNo(), 4);
+        QCOMPARE(Fixture::rows(c.file), before);
+
+        // Leaving the grid drops it as well.
+        QTest::keyClick(c.grid1, Qt::Key_Down);
+        QCOMPARE(c.model->rowCount(), 6);
+        c.fio->setFocus(Qt::TabFocusReason);
+        QCOMPARE(c.model->rowCount(), 5);
+        QCOMPARE(Fixture::rows(c.file), before);
+    }
+
+    void typedCellIsPostedWhenTheRowIsLeft()
+    {
+        Controls c;
+        QVERIFY(c.show());
+        c.grid1->setFocus();
+        c.table.last();
+        QTest::keyClick(c.grid1, Qt::Key_Down); // a new row at the end
+        c.grid1->setCurrentIndex(c.model->index(5, R::Fio));
+        typeText(c.grid1, QStringLiteral("Новенький"));
+        QVERIFY(c.grid1->indexWidget(c.model->index(5, R::Fio))); // typing in the cell
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+        QCOMPARE(c.table.state(), State::Browse);
+        QCOMPARE(Fixture::rows(c.file).size(), 6);
+        QCOMPARE(c.fileFio(5), QStringLiteral("Новенький"));
+    }
+
+    void escapeRevertsTheCellThenCancelsTheRow()
+    {
+        Controls c;
+        countUpdates(c.file);
+        QVERIFY(c.show());
+        c.grid1->setFocus();
+        c.grid1->setCurrentIndex(c.model->index(0, R::Fio));
+        typeText(c.grid1, QStringLiteral("Ж"));
+        QCOMPARE(c.table.state(), State::Edit); // typing put the row into editing
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QVERIFY(!c.grid1->indexWidget(c.model->index(0, R::Fio)));
+        QCOMPARE(c.table.state(), State::Edit);
+        QCOMPARE(c.table.fieldText(R::Fio), QStringLiteral("Иваненко И.И."));
+        QTest::keyClick(c.grid1, Qt::Key_Escape);
+        QCOMPARE(c.table.state(), State::Browse);
+        c.click(B::Next);
+        QCOMPARE(updateCount(c.file), 0);
+    }
+
+    void navigatorWritesTheCellBeingTyped()
+    {
+        Controls c;
+        QVERIFY(c.show());
+        c.grid1->setFocus();
+        c.grid1->setCurrentIndex(c.model->index(1, R::Posada));
+        typeText(c.grid1, QStringLiteral("Кассир"));
+        c.click(B::Post);
+        QCOMPARE(Fixture::rows(c.file).at(1).at(R::Posada), QStringLiteral("Кассир"));
+    }
+
+    void ctrlDeleteAsksFirst()
+    {
+        Controls c;
+        QVERIFY(c.show());
+        c.grid2->setFocus();
+        c.table.moveTo(1);
+        ModalBoxes boxes(QMessageBox::Cancel);
+        QTest::keyClick(c.grid2, Qt::Key_Delete, Qt::ControlModifier);
+        QCOMPARE(boxes.texts(), QStringList{QStringLiteral("Delete record?")});
+        QCOMPARE(Fixture::rows(c.file).size(), 5);
+        boxes.setAnswer(QMessageBox::Ok);
+        QTest::keyClick(c.grid2, Qt::Key_Delete, Qt::ControlModifier);
+        QCOMPARE(Fixture::rows(c.file).size(), 4);
+        QCOMPARE(c.fio->text(), QStringLiteral("Сидоренко О.С."));
+    }
+
+    void searchResultGridsDoNotEdit()
+    {
+        Controls c;
+        QVERIFY(c.show());
+        c.search(QStringLiteral("Кадры"));
+        ModalBoxes boxes;
+        c.grid1->setFocus();
+        c.grid1->setCurrentIndex(c.model->index(0, R::Fio));
+        typeText(c.grid1, QStringLiteral("Ж"));
+        QTest::keyClick(c.grid1, Qt::Key_Insert);
+        QTest::keyClick(c.grid1, Qt::Key_Delete, Qt::ControlModifier);
+        QTest::keyClick(c.grid1, Qt::Key_Down);
+        QTest::keyClick(c.grid1, Qt::Key_Down);
+        QCOMPARE(c.query.recNo(), 1);
+        QCOMPARE(c.query.rowCount(), 2);
+        QCOMPARE(c.query.state(), State::Browse);
+        QVERIFY(boxes.boxes().isEmpty());
+    }
+};
+
+QTEST_MAIN(TestDBControls)
+#include "tst_dbcontrols.moc"
