@@ -41,6 +41,14 @@ QString writeFailure(sqlite3 *db, const QString &fileName, const QString &text)
         .arg(text, QDir::toNativeSeparators(QFileInfo(fileName).absolutePath()));
 }
 
+// A column's value as the file holds it, type and bytes ("text:D098D0B2"). Edits compare
+// these rather than texts: a value that is not valid UTF-8, or a blob, does not come through
+// a QString unchanged, and would never again compare equal to what the file holds.
+QString storedForm(const QString &column)
+{
+    return QStringLiteral("typeof(%1) || ':' || hex(%1)").arg(column);
+}
+
 bool sameValue(const QString &a, const QString &b)
 {
     return a.isNull() == b.isNull() && a == b;
@@ -274,22 +282,25 @@ QString TableDataset::textAt(int row, int column) const
     return rows.text(inPage, column);
 }
 
-bool TableDataset::readRow(qint64 rowid, std::array<QString, SubscriberRecord::ColumnCount> &values)
+bool TableDataset::readRow(qint64 rowid, std::array<QString, SubscriberRecord::ColumnCount> &values,
+                           std::array<QString, SubscriberRecord::ColumnCount> &stored)
 {
-    m_rowQuery.bind(1, rowid);
-    bool found = false;
-    try {
-        found = m_rowQuery.step();
-        if (found) {
-            for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
-                values[c] = m_rowQuery.text(c);
-        }
-    } catch (...) {
-        m_rowQuery.reset();
-        throw;
+    QStringList forms;
+    for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
+        forms << storedForm(SubscriberRecord::name(c));
+    // Texts and stored forms in one statement, so that both see the same state of the row.
+    SqliteStatement query(
+        m_connection.handle(),
+        QStringLiteral("SELECT %1, %2 FROM %3 WHERE rowid = ?1")
+            .arg(selectColumns(), forms.join(QLatin1String(", ")), SubscriberRecord::tableName()));
+    query.bind(1, rowid);
+    if (!query.step())
+        return false;
+    for (int c = 0; c < SubscriberRecord::ColumnCount; ++c) {
+        values[c] = query.text(c);
+        stored[c] = query.text(SubscriberRecord::ColumnCount + c);
     }
-    m_rowQuery.reset();
-    return found;
+    return true;
 }
 
 void TableDataset::beginInsert(int row)
@@ -331,8 +342,9 @@ void TableDataset::edit()
     }
     const int row = position();
     std::array<QString, SubscriberRecord::ColumnCount> current;
+    std::array<QString, SubscriberRecord::ColumnCount> stored;
     // Edit what the file holds now, not what was read earlier.
-    if (!readRow(m_index.at(row), current)) {
+    if (!readRow(m_index.at(row), current, stored)) {
         m_index.remove(row);
         dropPages();
         notifyRowRemoved(row);
@@ -340,7 +352,7 @@ void TableDataset::edit()
         setPosition(std::min(row, std::max(count - 1, 0)), count == 0, count == 0);
         throw DataError(QStringLiteral("Запись удалена другим пользователем"));
     }
-    m_original = current;
+    m_original = stored;
     m_buffer = current;
     m_modified = 0;
     m_storeAsNew = false;
@@ -392,7 +404,9 @@ void TableDataset::updateRow(qint64 rowid)
     }
     const int rowidParameter = parameter++;
     for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
-        checks << QStringLiteral("%1 IS ?%2").arg(SubscriberRecord::name(c)).arg(parameter++);
+        checks << QStringLiteral("%1 = ?%2")
+                      .arg(storedForm(SubscriberRecord::name(c)))
+                      .arg(parameter++);
     SqliteStatement statement(
         m_connection.handle(),
         QStringLiteral("UPDATE %1 SET %2 WHERE rowid = ?%3 AND %4")
@@ -412,9 +426,10 @@ void TableDataset::updateRow(qint64 rowid)
         return;
 
     std::array<QString, SubscriberRecord::ColumnCount> current;
-    if (readRow(rowid, current)) {
+    std::array<QString, SubscriberRecord::ColumnCount> stored;
+    if (readRow(rowid, current, stored)) {
         // Posting again stores the typed values over the other user's change.
-        m_original = current;
+        m_original = stored;
         throw DataError(QStringLiteral(
             "Запись изменена другим пользователем. Сохраните её ещё раз, чтобы записать свои "
             "изменения поверх, или отмените правку"));

@@ -75,8 +75,10 @@ private:
         m_pages.clear();
         m_readFailure.clear();
     }
-    // Reads the row with that rowid into values; false when it no longer exists.
-    bool readRow(qint64 rowid, std::array<QString, SubscriberRecord::ColumnCount> &values);
+    // Reads the row with that rowid into values, and each value's stored form (type and bytes)
+    // into stored; false when the row no longer exists.
+    bool readRow(qint64 rowid, std::array<QString, SubscriberRecord::ColumnCount> &values,
+                 std::array<QString, SubscriberRecord::ColumnCount> &stored);
     qint64 insertRow(const std::array<QString, SubscriberRecord::ColumnCount> &values);
     void updateRow(qint64 rowid);
     void leaveEditing();
@@ -95,6 +97,7 @@ private:
     bool m_inserting = false;
     int m_insertRow = 0;
     std::array<QString, SubscriberRecord::ColumnCount> m_buffer;
+    // The stored forms of the row's values when editing began, to detect another's change.
     std::array<QString, SubscriberRecord::ColumnCount> m_original;
     unsigned m_modified = 0; // one bit per changed column
     // The row was deleted by someone else while being edited; posting again stores it anew.

@@ -81,6 +81,12 @@ bool DriverProcess::finish(int timeoutMs)
     takeLines();
     if (m_process.bytesAvailable() > 0) // a last line without its line break
         m_lines << QString::fromUtf8(m_process.readAll());
+    if (!ended)
+        m_lines << QStringLiteral("(still running)");
+    else if (m_process.exitStatus() != QProcess::NormalExit)
+        m_lines << QStringLiteral("(crashed: %1)").arg(m_process.errorString());
+    else if (m_process.exitCode() != 0)
+        m_lines << QStringLiteral("(exit code %1)").arg(m_process.exitCode());
     return ended && m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
 }
 

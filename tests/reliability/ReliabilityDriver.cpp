@@ -71,7 +71,9 @@ void postRetrying(TableDataset &table)
             table.post();
             return;
         } catch (const DataError &error) {
-            say(QStringLiteral("refused after %1 ms: %2").arg(clock.elapsed()).arg(error.message()));
+            say(QStringLiteral("refused after %1 ms: %2")
+                    .arg(clock.elapsed())
+                    .arg(error.message()));
             if (attempt == 20)
                 die(error.message());
             QThread::msleep(50);
