@@ -18,7 +18,8 @@ int PickListModel::rowCount(const QModelIndex &parent) const
 
 QVariant PickListModel::data(const QModelIndex &index, int role) const
 {
-    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+    // A drop-down field with nothing chosen asks for its text with an invalid index.
+    if (!index.isValid() || !checkIndex(index, CheckIndexOption::ParentIsInvalid))
         return {};
     // An editable drop-down field reads its texts as EditRole, its list as DisplayRole.
     if (role != Qt::DisplayRole && role != Qt::EditRole)

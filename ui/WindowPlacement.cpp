@@ -13,12 +13,12 @@ namespace WindowPlacement {
 
 namespace {
 
-// Platforms where no window manager frames the windows.
+// Platforms where nothing frames the windows. (The offscreen platform draws a frame of its own
+// and says so, like a window manager.)
 bool platformFramesWindows()
 {
-    static const QStringList bare = {QStringLiteral("offscreen"), QStringLiteral("minimal"),
-                                     QStringLiteral("linuxfb"), QStringLiteral("eglfs"),
-                                     QStringLiteral("vnc")};
+    static const QStringList bare = {QStringLiteral("minimal"), QStringLiteral("linuxfb"),
+                                     QStringLiteral("eglfs"), QStringLiteral("vnc")};
     return !bare.contains(QGuiApplication::platformName());
 }
 

@@ -1,0 +1,451 @@
+#include "DBEdit.h"
+#include "DBGrid.h"
+#include "DataSetModel.h"
+#include "DirectoryViews.h"
+#include "ErrorBoundary.h"
+#include "Fixture.h"
+#include "LinkLabel.h"
+#include "ModalBoxes.h"
+#include "SearchStatement.h"
+#include "SiteAddress.h"
+#include "SubscriberRecord.h"
+#include "Typing.h"
+#include "Unit4.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+
+using R = SubscriberRecord;
+
+namespace {
+
+QList<FixtureRow> rows()
+{
+    return {
+        Fixture::row(
+            {"Киев", "Кадры", "Начальник", "Иваненко И.И.", "2341001", "101", "12", "a@x"}),
+        Fixture::row({"Киев", "Бухгалтерия", "Бухгалтер", "Петренко М.П.", "2341002", "102", "14"}),
+        Fixture::row(
+            {"Львов", "Сбыт", "Менеджер", "Сидоренко О.С.", "2451103", "203", "21", "c@x"}),
+        Fixture::row({"Одесса", "Кадры", "Инженер", "Коваль А.В.", "7111204", "304", "305", "d@x"}),
+    };
+}
+
+// A directory window over a folder of its own, created as start-up creates it.
+struct Window
+{
+    explicit Window(bool withFile = true)
+    {
+        if (withFile)
+            fx.create(rows());
+    }
+
+    bool create()
+    {
+        return ErrorBoundary::run([this] { form.FormCreate(); });
+    }
+
+    bool show()
+    {
+        form.show();
+        form.activateWindow();
+        return QTest::qWaitForWindowActive(&form);
+    }
+
+    template <typename T> T *child(const char *name)
+    {
+        return form.findChild<T *>(QString::fromLatin1(name));
+    }
+
+    int menuHeight() { return child<QMenuBar>("MainMenu1")->height(); }
+    // The window's outer height; the offscreen platform frames windows as a window manager does.
+    int outerHeight() const { return form.frameGeometry().height(); }
+    void clickButton1() { QTest::mouseClick(child<QPushButton>("Button1"), Qt::LeftButton); }
+
+    Fixture fx;
+    WorkingDirectory cwd{fx.dir()};
+    TForm4 form;
+};
+
+// Runs the event loop until something ends it; a watchdog ends it with 7 after two seconds.
+int runEventLoop()
+{
+    QTimer::singleShot(2000, qApp, [] { QCoreApplication::exit(7); });
+    return QCoreApplication::exec();
+}
+
+} // namespace
+
+// Stands in for the desktop's browser.
+class Browser final : public QObject
+{
+    Q_OBJECT
+
+public:
+    QList<QUrl> opened;
+
+public slots:
+    void open(const QUrl &url) { opened << url; }
+};
+
+class TestDirectoryWindow final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void layout_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QRect>("rect"); // relative to the parent's client area
+        QTest::addColumn<bool>("sizedByText");
+        QTest::newRow("Panel1") << "Panel1" << QRect(0, 0, 650, 35) << false;
+        QTest::newRow("Label8") << "Label8" << QRect(24, 5, 582, 24) << false;
+        QTest::newRow("GroupBox1") << "GroupBox1" << QRect(0, 35, 650, 161) << false;
+        QTest::newRow("Label1") << "Label1" << QRect(16, 24, 43, 13) << true;
+        QTest::newRow("Label2") << "Label2" << QRect(16, 46, 68, 13) << true;
+        QTest::newRow("Label3") << "Label3" << QRect(24, 68, 31, 13) << true;
+        QTest::newRow("Label6") << "Label6" << QRect(16, 88, 49, 13) << true;
+        QTest::newRow("Label4") << "Label4" << QRect(408, 16, 86, 13) << true;
+        QTest::newRow("Label7") << "Label7" << QRect(408, 44, 99, 13) << true;
+        QTest::newRow("Label5") << "Label5" << QRect(408, 68, 56, 13) << true;
+        QTest::newRow("DBEdit1") << "DBEdit1" << QRect(96, 16, 300, 21) << false;
+        QTest::newRow("DBEdit2") << "DBEdit2" << QRect(96, 40, 300, 21) << false;
+        QTest::newRow("DBEdit3") << "DBEdit3" << QRect(96, 64, 300, 21) << false;
+        QTest::newRow("DBEdit4") << "DBEdit4" << QRect(96, 88, 300, 21) << false;
+        QTest::newRow("DBEdit5") << "DBEdit5" << QRect(512, 16, 121, 21) << false;
+        QTest::newRow("DBEdit6") << "DBEdit6" << QRect(512, 40, 121, 21) << false;
+        QTest::newRow("DBEdit7") << "DBEdit7" << QRect(512, 64, 121, 21) << false;
+        QTest::newRow("Button1") << "Button1" << QRect(512, 121, 73, 25) << false;
+        QTest::newRow("DBNavigator1") << "DBNavigator1" << QRect(112, 120, 240, 25) << false;
+    }
+
+    void layout()
+    {
+        QFETCH(QString, name);
+        QFETCH(QRect, rect);
+        QFETCH(bool, sizedByText);
+        Window w;
+        QVERIFY(w.create());
+        QVERIFY(w.show());
+        auto *widget = w.form.findChild<QWidget *>(name);
+        QVERIFY(widget);
+        QRect actual = widget->geometry();
+        if (widget->parentWidget() == &w.form)
+            actual.translate(0, -w.menuHeight()); // the client area lies below the menu bar
+        QCOMPARE(actual.topLeft(), rect.topLeft());
+        if (sizedByText) {
+            QVERIFY(actual.width() >= rect.width());
+            QVERIFY(actual.height() >= rect.height());
+            QVERIFY(actual.width() >= widget->sizeHint().width()); // never cut off
+        } else {
+            QCOMPARE(actual.size(), rect.size());
+        }
+    }
+
+    void fieldsColumnsAndTabOrder()
+    {
+        Window w;
+        QVERIFY(w.create());
+        const int columns[] = {R::Viddil,  R::Posada, R::Fio,   R::Email,
+                               R::Sitytel, R::Intel,  R::Korkab};
+        QWidget *expected = nullptr;
+        for (int i = 0; i < 7; ++i) {
+            auto *edit = w.child<DBEdit>(QStringLiteral("DBEdit%1").arg(i + 1).toLatin1());
+            QVERIFY(edit);
+            QCOMPARE(edit->column(), columns[i]);
+            if (expected)
+                QCOMPARE(expected->nextInFocusChain(), edit);
+            expected = edit;
+        }
+        QCOMPARE(expected->nextInFocusChain(), w.child<QWidget>("Button1"));
+        QCOMPARE(w.child<QWidget>("DBEdit3")->property("text").toString(),
+                 QStringLiteral("Иваненко И.И."));
+    }
+
+    void captionsMenuAndFonts()
+    {
+        Window w;
+        QCOMPARE(w.form.windowTitle(), QStringLiteral("Телефонный справочник Кельво"));
+        QCOMPARE(w.child<QGroupBox>("GroupBox1")->title(), QStringLiteral("Данные абонента"));
+        QCOMPARE(w.child<QGroupBox>("GroupBox2")->title(), QStringLiteral("Данные всех абонентов"));
+        QCOMPARE(w.child<QLabel>("Label8")->text(),
+                 QStringLiteral("Пример программы с сайта ") + SiteAddress());
+        QCOMPARE(w.child<QLabel>("Label7")->text(), QStringLiteral("Внутр. телефону"));
+
+        const QList<QAction *> items = w.child<QMenuBar>("MainMenu1")->actions();
+        QCOMPARE(items.size(), 4);
+        const QStringList captions = {"Все записи", "Поиск", "О программе", "Выход"};
+        const QList<QKeySequence> keys = {QKeySequence(), QKeySequence(Qt::Key_F5),
+                                          QKeySequence(Qt::Key_F1),
+                                          QKeySequence(Qt::SHIFT | Qt::Key_F10)};
+        for (int i = 0; i < 4; ++i) {
+            QCOMPARE(items[i]->text(), captions[i]);
+            QCOMPARE(items[i]->shortcut(), keys[i]);
+            QVERIFY(!items[i]->menu()); // straight on the bar
+        }
+
+        // Character heights and styles as designed.
+        const auto check = [&w](const char *name, int pixels, bool bold, QRgb colour) {
+            auto *widget = w.child<QWidget>(name);
+            QVERIFY2(widget, name);
+            QCOMPARE(widget->font().pixelSize(), pixels);
+            QCOMPARE(widget->font().bold(), bold);
+            QCOMPARE(widget->palette().color(QPalette::WindowText).rgb(), colour);
+        };
+        check("Label1", 11, true, qRgb(0, 0, 128));
+        check("Label8", 19, true, qRgb(255, 0, 0));
+        check("Button1", 24, true, qRgb(0, 0, 0));
+        check("GroupBox1", 11, true, qRgb(0, 0, 0));
+        QVERIFY(w.child<QLabel>("Label8")->font().underline());
+        auto *edit = w.child<QWidget>("DBEdit1");
+        QCOMPARE(edit->font().pixelSize(), 11);
+        QVERIFY(!edit->font().bold());
+        QCOMPARE(edit->palette().color(QPalette::Text).rgb(), qRgb(128, 0, 0));
+        QCOMPARE(w.form.font().pixelSize(), 11);
+    }
+
+    void gridColumns_data()
+    {
+        QTest::addColumn<QString>("grid");
+        QTest::addColumn<int>("column");
+        QTest::addColumn<int>("width"); // -1: wide enough for the title
+        QTest::newRow("SITY") << "DBGrid1" << int(R::Sity) << 40;
+        QTest::newRow("VIDDIL") << "DBGrid1" << int(R::Viddil) << 90;
+        QTest::newRow("POSADA") << "DBGrid1" << int(R::Posada) << 290;
+        QTest::newRow("FIO") << "DBGrid1" << int(R::Fio) << 180;
+        QTest::newRow("SITYTEL") << "DBGrid2" << int(R::Sitytel) << 60;
+        QTest::newRow("INTEL") << "DBGrid2" << int(R::Intel) << -1;
+        QTest::newRow("KORKAB") << "DBGrid2" << int(R::Korkab) << 80;
+        QTest::newRow("EMAIL") << "DBGrid2" << int(R::Email) << 390;
+    }
+
+    void gridColumns()
+    {
+        QFETCH(QString, grid);
+        QFETCH(int, column);
+        QFETCH(int, width);
+        Window w;
+        auto *view = w.child<DBGrid>(grid.toLatin1());
+        QVERIFY(view);
+        QVERIFY(!view->isColumnHidden(column));
+        if (width >= 0)
+            QCOMPARE(view->columnWidth(column), width);
+        else
+            QVERIFY(view->columnWidth(column) >= view->horizontalHeader()->sectionSizeHint(column));
+        QCOMPARE(view->model()->headerData(column, Qt::Horizontal).toString(), R::title(column));
+        QCOMPARE(view->horizontalHeader()->font().pixelSize(), 11);
+        QVERIFY(view->horizontalHeader()->font().bold());
+        int shown = 0;
+        for (int c = 0; c < R::ColumnCount; ++c)
+            shown += view->isColumnHidden(c) ? 0 : 1;
+        QCOMPARE(shown, 4);
+    }
+
+    void expandsAndCollapses()
+    {
+        Window w;
+        QVERIFY(w.create());
+        QVERIFY(w.show());
+        auto *button = w.child<QPushButton>("Button1");
+        auto *grids = w.child<QGroupBox>("GroupBox2");
+        QVERIFY(!GridShown);
+        QCOMPARE(button->text(), QStringLiteral(" >>"));
+        QVERIFY(!grids->isVisible());
+        // Set again once the frame is known, which it is only after showing.
+        QTRY_COMPARE(w.outerHeight(), 161 + 85);
+        QVERIFY(w.form.frameGeometry().height() > w.form.height()); // the frame counts
+
+        w.clickButton1();
+        QVERIFY(GridShown);
+        QCOMPARE(button->text(), QStringLiteral("<<"));
+        QVERIFY(grids->isVisible());
+        QCOMPARE(w.outerHeight(), 542);
+        const int decoration = w.form.frameGeometry().height() - w.form.height();
+        const int clientHeight = 542 - decoration - w.menuHeight();
+        QCOMPARE(grids->geometry(), QRect(0, w.menuHeight() + 196, 650, clientHeight - 196));
+        auto *grid1 = w.child<QWidget>("DBGrid1");
+        auto *grid2 = w.child<QWidget>("DBGrid2");
+        QCOMPARE(grid2->geometry(), QRect(2, grids->height() - 2 - 120, 646, 120));
+        QCOMPARE(grid1->width(), 646);
+        QCOMPARE(grid1->geometry().bottom() + 1, grid2->geometry().top());
+        QVERIFY(grid1->y() > 2); // below the group's caption
+
+        w.clickButton1();
+        QVERIFY(!GridShown);
+        QCOMPARE(button->text(), QStringLiteral(">>"));
+        QVERIFY(!grids->isVisible());
+        QCOMPARE(w.outerHeight(), 161 + 85);
+    }
+
+    void failedOpenKeepsTheDesignedSize()
+    {
+        Window w(false);
+        GridShown = true; // whatever it was, creation leaves it false
+        ModalBoxes boxes;
+        QVERIFY(!w.create());
+        QCOMPARE(boxes.boxes().size(), 1);
+        QVERIFY(boxes.boxes().first().text.contains(QStringLiteral("Redezo.db")));
+        QVERIFY(w.show());
+        // The height step did not run: the designed client area stands, grids hidden.
+        QCOMPARE(w.form.height() - w.menuHeight(), 452);
+        QVERIFY(!w.child<QWidget>("GroupBox2")->isVisible());
+        QCOMPARE(w.child<QLineEdit>("DBEdit1")->text(), QString());
+        QVERIFY(w.child<QLineEdit>("DBEdit1")->isReadOnly());
+        GridShown = false;
+        w.clickButton1();
+        QCOMPARE(w.outerHeight(), 542);
+        w.clickButton1();
+        QCOMPARE(w.outerHeight(), 161 + 85);
+    }
+
+    void gridRowMovesThePanelAndTheOtherGrid()
+    {
+        Window w;
+        QVERIFY(w.create());
+        QVERIFY(w.show());
+        w.clickButton1();
+        auto *grid1 = w.child<DBGrid>("DBGrid1");
+        auto *grid2 = w.child<DBGrid>("DBGrid2");
+        const QRect cell = grid2->visualRect(grid2->model()->index(2, R::Email));
+        QTest::mouseClick(grid2->viewport(), Qt::LeftButton, {}, cell.center());
+        QCOMPARE(w.form.Table1().recNo(), 2);
+        QCOMPARE(w.child<QLineEdit>("DBEdit3")->text(), QStringLiteral("Сидоренко О.С."));
+        QCOMPARE(grid1->currentIndex().row(), 2);
+    }
+
+    void searchWindowIsModelessAndAboutWindowModal()
+    {
+        Window w;
+        QVERIFY(w.create());
+        QWidget search;
+        QDialog about;
+        w.form.setSearchWindow(&search);
+        w.form.setAboutWindow(&about);
+        QVERIFY(w.show());
+
+        QTest::keyClick(&w.form, Qt::Key_F5);
+        QVERIFY(search.isVisible());
+        QVERIFY(!QApplication::activeModalWidget()); // the directory window stays usable
+        search.hide();
+        QVERIFY(w.show());
+
+        QWidget *modalDuringShow = nullptr;
+        QTimer::singleShot(0, &about, [&] {
+            modalDuringShow = QApplication::activeModalWidget();
+            about.reject();
+        });
+        QTest::keyClick(&w.form, Qt::Key_F1);
+        QCOMPARE(modalDuringShow, &about);
+        QVERIFY(!about.isVisible());
+    }
+
+    void commandsWithoutTheirWindowsDoNothing()
+    {
+        Window w;
+        QVERIFY(w.create());
+        QVERIFY(w.show());
+        QTest::keyClick(&w.form, Qt::Key_F5);
+        QTest::keyClick(&w.form, Qt::Key_F1);
+        QVERIFY(w.form.isVisible());
+    }
+
+    void exitKeysEndTheProgram_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("Shift+F10") << int(Qt::Key_F10) << int(Qt::ShiftModifier) << 0;
+        QTest::newRow("Alt+F10 does nothing") << int(Qt::Key_F10) << int(Qt::AltModifier) << 7;
+    }
+
+    void exitKeysEndTheProgram()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(int, exitCode);
+        Window w;
+        QVERIFY(w.create());
+        QVERIFY(w.show());
+        QTimer::singleShot(0, &w.form, [&w, key, modifiers] {
+            QTest::keyClick(&w.form, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        });
+        QCOMPARE(runEventLoop(), exitCode);
+    }
+
+    void closingTheWindowEndsTheProgram()
+    {
+        Window w;
+        QVERIFY(w.create());
+        QVERIFY(w.show());
+        QTimer::singleShot(0, &w.form, [&w] { w.form.close(); });
+        QCOMPARE(runEventLoop(), 0);
+    }
+
+    void allRecordsAfterASearchAndDropsAPendingEdit()
+    {
+        Window w;
+        QVERIFY(w.create());
+        QVERIFY(w.show());
+        auto *fio = w.child<QLineEdit>("DBEdit3");
+        fio->setFocus();
+        fio->end(false);
+        typeText(fio, QStringLiteral("ъ"));
+        QCOMPARE(w.form.Table1().state(), Dataset::State::Edit);
+
+        SearchCriteria criteria;
+        criteria.texts[0] = QStringLiteral("Кадры");
+        const SearchStatement statement = BuildSearchStatement(criteria);
+        RunSearch(w.form.DataSource1(), w.form.Query(), statement.text, statement.values);
+        QVERIFY(fio->isReadOnly());
+        w.form.Query().last();
+        QCOMPARE(fio->text(), QStringLiteral("Коваль А.В."));
+
+        w.child<QMenuBar>("MainMenu1")->actions().at(0)->trigger(); // "Все записи"
+        QCOMPARE(w.form.DataSource1().dataSet(), &w.form.Table1());
+        QCOMPARE(w.form.Table1().recNo(), 0);
+        QVERIFY(!fio->isReadOnly());
+        QCOMPARE(fio->text(), QStringLiteral("Иваненко И.И.")); // the typed letter is gone
+        QCOMPARE(Fixture::rows(w.fx.path()).at(0).at(R::Fio), QStringLiteral("Иваненко И.И."));
+    }
+
+    void linkOpensTheSiteInTheBrowser()
+    {
+        Window w;
+        QVERIFY(w.create());
+        QVERIFY(w.show());
+        Browser browser;
+        QDesktopServices::setUrlHandler(QStringLiteral("http"), &browser, "open");
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), &browser, "open");
+        auto *link = w.child<LinkLabel>("Label8");
+        QCOMPARE(link->cursor().shape(), Qt::PointingHandCursor);
+        QTest::mouseClick(link, Qt::LeftButton);
+        QTest::mouseClick(link, Qt::LeftButton);
+        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+        QCOMPARE(browser.opened.size(), 2); // a window for every click
+        QCOMPARE(browser.opened.first(), QUrl(SiteAddress()));
+    }
+
+    void linkFailureShowsTheError()
+    {
+        Window w;
+        ModalBoxes boxes;
+        QVERIFY(!ErrorBoundary::run([&w] { w.form.OpenWebPage(QStringLiteral("http://[::1")); }));
+        QCOMPARE(boxes.boxes().size(), 1);
+        QCOMPARE(boxes.boxes().first().title, QStringLiteral("Zoriz Odizo"));
+        QVERIFY(!boxes.boxes().first().text.isEmpty());
+    }
+};
+
+QTEST_MAIN(TestDirectoryWindow)
+#include "tst_directorywindow.moc"

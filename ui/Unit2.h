@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QDialog>
+#include <QPointer>
+
+#include <array>
+
+class BevelPanel;
+class LinkLabel;
+class QLabel;
+class QPushButton;
+class TForm4;
+
+// The about window: the program's name, its makers' credits, the web-site link and a close
+// button. Shown modally; closing it hides it with the result cancel.
+class TForm2 final : public QDialog
+{
+    Q_OBJECT
+
+public:
+    // form4 is the directory window, whose operation opens the web site.
+    explicit TForm2(TForm4 *form4, QWidget *parent = nullptr);
+    ~TForm2() override;
+
+    void Button1Click();
+    void Label8Click();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    QPointer<TForm4> m_form4;
+
+    BevelPanel *m_panel1 = nullptr;
+    LinkLabel *m_label8 = nullptr;
+    BevelPanel *m_panel2 = nullptr;
+    std::array<QLabel *, 6> m_labels{}; // Label1 to Label6
+    QPushButton *m_button1 = nullptr;
+    bool m_placed = false;
+};
+
+// The one about window, from start-up to exit.
+extern TForm2 *Form2;
