@@ -106,28 +106,28 @@ QVariant Dataset::fieldValue(const QString &name) const
 {
     const int column = fieldIndex(name);
     checkActive();
-    if (rowCount() == 0 || isNullAt(m_pos, column))
+    if (!hasCurrentRow() || isNullAt(m_pos, column))
         return {};
     return textAt(m_pos, column);
 }
 
 QString Dataset::fieldText(int column) const
 {
-    if (!isActive() || rowCount() == 0)
+    if (!hasCurrentRow())
         return {};
     return textAt(m_pos, column);
 }
 
 bool Dataset::isFieldNull(int column) const
 {
-    if (!isActive() || rowCount() == 0)
+    if (!hasCurrentRow())
         return true;
     return isNullAt(m_pos, column);
 }
 
 QByteArrayView Dataset::fieldUtf8(int column) const
 {
-    if (!isActive() || rowCount() == 0)
+    if (!hasCurrentRow())
         return {};
     return utf8At(m_pos, column);
 }
@@ -253,6 +253,22 @@ void Dataset::setState(State state)
         return;
     }
     emit stateChanged(state);
+}
+
+void Dataset::placeCursor(int row, bool bof, bool eof)
+{
+    m_pos = row;
+    m_bof = bof;
+    m_eof = eof;
+}
+
+void Dataset::notifyPosition()
+{
+    if (controlsDisabled()) {
+        m_heldBack = true;
+        return;
+    }
+    emit positionChanged(recNo());
 }
 
 void Dataset::setPosition(int row, bool bof, bool eof)

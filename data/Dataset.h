@@ -41,7 +41,8 @@ public:
     bool bof() const { return m_bof; }
     bool eof() const { return m_eof; }
     // Current view row, or -1 when there is none.
-    int recNo() const { return isActive() && rowCount() > 0 ? m_pos : -1; }
+    int recNo() const { return hasCurrentRow() ? m_pos : -1; }
+    bool hasCurrentRow() const { return isActive() && m_pos >= 0 && m_pos < rowCount(); }
     // Rows the view shows, a row being inserted included.
     virtual int rowCount() const = 0;
     // Rows of the dataset itself, a row being inserted excluded.
@@ -107,6 +108,10 @@ protected:
 
     void setState(State state);
     void setPosition(int row, bool bof, bool eof);
+    // Moves the cursor without telling anyone, for changes that must put the cursor on a row
+    // that exists before any notification lets a control read it; notifyPosition follows.
+    void placeCursor(int row, bool bof, bool eof);
+    void notifyPosition();
     int position() const { return m_pos; }
 
     void notifyRowChanged(int row);
