@@ -1,7 +1,9 @@
 #include "Application.h"
 #include "ErrorBoundary.h"
 #include "Unit1.h"
+#include "Unit2.h"
 #include "Unit4.h"
+#include "Unit6.h"
 
 #include <QGuiApplication>
 
@@ -22,8 +24,12 @@ int main(int argc, char *argv[])
     Form1 = &form1;
     TForm4 form4;
     Form4 = &form4;
-    // The search window (Form6) and the about window (Form2) are created here, in this order,
-    // and handed to the directory window with setSearchWindow and setAboutWindow.
+    TForm6 form6(Form4);
+    Form6 = &form6;
+    TForm2 form2(Form4);
+    Form2 = &form2;
+    Form4->setSearchWindow(Form6);
+    Form4->setAboutWindow(Form2);
 
     ErrorBoundary::run([] { Form1->FormCreate(); });
     ErrorBoundary::run([] { Form4->FormCreate(); });
@@ -33,6 +39,8 @@ int main(int argc, char *argv[])
     if (SplashTicks == 0)
         Form1->show();
     const int code = QApplication::exec();
+    Form2 = nullptr;
+    Form6 = nullptr;
     Form4 = nullptr;
     Form1 = nullptr;
     return code;
