@@ -120,31 +120,11 @@ void TableDataset::doClose()
 
 void TableDataset::checkSchema()
 {
-    sqlite3 *db = m_connection.handle();
-    const QString table = SubscriberRecord::tableName();
-    SqliteStatement kind(db, QStringLiteral("SELECT type FROM sqlite_master WHERE name = ?1 "
-                                            "COLLATE NOCASE AND type IN ('table', 'view')"));
-    kind.bind(1, table);
-    if (!kind.step())
-        throw DataError(QStringLiteral("В файле «%1» нет таблицы %2").arg(m_fileName, table));
-    if (kind.text(0) != QLatin1String("table"))
-        throw DataError(
-            QStringLiteral("%1 в файле «%2» — представление, а не таблица").arg(table, m_fileName));
-    kind.reset();
-
-    QStringList found;
-    SqliteStatement info(db, QStringLiteral("PRAGMA table_info(\"%1\")").arg(table));
-    while (info.step())
-        found << info.text(1);
-    bool same = found.size() == SubscriberRecord::ColumnCount;
-    for (int c = 0; same && c < found.size(); ++c)
-        same = SubscriberRecord::indexOf(found[c]) == c;
-    if (!same)
-        throw DataError(
-            QStringLiteral("Таблица %1 в файле «%2» должна иметь столбцы %3, а имеет %4")
-                .arg(table, m_fileName, selectColumns(), found.join(QLatin1String(", "))));
+    DirectoryFile::checkTable(m_connection.handle(), m_fileName);
     // A table without rowids cannot be walked by identity; the engine's text says so.
-    SqliteStatement probe(db, QStringLiteral("SELECT rowid FROM %1 WHERE 0").arg(table));
+    SqliteStatement probe(
+        m_connection.handle(),
+        QStringLiteral("SELECT rowid FROM %1 WHERE 0").arg(SubscriberRecord::tableName()));
 }
 
 void TableDataset::loadIndex()
@@ -347,9 +327,9 @@ void TableDataset::edit()
     if (!readRow(m_index.at(row), current, stored)) {
         m_index.remove(row);
         dropPages();
+        placeCursorNear(row);
         notifyRowRemoved(row);
-        const int count = m_index.count();
-        setPosition(std::min(row, std::max(count - 1, 0)), count == 0, count == 0);
+        notifyPosition();
         throw DataError(QStringLiteral("Запись удалена другим пользователем"));
     }
     m_original = stored;
@@ -487,10 +467,10 @@ void TableDataset::cancel()
         if (deletedByOther)
             m_index.remove(row);
         m_inserting = false;
+        placeCursorNear(row);
         leaveEditing();
         notifyRowRemoved(row);
-        const int count = m_index.count();
-        setPosition(std::min(row, std::max(count - 1, 0)), count == 0, count == 0);
+        notifyPosition();
         return;
     }
     leaveEditing();
@@ -536,9 +516,17 @@ void TableDataset::remove()
     // No row deleted means someone else deleted it already; either way it is gone.
     m_index.remove(row);
     dropPages();
+    placeCursorNear(row);
     notifyRowRemoved(row);
-    const int count = m_index.count();
-    setPosition(std::min(row, std::max(count - 1, 0)), count == 0, count == 0);
+    notifyPosition();
+}
+
+void TableDataset::placeCursorNear(int row)
+{
+    // Every notification may make a control read the current row, so the cursor stands on a
+    // row that exists before the first one goes out.
+    const int count = rowCount();
+    placeCursor(std::min(row, std::max(count - 1, 0)), count == 0, count == 0);
 }
 
 void TableDataset::refresh()
@@ -553,7 +541,8 @@ void TableDataset::refresh()
     int found = m_index.indexOf(rowid);
     if (found < 0)
         found = std::min(row, std::max(count - 1, 0));
-    notifyReset();
-    setPosition(found, count == 0 || (found == 0 && bof()),
+    placeCursor(found, count == 0 || (found == 0 && bof()),
                 count == 0 || (found == count - 1 && eof()));
+    notifyReset();
+    notifyPosition();
 }

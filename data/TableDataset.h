@@ -82,6 +82,8 @@ private:
     qint64 insertRow(const std::array<QString, SubscriberRecord::ColumnCount> &values);
     void updateRow(qint64 rowid);
     void leaveEditing();
+    // Puts the cursor, without a notification, on the row now at that place or the last one.
+    void placeCursorNear(int row);
 
     QString m_fileName = SubscriberRecord::fileName();
     SqliteConnection m_connection;

@@ -207,6 +207,44 @@ private slots:
         QCOMPARE(Fixture::rows(file).size(), 5);
     }
 
+    // Whatever a control reads when it hears of a change must be the row the cursor is on.
+    void everyNotificationFindsTheCursorOnARow()
+    {
+        Fixture fx;
+        const QString file = fx.create(fourRows());
+        TableDataset table;
+        table.setFileName(file);
+        table.open();
+        int heard = 0;
+        auto check = [&] {
+            ++heard;
+            if (!table.isActive() || table.isEmpty())
+                return;
+            QVERIFY(table.recNo() >= 0);
+            QCOMPARE(table.fieldText(SubscriberRecord::Fio),
+                     table.displayText(table.recNo(), SubscriberRecord::Fio));
+        };
+        connect(&table, &Dataset::stateChanged, this, check);
+        connect(&table, &Dataset::positionChanged, this, check);
+        connect(&table, &Dataset::rowInserted, this, check);
+        connect(&table, &Dataset::rowRemoved, this, check);
+        connect(&table, &Dataset::rowChanged, this, check);
+        connect(&table, &Dataset::reset, this, check);
+
+        table.last();
+        table.append();
+        table.cancel(); // the appended row goes; the last row is current again
+        QCOMPARE(table.recNo(), 3);
+        table.remove(); // the last row goes
+        QCOMPARE(table.recNo(), 2);
+        table.insert();
+        table.remove(); // cancels the insertion
+        Fixture::exec(file, QStringLiteral("DELETE FROM RedEzo WHERE rowid > 1"));
+        table.refresh(); // the view shrinks under the cursor
+        QCOMPARE(table.recNo(), 0);
+        QVERIFY(heard > 8);
+    }
+
     void deleteRow()
     {
         Fixture fx;
