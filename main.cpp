@@ -26,7 +26,8 @@ int main(int argc, char *argv[])
     Form4 = &form4;
     TForm6 form6(Form4);
     Form6 = &form6;
-    TForm2 form2(Form4);
+    // The modal about window stands over the directory window it blocks.
+    TForm2 form2(Form4, Form4);
     Form2 = &form2;
     Form4->setSearchWindow(Form6);
     Form4->setAboutWindow(Form2);

@@ -44,8 +44,10 @@ const CaptionPlace captions[] = {
 } // namespace
 
 TForm2::TForm2(TForm4 *form4, QWidget *parent)
-    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                          Qt::WindowCloseButtonHint),
+    // A dialog frame: title and close button only. Without the customising flag Qt would give
+    // the desktop's default buttons, minimise and maximise among them.
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       m_form4(form4)
 {
     setObjectName(QStringLiteral("Form2"));
