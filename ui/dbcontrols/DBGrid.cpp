@@ -98,7 +98,7 @@ void DBGrid::currentChanged(const QModelIndex &current, const QModelIndex &previ
 {
     // The base first writes a cell being edited into its (still current) row.
     QTableView::currentChanged(current, previous);
-    if (m_following || !current.isValid())
+    if (m_following || !current.isValid() || m_model->isChangingRows())
         return;
     Dataset *data = dataSet();
     if (!data || !data->isActive() || current.row() == data->recNo())

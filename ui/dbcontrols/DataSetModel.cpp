@@ -5,6 +5,8 @@
 #include "ErrorBoundary.h"
 #include "SubscriberRecord.h"
 
+#include <QScopedValueRollback>
+
 DataSetModel::DataSetModel(DataSource *source, QObject *parent)
     : QAbstractTableModel(parent), m_source(source)
 {
@@ -104,6 +106,7 @@ int DataSetModel::dataSetRow(int row) const
 
 void DataSetModel::resetRows()
 {
+    const QScopedValueRollback changing(m_changingRows, true);
     beginResetModel();
     const Dataset *data = dataSet();
     m_rows = data && data->isActive() ? data->rowCount() : 0;
@@ -118,6 +121,7 @@ void DataSetModel::insertRow(int row)
         resetRows();
         return;
     }
+    const QScopedValueRollback changing(m_changingRows, true);
     m_pendingInsert = row;
     beginInsertRows({}, row, row);
     ++m_rows;
@@ -134,6 +138,7 @@ void DataSetModel::removeRow(int row)
     }
     if (m_indicatorRow == row)
         m_indicatorRow = -1;
+    const QScopedValueRollback changing(m_changingRows, true);
     m_pendingRemoval = row;
     beginRemoveRows({}, row, row);
     --m_rows;

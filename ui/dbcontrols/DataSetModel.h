@@ -30,6 +30,10 @@ public:
     // is shown in the error box and leaves the row as it was.
     bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
 
+    // True while the model announces rows inserted, removed or reset: a view moving its current
+    // index then follows the model, not the user, and must not move the cursor.
+    bool isChangingRows() const { return m_changingRows; }
+
 private:
     void resetRows();
     void insertRow(int row);
@@ -43,4 +47,5 @@ private:
     int m_indicatorRow = -1;
     int m_pendingInsert = -1;
     int m_pendingRemoval = -1;
+    bool m_changingRows = false;
 };
