@@ -9,12 +9,15 @@
 #include "QueryDataset.h"
 #include "SubscriberRecord.h"
 #include "TableDataset.h"
+#include "Unit4.h"
+#include "Unit6.h"
 
+#include <QApplication>
 #include <QCommandLineParser>
-#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTextStream>
 
@@ -67,6 +70,22 @@ qint64 readCurrentRow(const Dataset &data)
         bytes += data.fieldUtf8(c).size();
     return bytes;
 }
+
+// Makes the folder the working directory for the lifetime of the object.
+class WorkingDirectory final
+{
+public:
+    explicit WorkingDirectory(const QString &dir) : m_previous(QDir::currentPath())
+    {
+        QDir::setCurrent(dir);
+    }
+    ~WorkingDirectory() { QDir::setCurrent(m_previous); }
+    WorkingDirectory(const WorkingDirectory &) = delete;
+    WorkingDirectory &operator=(const WorkingDirectory &) = delete;
+
+private:
+    QString m_previous;
+};
 
 struct Workload
 {
@@ -145,8 +164,19 @@ public:
             const PickLists lists = BuildPickLists(table);
             g_sink += lists.lists[0].size();
         });
-        add("3 BuildPickLists", pick,
-            best(runs, [&] { g_sink += Floor::scan(db, searchColumns); }));
+        const double scan7 = best(runs, [&] { g_sink += Floor::scan(db, searchColumns); });
+        add("3 BuildPickLists", pick, scan7);
+
+        // 4. The search window becoming active: lists built and put into its seven fields. The
+        // windows read the directory in the working directory, as the program does.
+        {
+            WorkingDirectory cwd(QFileInfo(w.file).absolutePath());
+            TForm4 form4;
+            form4.ShowAllRecords();
+            TForm6 form6(&form4);
+            const double activate = best(runs, [&] { form6.FormActivate(); });
+            add("4 search window active", activate, scan7);
+        }
 
         // 5 and 6. Searches walked to their last row.
         QueryDataset query;
@@ -238,8 +268,8 @@ void printTable(const QList<Row> &rows, bool csv)
     if (csv) {
         out << "size,operation,ours_ms,floor_ms,ratio\n";
         for (const Row &r : rows)
-            out << r.size << ',' << r.operation << ',' << QString::number(r.ours, 'f', 4) << ','
-                << QString::number(r.floor, 'f', 4) << ',' << QString::number(r.ratio, 'f', 2)
+            out << r.size << ',' << r.operation << ',' << QString::number(r.ours, 'g', 4) << ','
+                << QString::number(r.floor, 'g', 4) << ',' << QString::number(r.ratio, 'f', 2)
                 << '\n';
         return;
     }
@@ -253,8 +283,8 @@ void printTable(const QList<Row> &rows, bool csv)
         out << QStringLiteral("%1  %2 %3 %4 %5\n")
                    .arg(r.size, 8)
                    .arg(r.operation, -24)
-                   .arg(r.ours, 11, 'f', 3)
-                   .arg(r.floor, 11, 'f', 3)
+                   .arg(r.ours, 11, 'g', 4)
+                   .arg(r.floor, 11, 'g', 4)
                    .arg(r.ratio, 8, 'f', 2);
     out << "(memory rows: ours = resident MB with the table open and walked, floor = the same "
            "with an empty table, ratio = bytes per row above it; navigation: floor = the same "
@@ -280,7 +310,10 @@ Workload prepareDirectory(const QString &dir, int size)
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
+    // The search window is measured too; it needs no screen.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Directory operations against the SQLite floor"));

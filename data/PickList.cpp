@@ -2,8 +2,10 @@
 
 #include "DataError.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
+#include <new>
 
 namespace {
 
@@ -34,7 +36,16 @@ std::uint32_t hashOf(QByteArrayView text)
 
 } // namespace
 
-PickList::PickList() : m_slots(256) {}
+PickList::PickList()
+{
+    m_starts.push_back(0);
+    rehash(256);
+}
+
+void PickList::squeeze()
+{
+    m_slots.reset();
+}
 
 QByteArrayView PickList::utf8(int index) const
 {
@@ -51,19 +62,51 @@ QStringList PickList::toStringList() const
     return list;
 }
 
+void PickList::makeRoom(std::size_t count)
+{
+    if ((m_starts.size() + count) * 4 > m_slotCount * 3) {
+        std::size_t slotCount = std::max<std::size_t>(256, m_slotCount * 2);
+        while ((m_starts.size() + count) * 4 > slotCount * 3)
+            slotCount *= 2;
+        rehash(slotCount);
+    } else if (!m_slots) {
+        rehash(m_slotCount);
+    }
+}
+
 bool PickList::insert(QByteArrayView text)
 {
-    if (m_starts.size() * 4 > m_slots.size() * 3)
-        grow();
-    const std::uint32_t hash = hashOf(text);
-    const std::size_t mask = m_slots.size() - 1;
+    makeRoom(1);
+    return insertHashed(text, hashOf(text));
+}
+
+void PickList::insert(const QByteArrayView *texts, int count)
+{
+    constexpr int Chunk = 64;
+    std::uint32_t hashes[Chunk];
+    for (int from = 0; from < count; from += Chunk) {
+        const int n = std::min(Chunk, count - from);
+        makeRoom(std::size_t(n));
+        const std::size_t mask = m_slotCount - 1;
+        for (int k = 0; k < n; ++k) {
+            hashes[k] = hashOf(texts[from + k]);
+            __builtin_prefetch(&m_slots[hashes[k] & mask]);
+        }
+        for (int k = 0; k < n; ++k)
+            insertHashed(texts[from + k], hashes[k]);
+    }
+}
+
+bool PickList::insertHashed(QByteArrayView text, std::uint32_t hash)
+{
+    const std::size_t mask = m_slotCount - 1;
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
         Slot &slot = m_slots[i];
         if (slot.index == 0) {
             if (m_bytes.size() + std::size_t(text.size()) >
                 std::numeric_limits<std::uint32_t>::max())
                 throw DataError(QStringLiteral("Список значений слишком велик"));
-            m_bytes.insert(m_bytes.end(), text.begin(), text.end());
+            m_bytes.append(text.data(), std::size_t(text.size()));
             m_starts.push_back(std::uint32_t(m_bytes.size()));
             slot.index = std::uint32_t(size());
             slot.hash = hash;
@@ -74,17 +117,29 @@ bool PickList::insert(QByteArrayView text)
     }
 }
 
-void PickList::grow()
+void PickList::rehash(std::size_t slotCount)
 {
-    std::vector<Slot> old(m_slots.size() * 2);
-    old.swap(m_slots);
-    const std::size_t mask = m_slots.size() - 1;
-    for (const Slot &slot : old) {
-        if (slot.index == 0)
-            continue;
+    // calloc: large tables come as untouched zero pages, paid for only where used.
+    Slot *fresh = static_cast<Slot *>(std::calloc(slotCount, sizeof(Slot)));
+    if (!fresh)
+        throw std::bad_alloc();
+    const std::size_t mask = slotCount - 1;
+    auto place = [&](const Slot &slot) {
         std::size_t i = slot.hash & mask;
-        while (m_slots[i].index != 0)
+        while (fresh[i].index != 0)
             i = (i + 1) & mask;
-        m_slots[i] = slot;
+        fresh[i] = slot;
+    };
+    if (m_slots) {
+        for (std::size_t s = 0; s < m_slotCount; ++s) {
+            if (m_slots[s].index != 0)
+                place(m_slots[s]);
+        }
+    } else {
+        // The table was dropped: index the texts again.
+        for (int i = 0; i < size(); ++i)
+            place(Slot{std::uint32_t(i + 1), hashOf(utf8(i))});
     }
+    m_slots.reset(fresh);
+    m_slotCount = slotCount;
 }

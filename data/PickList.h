@@ -1,11 +1,14 @@
 #pragma once
 
+#include "ReallocBuffer.h"
+
 #include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
-#include <vector>
+#include <cstdlib>
+#include <memory>
 
 // The distinct texts of one column in order of first occurrence. Each text is kept once, as
 // UTF-8 in one arena, and found again through an open-addressing hash table, so a million
@@ -18,6 +21,12 @@ public:
 
     // Adds the text unless it is there already; true when it was added.
     bool insert(QByteArrayView text);
+    // Adds several texts, in order. Looking their slots up together lets the memory fetch
+    // them at the same time, which matters once the table outgrows the processor's caches.
+    void insert(const QByteArrayView *texts, int count);
+    // Drops the lookup table once no more texts are expected; the texts stay, and a later
+    // insert builds the table again.
+    void squeeze();
 
     int size() const { return int(m_starts.size()) - 1; }
     bool isEmpty() const { return size() == 0; }
@@ -32,9 +41,18 @@ private:
         std::uint32_t hash = 0;
     };
 
-    void grow();
+    struct FreeSlots
+    {
+        void operator()(Slot *table) const { std::free(table); }
+    };
 
-    std::vector<Slot> m_slots;
-    std::vector<char> m_bytes;
-    std::vector<std::uint32_t> m_starts{0}; // text i spans m_starts[i] .. m_starts[i + 1]
+    void rehash(std::size_t slotCount);
+    // Makes room for count more texts without rehashing.
+    void makeRoom(std::size_t count);
+    bool insertHashed(QByteArrayView text, std::uint32_t hash);
+
+    std::unique_ptr<Slot[], FreeSlots> m_slots;
+    std::size_t m_slotCount = 0;
+    ReallocBuffer<char> m_bytes;
+    ReallocBuffer<std::uint32_t> m_starts; // text i spans m_starts[i] .. m_starts[i + 1]
 };

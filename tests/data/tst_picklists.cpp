@@ -85,6 +85,33 @@ private slots:
         QVERIFY(!table.controlsDisabled());
     }
 
+    void listKeepsOrderAcrossGrowthAndSqueeze()
+    {
+        PickList list;
+        for (int round = 0; round < 2; ++round) {
+            for (int i = 0; i < 5000; ++i) {
+                const QByteArray text = QByteArray::number(i * 7919 % 5000);
+                QCOMPARE(list.insert(text), round == 0);
+            }
+            list.squeeze(); // the texts stay, and the next round finds them again
+        }
+        QCOMPARE(list.size(), 5000);
+        QCOMPARE(list.text(0), QStringLiteral("0"));
+        QCOMPARE(list.text(1), QString::number(7919 % 5000));
+        // Several at once, repeats among them and against the list, keep first-occurrence order.
+        const QByteArrayView batch[] = {"b", "0", "a", "b", "a", "c"};
+        list.insert(batch, 6);
+        QCOMPARE(list.size(), 5003);
+        QCOMPARE(list.text(5000), QStringLiteral("b"));
+        QCOMPARE(list.text(5001), QStringLiteral("a"));
+        QCOMPARE(list.text(5002), QStringLiteral("c"));
+        QVERIFY(list.insert("новое"));
+        QCOMPARE(list.text(5003), QStringLiteral("новое"));
+        QVERIFY(!list.insert("новое"));
+        QVERIFY(list.insert(QByteArrayView("", 0))); // empty text is a text like any other here
+        QVERIFY(!list.insert(QByteArrayView("", 0)));
+    }
+
     void manyDistinctValues()
     {
         Fixture fx;
