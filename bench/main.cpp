@@ -18,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTextStream>
 
@@ -104,21 +105,20 @@ void openAndWalk(TableDataset &table, DataSource &source, qint64 &sink)
         sink += readCurrentRow(table);
 }
 
+// Resident memory of a fresh process of this program that opened and walked the file.
+long residentAfterOpenAndWalk(const QString &file)
+{
+    QProcess probe;
+    probe.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--memory-probe"), file});
+    if (!probe.waitForFinished(600000) || probe.exitCode() != 0)
+        qFatal("memory probe failed: %s", probe.readAllStandardError().constData());
+    return probe.readAllStandardOutput().trimmed().toLong();
+}
+
 class Bench final
 {
 public:
     explicit Bench(int runs) : m_runs(runs) {}
-
-    long emptyResident(const QString &emptyFile)
-    {
-        TableDataset table;
-        table.setFileName(emptyFile);
-        DataSource source;
-        qint64 sink = 0;
-        openAndWalk(table, source, sink);
-        g_sink += sink;
-        return residentBytes();
-    }
 
     void measure(const Workload &w, long emptyResident, QList<Row> &rows)
     {
@@ -154,8 +154,9 @@ public:
         });
         add("2 walk with next", walk, best(runs, [&] { g_sink += Floor::scan(db, allColumns); }));
         // Memory: resident MB with the walked table open, against an empty table; the ratio
-        // column carries the bytes per row above the empty table.
-        const long resident = residentBytes();
+        // column carries the bytes per row above the empty table. Each is read in a process
+        // of its own, so that nothing else this run allocated counts.
+        const long resident = residentAfterOpenAndWalk(w.file);
         rows << Row{w.size, QStringLiteral("0 memory after 1 and 2"), resident / 1e6,
                     emptyResident / 1e6, double(resident - emptyResident) / w.size};
 
@@ -196,20 +197,24 @@ public:
         add("5 search ~1%", search(w.onePercent), floorSearch(w.onePercent));
         add("6 search ~50%", search(w.half), floorSearch(w.half));
 
-        // 7. One screenful of the grid in the middle, from a cold position.
+        // 7. One screenful of the grid in the middle, from a cold position: none of its rows is
+        // in the table's own cache (other screenfuls were read since), as after a jump of the
+        // scroll bar. The engine's cache is warm for both sides alike.
         const int middle = w.size / 2;
         const std::vector<std::int64_t> rowids = Floor::rowidsAt(w.file, middle, 40);
+        auto readScreen = [&](int top) {
+            for (int r = top; r < std::min(top + 40, w.size); ++r) {
+                for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
+                    g_sink += table.displayText(r, c).size();
+            }
+        };
         double screen = 1e300;
         for (int i = 0; i < runs * 3; ++i) {
-            TableDataset cold;
-            cold.setFileName(w.file);
-            cold.open();
+            for (int k = 0; k < 40; ++k)
+                readScreen(int(qint64(w.size) * (2 * k + 1) / 80)); // pushes the middle out
             QElapsedTimer timer;
             timer.start();
-            for (int r = middle; r < middle + 40; ++r) {
-                for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
-                    g_sink += cold.displayText(r, c).size();
-            }
+            readScreen(middle);
             screen = std::min(screen, timer.nsecsElapsed() / 1e6);
         }
         add("7 grid screenful", screen,
@@ -325,10 +330,24 @@ int main(int argc, char *argv[])
     QCommandLineOption dirOption(QStringLiteral("dir"),
                                  QStringLiteral("Folder for the generated directories (kept)"),
                                  QStringLiteral("folder"));
+    QCommandLineOption probeOption(QStringLiteral("memory-probe"),
+                                   QStringLiteral("(internal) print resident bytes after opening "
+                                                  "and walking the file"),
+                                   QStringLiteral("file"));
     QCommandLineOption runsOption(QStringLiteral("runs"), QStringLiteral("Runs per measurement"),
                                   QStringLiteral("n"), QStringLiteral("5"));
-    parser.addOptions({sizesOption, csvOption, dirOption, runsOption});
+    parser.addOptions({sizesOption, csvOption, dirOption, runsOption, probeOption});
     parser.process(app);
+
+    if (parser.isSet(probeOption)) {
+        TableDataset table;
+        table.setFileName(parser.value(probeOption));
+        DataSource source;
+        qint64 sink = 0;
+        openAndWalk(table, source, sink);
+        QTextStream(stdout) << residentBytes() << (sink == 42 ? " " : "") << '\n';
+        return 0;
+    }
 
     QList<int> sizes;
     for (const QString &s : parser.value(sizesOption).split(QLatin1Char(','), Qt::SkipEmptyParts))
@@ -340,7 +359,7 @@ int main(int argc, char *argv[])
     QDir().mkpath(dir);
 
     Bench bench(std::max(1, parser.value(runsOption).toInt()));
-    const long empty = bench.emptyResident(prepareDirectory(dir, 0).file);
+    const long empty = residentAfterOpenAndWalk(prepareDirectory(dir, 0).file);
     QList<Row> rows;
     for (const int size : sizes)
         bench.measure(prepareDirectory(dir, size), empty, rows);

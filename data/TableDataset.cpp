@@ -160,11 +160,10 @@ void TableDataset::loadIndex()
 
 const RowBlock &TableDataset::pageFor(int indexRow, int *rowInPage) const
 {
-    const int number = indexRow / PageRows;
-    *rowInPage = indexRow % PageRows;
     // Searched from the most recently used end: a walk asks for the same page row after row.
     for (auto it = m_pages.rbegin(); it != m_pages.rend(); ++it) {
-        if (it->number == number) {
+        if (indexRow >= it->first && indexRow < it->first + it->rows.rowCount()) {
+            *rowInPage = indexRow - it->first;
             if (it != m_pages.rbegin())
                 std::rotate(it.base() - 1, it.base(), m_pages.end());
             return m_pages.back().rows;
@@ -172,10 +171,16 @@ const RowBlock &TableDataset::pageFor(int indexRow, int *rowInPage) const
     }
     if (!m_readFailure.isEmpty())
         throw DataError(m_readFailure);
+    // A page starts at the row asked for, so that a screenful drawn from its top row is read
+    // in one go wherever it stands; a walk backwards gets the rows before it instead.
+    bool backwards = false;
+    for (const Page &page : m_pages)
+        backwards = backwards || page.first == indexRow + 1;
+    const int first = backwards ? std::max(0, indexRow - PageRows + 1) : indexRow;
     if (int(m_pages.size()) >= MaxPages)
         m_pages.erase(m_pages.begin());
     Page page;
-    page.number = number;
+    page.first = first;
     try {
         loadPage(page);
     } catch (const DataError &error) {
@@ -183,12 +188,13 @@ const RowBlock &TableDataset::pageFor(int indexRow, int *rowInPage) const
         throw;
     }
     m_pages.push_back(std::move(page));
+    *rowInPage = indexRow - first;
     return m_pages.back().rows;
 }
 
 void TableDataset::loadPage(Page &page) const
 {
-    const int from = page.number * PageRows;
+    const int from = page.first;
     const int to = std::min(from + PageRows, m_index.count()) - 1;
     RowBlock &rows = page.rows;
     if (m_index.isAscending(from, to)) {

@@ -57,7 +57,7 @@ private:
 
     struct Page
     {
-        int number = -1;
+        int first = 0; // index row of the page's first row
         RowBlock rows{SubscriberRecord::ColumnCount};
     };
 
