@@ -4,6 +4,7 @@
 #include "TableDataset.h"
 
 #include <QFile>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -473,6 +474,19 @@ private slots:
         }
         QCOMPARE(count, 858);
         QCOMPARE(table.displayText(500, SubscriberRecord::Viddil), QStringLiteral("583"));
+
+        // Backwards, and at random places, every row reads as the file holds it.
+        const QList<FixtureRow> expected = Fixture::rows(file);
+        for (table.last(); !table.bof(); table.prior())
+            QCOMPARE(table.fieldText(SubscriberRecord::Viddil),
+                     expected[table.recNo()][SubscriberRecord::Viddil]);
+        QCOMPARE(table.recNo(), 0);
+        QRandomGenerator random(7);
+        for (int i = 0; i < 2000; ++i) {
+            const int row = int(random.bounded(quint32(expected.size())));
+            QCOMPARE(table.displayText(row, SubscriberRecord::Viddil),
+                     expected[row][SubscriberRecord::Viddil]);
+        }
     }
 };
 
