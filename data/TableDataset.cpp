@@ -90,13 +90,7 @@ void TableDataset::doOpen()
         m_connection.open(m_fileName);
         checkSchema();
         const QString table = SubscriberRecord::tableName();
-        m_rangeQuery = SqliteStatement(
-            m_connection.handle(),
-            QStringLiteral("SELECT rowid, %1 FROM %2 WHERE rowid BETWEEN ?1 AND ?2 ORDER BY rowid")
-                .arg(selectColumns(), table));
-        m_rowQuery = SqliteStatement(
-            m_connection.handle(),
-            QStringLiteral("SELECT %1 FROM %2 WHERE rowid = ?1").arg(selectColumns(), table));
+        m_pages.prepare(m_connection.handle());
         loadIndex();
     } catch (const DataError &error) {
         doClose();
@@ -111,10 +105,9 @@ void TableDataset::doClose()
     m_storeAsNew = false;
     m_buffer = {};
     m_original = {};
-    m_rangeQuery = {};
-    m_rowQuery = {};
+    m_pages.release();
     m_index.clear();
-    dropPages();
+    m_pages.drop();
     m_connection.close();
 }
 
@@ -158,93 +151,12 @@ void TableDataset::loadIndex()
     m_index.setList(std::move(rowids));
 }
 
-const RowBlock &TableDataset::pageFor(int indexRow, int *rowInPage) const
-{
-    // Searched from the most recently used end: a walk asks for the same page row after row.
-    for (auto it = m_pages.rbegin(); it != m_pages.rend(); ++it) {
-        if (indexRow >= it->first && indexRow < it->first + it->rows.rowCount()) {
-            *rowInPage = indexRow - it->first;
-            if (it != m_pages.rbegin())
-                std::rotate(it.base() - 1, it.base(), m_pages.end());
-            return m_pages.back().rows;
-        }
-    }
-    if (!m_readFailure.isEmpty())
-        throw DataError(m_readFailure);
-    // A page starts at the row asked for, so that a screenful drawn from its top row is read
-    // in one go wherever it stands; a walk backwards gets the rows before it instead.
-    bool backwards = false;
-    for (const Page &page : m_pages)
-        backwards = backwards || page.first == indexRow + 1;
-    const int first = backwards ? std::max(0, indexRow - PageRows + 1) : indexRow;
-    if (int(m_pages.size()) >= MaxPages)
-        m_pages.erase(m_pages.begin());
-    Page page;
-    page.first = first;
-    try {
-        loadPage(page);
-    } catch (const DataError &error) {
-        m_readFailure = error.message();
-        throw;
-    }
-    m_pages.push_back(std::move(page));
-    *rowInPage = indexRow - first;
-    return m_pages.back().rows;
-}
-
-void TableDataset::loadPage(Page &page) const
-{
-    const int from = page.first;
-    const int to = std::min(from + PageRows, m_index.count()) - 1;
-    RowBlock &rows = page.rows;
-    if (m_index.isAscending(from, to)) {
-        // One range scan; rows another program added in between are skipped, rows it deleted
-        // show as blank until the view is read again.
-        m_rangeQuery.bind(1, m_index.at(from));
-        m_rangeQuery.bind(2, m_index.at(to));
-        int next = from;
-        try {
-            while (next <= to && m_rangeQuery.step()) {
-                const qint64 rowid = m_rangeQuery.int64(0);
-                while (next <= to && m_index.at(next) < rowid) {
-                    rows.appendBlankRow();
-                    ++next;
-                }
-                if (next <= to && m_index.at(next) == rowid) {
-                    rows.appendRow(m_rangeQuery, 1);
-                    ++next;
-                }
-            }
-        } catch (...) {
-            m_rangeQuery.reset();
-            throw;
-        }
-        m_rangeQuery.reset();
-        for (; next <= to; ++next)
-            rows.appendBlankRow();
-        return;
-    }
-    for (int i = from; i <= to; ++i) {
-        m_rowQuery.bind(1, m_index.at(i));
-        try {
-            if (m_rowQuery.step())
-                rows.appendRow(m_rowQuery, 0);
-            else
-                rows.appendBlankRow();
-        } catch (...) {
-            m_rowQuery.reset();
-            throw;
-        }
-        m_rowQuery.reset();
-    }
-}
-
 bool TableDataset::isNullAt(int row, int column) const
 {
     if (isBufferRow(row))
         return m_buffer[column].isNull();
     int inPage = 0;
-    const RowBlock &rows = pageFor(indexRow(row), &inPage);
+    const RowBlock &rows = m_pages.rowsFor(m_index, indexRow(row), &inPage);
     return rows.isNull(inPage, column);
 }
 
@@ -255,7 +167,7 @@ QByteArrayView TableDataset::utf8At(int row, int column) const
         return m_bufferUtf8[column];
     }
     int inPage = 0;
-    const RowBlock &rows = pageFor(indexRow(row), &inPage);
+    const RowBlock &rows = m_pages.rowsFor(m_index, indexRow(row), &inPage);
     return rows.utf8(inPage, column);
 }
 
@@ -264,7 +176,7 @@ QString TableDataset::textAt(int row, int column) const
     if (isBufferRow(row))
         return m_buffer[column];
     int inPage = 0;
-    const RowBlock &rows = pageFor(indexRow(row), &inPage);
+    const RowBlock &rows = m_pages.rowsFor(m_index, indexRow(row), &inPage);
     return rows.text(inPage, column);
 }
 
@@ -332,7 +244,7 @@ void TableDataset::edit()
     // Edit what the file holds now, not what was read earlier.
     if (!readRow(m_index.at(row), current, stored)) {
         m_index.remove(row);
-        dropPages();
+        m_pages.drop();
         placeCursorNear(row);
         notifyRowRemoved(row);
         notifyPosition();
@@ -342,7 +254,7 @@ void TableDataset::edit()
     m_buffer = current;
     m_modified = 0;
     m_storeAsNew = false;
-    dropPages();
+    m_pages.drop();
     setState(State::Edit);
     notifyRowChanged(row);
 }
@@ -457,7 +369,7 @@ void TableDataset::leaveEditing()
     m_original = {};
     m_modified = 0;
     m_storeAsNew = false;
-    dropPages();
+    m_pages.drop();
     setState(State::Browse);
 }
 
@@ -485,7 +397,7 @@ void TableDataset::cancel()
 
 int TableDataset::leaveRow(int targetRow)
 {
-    m_readFailure.clear(); // a move reads the file afresh
+    m_pages.forgetFailure(); // a move reads the file afresh
     if (!isEditing())
         return targetRow;
     if (isModified() || m_storeAsNew) {
@@ -521,7 +433,7 @@ void TableDataset::remove()
     }
     // No row deleted means someone else deleted it already; either way it is gone.
     m_index.remove(row);
-    dropPages();
+    m_pages.drop();
     placeCursorNear(row);
     notifyRowRemoved(row);
     notifyPosition();
@@ -542,7 +454,7 @@ void TableDataset::refresh()
     const int row = position();
     const qint64 rowid = m_index.count() > 0 ? m_index.at(row) : 0;
     loadIndex();
-    dropPages();
+    m_pages.drop();
     const int count = m_index.count();
     int found = m_index.indexOf(rowid);
     if (found < 0)

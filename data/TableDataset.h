@@ -3,6 +3,7 @@
 #include "Dataset.h"
 #include "RowBlock.h"
 #include "RowIndex.h"
+#include "RowPages.h"
 #include "SqliteConnection.h"
 #include "SqliteStatement.h"
 #include "SubscriberRecord.h"
@@ -52,29 +53,12 @@ protected:
     QString textAt(int row, int column) const override;
 
 private:
-    static constexpr int PageRows = 64;
-    static constexpr int MaxPages = 32;
-
-    struct Page
-    {
-        int first = 0; // index row of the page's first row
-        RowBlock rows{SubscriberRecord::ColumnCount};
-    };
-
     void checkSchema();
     void loadIndex();
     void beginInsert(int row);
     // Index position of a view row other than the one being inserted.
     int indexRow(int row) const { return m_inserting && row > m_insertRow ? row - 1 : row; }
     bool isBufferRow(int row) const { return isEditing() && row == position(); }
-    const RowBlock &pageFor(int indexRow, int *rowInPage) const;
-    void loadPage(Page &page) const;
-    // Forgets what was read, and that a read failed, so that the next read asks the file again.
-    void dropPages() const
-    {
-        m_pages.clear();
-        m_readFailure.clear();
-    }
     // Reads the row with that rowid into values, and each value's stored form (type and bytes)
     // into stored; false when the row no longer exists.
     bool readRow(qint64 rowid, std::array<QString, SubscriberRecord::ColumnCount> &values,
@@ -87,14 +71,8 @@ private:
 
     QString m_fileName = SubscriberRecord::fileName();
     SqliteConnection m_connection;
-    mutable SqliteStatement m_rangeQuery;
-    mutable SqliteStatement m_rowQuery;
     RowIndex m_index;
-    mutable std::vector<Page> m_pages; // most recently used last
-    // Why the last page could not be read (another program holds the file, say). Until the
-    // next operation every read fails at once with it, so that painting a screenful of rows
-    // waits for the file once, not once per value.
-    mutable QString m_readFailure;
+    mutable RowPages m_pages;
 
     bool m_inserting = false;
     int m_insertRow = 0;

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "RowBlock.h"
+#include "SqliteStatement.h"
+
+#include <QString>
+
+#include <vector>
+
+class RowIndex;
+struct sqlite3;
+
+// Reads the texts of rows known by their rowids a page at a time and keeps the pages used
+// last, so that a cursor over a million rows reads only what it shows or walks past.
+class RowPages final
+{
+public:
+    static constexpr int PageRows = 64;
+    static constexpr int MaxPages = 32;
+
+    // Prepares the reading statements on the connection, which must outlive them.
+    void prepare(sqlite3 *db);
+    void release();
+
+    // The page holding the row at that index position, and the row's place in it.
+    // Throws DataError when the file refuses the read.
+    const RowBlock &rowsFor(const RowIndex &index, int indexRow, int *rowInPage);
+
+    // Forgets what was read, and that a read failed, so that the next read asks the file again.
+    void drop();
+    // Lets the next read ask the file again after a failure.
+    void forgetFailure() { m_readFailure.clear(); }
+
+private:
+    struct Page
+    {
+        int first = 0; // index position of the page's first row
+        RowBlock rows;
+    };
+
+    void load(const RowIndex &index, Page &page);
+
+    SqliteStatement m_rangeQuery;
+    SqliteStatement m_rowQuery;
+    std::vector<Page> m_pages; // most recently used last
+    // Why the last page could not be read (another program holds the file, say). Until it is
+    // forgotten every read fails at once with it, so that painting a screenful of rows waits
+    // for the file once, not once per value.
+    QString m_readFailure;
+};
