@@ -10,13 +10,13 @@ SqliteConnection::~SqliteConnection()
 }
 
 // Each connection is used by one thread only, so the engine's per-call locking is dropped.
-void SqliteConnection::open(const QString &path)
+void SqliteConnection::open(const QString &path, Access access)
 {
     close();
     const QByteArray file = path.toUtf8();
     sqlite3 *db = nullptr;
-    const int rc = sqlite3_open_v2(file.constData(), &db,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    const int mode = access == Access::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
+    const int rc = sqlite3_open_v2(file.constData(), &db, mode | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         const QString text =
             db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));

@@ -16,9 +16,14 @@ public:
     SqliteConnection(const SqliteConnection &) = delete;
     SqliteConnection &operator=(const SqliteConnection &) = delete;
 
-    // Opens the file for reading and writing (reading only when the file or its folder is
-    // write-protected). Throws DataError with the engine's text on failure.
-    void open(const QString &path);
+    enum class Access
+    {
+        ReadWrite, // reading only when the file or its folder is write-protected
+        ReadOnly
+    };
+
+    // Opens the file. Throws DataError with the engine's text on failure.
+    void open(const QString &path, Access access = Access::ReadWrite);
     void close();
     bool isOpen() const { return m_db != nullptr; }
     sqlite3 *handle() const { return m_db; }

@@ -12,6 +12,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
+
 namespace {
 
 QList<FixtureRow> rows()
@@ -227,6 +229,62 @@ private slots:
         v.query.last();
         QCOMPARE(moved.size(), 1);
         QCOMPARE(moved[0][0].toInt(), 7);
+    }
+
+    // A plain selection of the table is read by row identities and pages, any other statement
+    // whole; sparse and dense matches, and any order, must read back the same rows.
+    void everyWayOfReadingAResultGivesItsRows_data()
+    {
+        QTest::addColumn<QString>("statement");
+        QTest::addColumn<bool>("descending");
+        QTest::newRow("plain") << "SELECT * FROM RedEzo WHERE (VIDDIL = ?)" << false;
+        QTest::newRow("plain, other spelling")
+            << "  select *\n from redezo where (VIDDIL = ?)" << false;
+        QTest::newRow("ordered") << "SELECT * FROM RedEzo WHERE (VIDDIL = ?) ORDER BY rowid DESC"
+                                 << true;
+        QTest::newRow("named columns")
+            << "SELECT SITY, VIDDIL, POSADA, FIO, SITYTEL, INTEL, KORKAB, EMAIL FROM RedEzo "
+               "WHERE (VIDDIL = ?)"
+            << false;
+    }
+
+    void everyWayOfReadingAResultGivesItsRows()
+    {
+        QFETCH(QString, statement);
+        QFETCH(bool, descending);
+        Fixture fx;
+        QList<FixtureRow> all;
+        for (int i = 0; i < 3000; ++i) {
+            // "Редкий" every 97th row (far apart), "Частый" in runs (close together).
+            const char *department = i % 97 == 0 ? "Редкий" : (i / 50) % 2 ? "Частый" : "Прочий";
+            const QByteArray name = "Абонент " + QByteArray::number(i);
+            all << Fixture::row({"Киев", department, "x", name.constData(), nullptr, "1"});
+        }
+        fx.create(all);
+        Views v(fx.dir());
+        for (const QString department : {QStringLiteral("Редкий"), QStringLiteral("Частый")}) {
+            QList<FixtureRow> expected;
+            for (const FixtureRow &row : all) {
+                if (row[SubscriberRecord::Viddil] == department)
+                    expected << row;
+            }
+            if (descending)
+                std::reverse(expected.begin(), expected.end());
+            RunSearch(v.source, v.query, statement, {department});
+            QCOMPARE(v.query.recordCount(), expected.size());
+            int row = 0;
+            for (v.query.first(); !v.query.eof(); v.query.next(), ++row) {
+                for (int c = 0; c < SubscriberRecord::ColumnCount; ++c) {
+                    QCOMPARE(v.query.fieldText(c), expected[row][c]);
+                    QCOMPARE(v.query.isFieldNull(c), expected[row][c].isNull());
+                }
+            }
+            QCOMPARE(row, expected.size());
+            // And straight to a row in the middle, as a grid asks for it.
+            const int middle = expected.size() / 2;
+            QCOMPARE(v.query.displayText(middle, SubscriberRecord::Fio),
+                     expected[middle][SubscriberRecord::Fio]);
+        }
     }
 
     void pathWithSpacesAndCyrillic()
