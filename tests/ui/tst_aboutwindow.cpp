@@ -1,4 +1,5 @@
 #include "BevelPanel.h"
+#include "Browser.h"
 #include "ErrorBoundary.h"
 #include "Fixture.h"
 #include "LinkLabel.h"
@@ -80,18 +81,6 @@ struct Windows
 };
 
 } // namespace
-
-// Stands in for the desktop's browser.
-class Browser final : public QObject
-{
-    Q_OBJECT
-
-public:
-    QList<QUrl> opened;
-
-public slots:
-    void open(const QUrl &url) { opened << url; }
-};
 
 class TestAboutWindow final : public QObject
 {

@@ -1,3 +1,4 @@
+#include "Browser.h"
 #include "DBEdit.h"
 #include "DBGrid.h"
 #include "DataSetModel.h"
@@ -78,25 +79,17 @@ struct Window
 };
 
 // Runs the event loop until something ends it; a watchdog ends it with 7 after two seconds.
+// The watchdog dies with the loop, so that it cannot end a later test's loop.
 int runEventLoop()
 {
-    QTimer::singleShot(2000, qApp, [] { QCoreApplication::exit(7); });
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, qApp, [] { QCoreApplication::exit(7); });
+    watchdog.start(2000);
     return QCoreApplication::exec();
 }
 
 } // namespace
-
-// Stands in for the desktop's browser.
-class Browser final : public QObject
-{
-    Q_OBJECT
-
-public:
-    QList<QUrl> opened;
-
-public slots:
-    void open(const QUrl &url) { opened << url; }
-};
 
 class TestDirectoryWindow final : public QObject
 {

@@ -1,4 +1,5 @@
 #include "BevelPanel.h"
+#include "Browser.h"
 #include "ErrorBoundary.h"
 #include "Fixture.h"
 #include "LinkLabel.h"
@@ -144,18 +145,6 @@ struct OtherProgram
 };
 
 } // namespace
-
-// Stands in for the desktop's browser.
-class Browser final : public QObject
-{
-    Q_OBJECT
-
-public:
-    QList<QUrl> opened;
-
-public slots:
-    void open(const QUrl &url) { opened << url; }
-};
 
 class TestSearchWindow final : public QObject
 {
