@@ -345,8 +345,9 @@ int main(int argc, char *argv[])
         DataSource source;
         qint64 sink = 0;
         openAndWalk(table, source, sink);
-        QTextStream(stdout) << residentBytes() << (sink == 42 ? " " : "") << '\n';
-        return 0;
+        g_sink += sink;
+        QTextStream(stdout) << residentBytes() << '\n';
+        return g_sink == 42 ? 1 : 0;
     }
 
     QList<int> sizes;
