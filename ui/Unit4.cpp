@@ -5,11 +5,11 @@
 #include "AppFonts.h"
 #include "BevelPanel.h"
 #include "CaptionGroupBox.h"
+#include "CaptionLabels.h"
 #include "DBEdit.h"
 #include "DBGrid.h"
 #include "DBNavigator.h"
 #include "DataSetModel.h"
-#include "DesignedLabel.h"
 #include "DirectoryViews.h"
 #include "ErrorBoundary.h"
 #include "LinkLabel.h"
@@ -25,7 +25,6 @@
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QHeaderView>
-#include <QLabel>
 #include <QMenuBar>
 #include <QMetaObject>
 #include <QPushButton>
@@ -49,13 +48,6 @@ constexpr int ExpandedOuterHeight = 542;
 // The collapsed window is as tall as the record group plus this, title bar, menu bar and frame
 // included.
 constexpr int CollapsedExtra = 85;
-
-struct CaptionPlace
-{
-    const char *name;
-    const char16_t *text;
-    QRect rect;
-};
 
 const CaptionPlace captions[] = {
     {"Label1", u"Отделу", {16, 24, 43, 13}},
@@ -147,13 +139,7 @@ void TForm4::buildRecordPanel()
     m_groupBox1->setFont(AppFonts::font(Face::MsSansSerif, 11, true));
     AppColors::setTextColour(m_groupBox1, AppColors::clBlack);
 
-    for (const CaptionPlace &place : captions) {
-        auto *label = new QLabel(QString::fromUtf16(place.text), m_groupBox1);
-        label->setObjectName(QString::fromLatin1(place.name));
-        label->setFont(AppFonts::font(Face::MsSansSerif, 11, true));
-        AppColors::setTextColour(label, AppColors::clNavy);
-        placeLabel(label, place.rect);
-    }
+    addCaptionLabels(m_groupBox1, captions);
 
     for (std::size_t i = 0; i < m_dbEdits.size(); ++i) {
         auto *edit = new DBEdit(&m_dataSource1, fields[i].column, m_groupBox1);

@@ -5,7 +5,7 @@
 #include "AppFonts.h"
 #include "BevelPanel.h"
 #include "CaptionGroupBox.h"
-#include "DesignedLabel.h"
+#include "CaptionLabels.h"
 #include "DirectoryViews.h"
 #include "ErrorBoundary.h"
 #include "LinkLabel.h"
@@ -22,7 +22,6 @@
 #include <QCompleter>
 #include <QGuiApplication>
 #include <QHideEvent>
-#include <QLabel>
 #include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
@@ -40,13 +39,6 @@ constexpr int ClientWidth = 532;
 constexpr int ClientHeight = 273;
 constexpr int Panel2Height = 35;
 constexpr int Panel1Height = 45;
-
-struct CaptionPlace
-{
-    const char *name;
-    const char16_t *text;
-    QRect rect;
-};
 
 // Each label stands left of its field, each at its own place rather than in one column.
 const CaptionPlace captions[] = {
@@ -147,13 +139,7 @@ void TForm6::buildSearchGroup()
     m_groupBox1->setFont(AppFonts::font(Face::MsSansSerif, 11, true));
     AppColors::setTextColour(m_groupBox1, AppColors::clBlack);
 
-    for (const CaptionPlace &place : captions) {
-        auto *label = new QLabel(QString::fromUtf16(place.text), m_groupBox1);
-        label->setObjectName(QString::fromLatin1(place.name));
-        label->setFont(AppFonts::font(Face::MsSansSerif, 11, true));
-        AppColors::setTextColour(label, AppColors::clNavy);
-        placeLabel(label, place.rect);
-    }
+    addCaptionLabels(m_groupBox1, captions);
 
     for (std::size_t i = 0; i < m_comboBoxes.size(); ++i) {
         m_models[i] = new PickListModel(this);
