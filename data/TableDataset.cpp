@@ -89,7 +89,6 @@ void TableDataset::doOpen()
     try {
         m_connection.open(m_fileName);
         checkSchema();
-        const QString table = SubscriberRecord::tableName();
         m_pages.prepare(m_connection.handle());
         loadIndex();
     } catch (const DataError &error) {

@@ -262,7 +262,7 @@ private slots:
         }
         fx.create(all);
         Views v(fx.dir());
-        for (const QString department : {QStringLiteral("Редкий"), QStringLiteral("Частый")}) {
+        for (const QString &department : {QStringLiteral("Редкий"), QStringLiteral("Частый")}) {
             QList<FixtureRow> expected;
             for (const FixtureRow &row : all) {
                 if (row[SubscriberRecord::Viddil] == department)
