@@ -40,10 +40,10 @@ void checkReadable(const QString &path)
 {
     if (!looksLikeParadox(path))
         return;
-    throw DataError(QStringLiteral("«%1» — таблица Paradox прежней версии программы, а эта версия "
-                                   "хранит справочник в базе SQLite. Перенесите данные командой "
+    throw DataError(QStringLiteral("«%1» — таблица Paradox, а справочник хранится в базе SQLite. "
+                                   "Перенесите таблицу командой "
                                    "«%2 import-paradox %1 --into Новый.db», затем замените "
-                                   "«%1» файлом Новый.db, сохранив старую таблицу под другим "
+                                   "«%1» файлом Новый.db, сохранив таблицу Paradox под другим "
                                    "именем")
                         .arg(path, QLatin1String(ToolName)));
 }

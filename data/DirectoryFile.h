@@ -11,8 +11,8 @@ namespace DirectoryFile {
 inline constexpr char ToolName[] = "kelvo-data";
 
 // Throws DataError with a clear text when the file exists but is plainly not a directory that
-// the engine can read, such as a Paradox table left by the program's predecessor. Whatever
-// else is wrong is left for the engine to report.
+// the engine can read, such as a Paradox table. Whatever else is wrong is left for the engine
+// to report.
 void checkReadable(const QString &path);
 
 // True when the file starts like a Paradox table.

@@ -1,7 +1,10 @@
 #pragma once
 
 #include "Progress.h"
+#include "ToolCommand.h"
 
+#include <QByteArrayList>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -10,8 +13,10 @@
 class QTextStream;
 class TerminalProgress;
 
-// The data tool's commands: create, import, export, import-paradox and demo. Messages for the
-// user go to out, errors to err, both in Russian; the command names stay in English.
+// The data tool: takes a command line apart by the table of commands (ToolCommands::all()),
+// shows the help made from that table, and runs the command. Messages for the user go to out,
+// errors to err, both in Russian with every control character escaped, so that a text from a
+// file cannot act on the terminal; the command names stay in English.
 class DataTool final
 {
 public:
@@ -23,30 +28,36 @@ public:
     };
 
     DataTool(QTextStream &out, QTextStream &err);
+    // With another table of commands, as the tests do.
+    DataTool(QTextStream &out, QTextStream &err, QList<ToolCommand> commands);
     ~DataTool();
     DataTool(const DataTool &) = delete;
     DataTool &operator=(const DataTool &) = delete;
 
     // arguments without the program's name.
     int run(const QStringList &arguments);
+    // The same, with the arguments as the system passed them. An argument that is not UTF-8 is
+    // refused: turned into text it would name another file than the one given.
+    int runBytes(const QByteArrayList &arguments);
     // Shows the progress of long runs on the terminal (standard error).
     void setShowProgress(bool show) { m_showProgress = show; }
 
-    static QString helpText();
+    QString helpText() const;
+    const QList<ToolCommand> &commands() const { return m_commands; }
 
-private:
-    struct Command;
-
-    int create(Command &command);
-    int importCsv(Command &command);
-    int exportCsv(Command &command);
-    int importParadox(Command &command);
-    int demo(Command &command);
+    // For the commands: a line of the result on standard output, a wrong value on the command
+    // line (returns Usage), and a progress display for a long run.
+    void say(const QString &line);
     int usageError(const QString &message);
     Progress progress(const QString &label);
 
+private:
+    const ToolCommand *find(const QString &name) const;
+    int fail(const QString &message);
+
     QTextStream &m_out;
     QTextStream &m_err;
+    QList<ToolCommand> m_commands;
     bool m_showProgress = false;
     std::unique_ptr<TerminalProgress> m_progress;
 };

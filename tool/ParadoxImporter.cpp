@@ -6,18 +6,18 @@
 
 #include <QFileInfo>
 
-ParadoxImporter::Result ParadoxImporter::run(const QString &legacyFile, const QString &directory,
+ParadoxImporter::Result ParadoxImporter::run(const QString &paradoxFile, const QString &directory,
                                              std::optional<TextDecoder::Encoding> encoding,
                                              const Progress &progress)
 {
-    const QFileInfo legacy(legacyFile);
+    const QFileInfo paradox(paradoxFile);
     const QFileInfo target(directory);
-    if (legacy.exists() && target.exists() &&
-        legacy.canonicalFilePath() == target.canonicalFilePath())
+    if (paradox.exists() && target.exists() &&
+        paradox.canonicalFilePath() == target.canonicalFilePath())
         throw DataError(QStringLiteral("Новый справочник нельзя записать на место таблицы Paradox "
                                        "«%1»: укажите другой файл ключом --into")
-                            .arg(legacyFile));
-    ParadoxTable table(legacyFile, encoding);
+                            .arg(paradoxFile));
+    ParadoxTable table(paradoxFile, encoding);
     DirectoryWriter writer(directory, DirectoryWriter::Target::NewFile);
     SubscriberRecord record;
     const int count = table.recordCount();

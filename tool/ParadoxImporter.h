@@ -8,9 +8,9 @@
 
 #include <optional>
 
-// Moves a legacy Paradox subscriber table (see ParadoxTable) into a new directory file, in one
-// transaction. The legacy file is only read; the new file must not exist yet, and is not left
-// behind when the move fails.
+// Moves the subscribers of a Paradox table RedEzo (see ParadoxTable) into a new directory file,
+// in one transaction. The Paradox file is only read; the new file must not exist yet, and
+// nothing is left at its name when the move fails.
 class ParadoxImporter final
 {
 public:
@@ -22,7 +22,7 @@ public:
         QStringList ignoredFields;
     };
 
-    static Result run(const QString &legacyFile, const QString &directory,
+    static Result run(const QString &paradoxFile, const QString &directory,
                       std::optional<TextDecoder::Encoding> encoding = {},
                       const Progress &progress = {});
 };

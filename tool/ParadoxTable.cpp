@@ -24,7 +24,7 @@ ParadoxTable::ParadoxTable(const QString &path, std::optional<TextDecoder::Encod
     if (!DirectoryFile::looksLikeParadox(path))
         throw DataError(QStringLiteral("«%1» — не таблица Paradox").arg(path));
 
-    // Opened read-only here, so that nothing pxlib does can change the legacy file.
+    // Opened read-only here, so that nothing pxlib does can change the Paradox file.
     m_file = std::fopen(QFile::encodeName(path).constData(), "rb");
     if (!m_file)
         throw DataError(

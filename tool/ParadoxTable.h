@@ -13,8 +13,8 @@
 
 struct px_doc;
 
-// A subscriber table left by the program's predecessor: a Paradox table with the eight text
-// columns, read through pxlib and never written. The values come out of pxlib as raw bytes of
+// A Paradox table RedEzo of subscribers, with the eight text columns, read through pxlib and
+// never written. The values come out of pxlib as raw bytes of
 // the table's code page and are decoded here, since pxlib's own recoding is not dependable.
 class ParadoxTable final
 {

@@ -1,5 +1,6 @@
 #include "DataTool.h"
 
+#include <QByteArrayList>
 #include <QCoreApplication>
 #include <QTextStream>
 
@@ -13,5 +14,10 @@ int main(int argc, char *argv[])
     QTextStream err(stderr);
     DataTool tool(out, err);
     tool.setShowProgress(isatty(STDERR_FILENO) == 1);
-    return tool.run(QCoreApplication::arguments().mid(1));
+    // The bytes as given, not QCoreApplication::arguments(), which turns a name that is not
+    // UTF-8 into another name.
+    QByteArrayList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QByteArray(argv[i]);
+    return tool.runBytes(arguments);
 }

@@ -68,7 +68,7 @@ void ParadoxFixture::write(const QString &path, const QList<FixtureRow> &rows, i
             if (field.type == pxfAlpha) {
                 const QString value = row.value(textColumn++);
                 if (!value.isNull()) {
-                    // Bytes as the old program stored them; longer ones are cut to the field.
+                    // Bytes in the code page; longer ones are cut to the field.
                     QByteArray bytes = encode(value, iconvName);
                     std::copy_n(bytes.constData(), std::min<qsizetype>(bytes.size(), field.length),
                                 record.data() + offset);

@@ -6,8 +6,7 @@
 #include <QList>
 #include <QString>
 
-// Writes Paradox tables with pxlib, as the program's predecessor left them: text columns
-// holding bytes of a DOS or Windows code page.
+// Writes Paradox tables with pxlib: text columns holding bytes of a DOS or Windows code page.
 class ParadoxFixture final
 {
 public:

@@ -260,13 +260,13 @@ private slots:
                 }).contains(QStringLiteral("не найден")));
         QVERIFY(!QFile::exists(fx.path()));
 
-        const QString legacy = fx.path(QStringLiteral("legacy.db"));
-        ParadoxFixture::write(legacy, {Fixture::row({"Киев"})}, 1251);
-        const QByteArray legacyBytes = readFile(legacy);
+        const QString paradox = fx.path(QStringLiteral("paradox.db"));
+        ParadoxFixture::write(paradox, {Fixture::row({"Киев"})}, 1251);
+        const QByteArray paradoxBytes = readFile(paradox);
         QVERIFY(failure([&] {
-                    CsvImporter::run(csv, legacy, Encoding::Utf8);
+                    CsvImporter::run(csv, paradox, Encoding::Utf8);
                 }).contains(QStringLiteral("import-paradox")));
-        QCOMPARE(readFile(legacy), legacyBytes);
+        QCOMPARE(readFile(paradox), paradoxBytes);
 
         const QString other = fx.path(QStringLiteral("other.db"));
         Fixture::exec(other, QStringLiteral("CREATE TABLE Staff (FIO TEXT)"));
@@ -295,7 +295,7 @@ private slots:
                     CsvExporter::run(other, out);
                 }).contains(QStringLiteral("нет таблицы RedEzo")));
         QVERIFY(failure([&] {
-                    CsvExporter::run(legacy, out);
+                    CsvExporter::run(paradox, out);
                 }).contains(QStringLiteral("import-paradox")));
         QVERIFY(!QFile::exists(out));
         const QString source = fx.create({Fixture::row({"Киев"})}, QStringLiteral("source.db"));

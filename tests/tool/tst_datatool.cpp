@@ -5,6 +5,7 @@
 #include "RowCheck.h"
 #include "SubscriberRecord.h"
 #include "TableDataset.h"
+#include "ToolCommand.h"
 
 #include <QDir>
 #include <QFile>
@@ -70,10 +71,74 @@ private slots:
         QVERIFY(outcome.err.isEmpty());
         for (const char *line :
              {"create [ФАЙЛ]", "import ФАЙЛ.csv [--into ФАЙЛ] [--encoding cp1251]",
-              "export ФАЙЛ.csv [--from ФАЙЛ]", "import-paradox СТАРЫЙ.db [--into ФАЙЛ]",
-              "demo N [ФАЙЛ]"})
+              "export ФАЙЛ.csv [--from ФАЙЛ]",
+              "import-paradox ТАБЛИЦА.db [--into ФАЙЛ] [--encoding cp1251|cp866]", "demo N [ФАЙЛ]",
+              "Переносит таблицу Paradox RedEzo"})
             QVERIFY2(outcome.out.contains(QString::fromUtf8(line)), line);
         QVERIFY(outcome.out.contains(SubscriberRecord::columnList()));
+    }
+
+    // A command is one entry of the table: the parser, the help and the dispatch all take it
+    // from there, with nothing else to change.
+    void aCommandComesFromOneTableEntry()
+    {
+        QStringList seen;
+        const ToolCommand probe{
+            .name = QStringLiteral("probe"),
+            .arguments = QStringLiteral("ЧТО [ЕЩЁ]"),
+            .options = {{QStringLiteral("depth"), QStringLiteral("N")}},
+            .minArguments = 1,
+            .maxArguments = 2,
+            .wrongArguments = QStringLiteral("команде probe нужно одно или два слова"),
+            .help = QStringLiteral("Пробует таблицу команд.\nВторая строка справки."),
+            .run = [&seen](DataTool &tool, const ToolCall &call) {
+                seen = call.arguments;
+                seen << call.option(QStringLiteral("depth"), QStringLiteral("-"));
+                tool.say(QStringLiteral("сделано"));
+                return int(DataTool::Success);
+            }};
+        QString out;
+        QString err;
+        QTextStream outStream(&out);
+        QTextStream errStream(&err);
+        DataTool tool(outStream, errStream, {probe});
+
+        QCOMPARE(tool.run({QStringLiteral("probe"), QStringLiteral("a"),
+                           QStringLiteral("--depth=3"), QStringLiteral("b")}),
+                 int(DataTool::Success));
+        QCOMPARE(seen,
+                 (QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("3")}));
+        QCOMPARE(out, QStringLiteral("сделано\n"));
+
+        out.clear();
+        QCOMPARE(tool.run({QStringLiteral("--help")}), int(DataTool::Success));
+        QVERIFY2(out.contains(QStringLiteral("  probe ЧТО [ЕЩЁ] [--depth N]\n"
+                                             "      Пробует таблицу команд.\n"
+                                             "      Вторая строка справки.\n")),
+                 qPrintable(out));
+        QVERIFY(!out.contains(QStringLiteral("import")));
+
+        seen.clear();
+        const struct
+        {
+            QStringList arguments;
+            const char *error;
+        } wrong[] = {
+            {{QStringLiteral("probe")}, "команде probe нужно одно или два слова"},
+            {{QStringLiteral("probe"), QStringLiteral("a"), QStringLiteral("b"),
+              QStringLiteral("c")},
+             "команде probe нужно одно или два слова"},
+            {{QStringLiteral("probe"), QStringLiteral("a"), QStringLiteral("--into"),
+              QStringLiteral("x")},
+             "у команды probe нет ключа --into"},
+            {{QStringLiteral("import"), QStringLiteral("a.csv")}, "неизвестная команда «import»"},
+        };
+        for (const auto &w : wrong) {
+            err.clear();
+            QCOMPARE(tool.run(w.arguments), int(DataTool::Usage));
+            QVERIFY2(err.contains(QString::fromUtf8(w.error)), qPrintable(err));
+        }
+        QVERIFY(seen.isEmpty());
     }
 
     void refusesWrongCommandLines_data()
@@ -100,7 +165,7 @@ private slots:
         QTest::newRow("unknown encoding") << args({"import", "a.csv", "--encoding", "koi8-r"})
                                           << "неизвестная кодировка «koi8-r»";
         QTest::newRow("UTF-8 for a Paradox table")
-            << args({"import-paradox", "old.db", "--encoding", "utf-8"}) << "cp1251 и cp866";
+            << args({"import-paradox", "table.db", "--encoding", "utf-8"}) << "cp1251 и cp866";
         QTest::newRow("create with two files")
             << args({"create", "a.db", "b.db"}) << "не более чем один файл";
         QTest::newRow("demo without a count") << args({"demo"}) << "число абонентов";
@@ -157,9 +222,9 @@ private slots:
         table.close();
 
         QFile::remove(fx.path());
-        ParadoxFixture::write(fx.path(QStringLiteral("Old.db")),
+        ParadoxFixture::write(fx.path(QStringLiteral("Paradox.db")),
                               {Fixture::row({"Омск", nullptr, nullptr, "Щукин Щ.Щ."})}, 866);
-        outcome = runTool({QStringLiteral("import-paradox"), QStringLiteral("Old.db")});
+        outcome = runTool({QStringLiteral("import-paradox"), QStringLiteral("Paradox.db")});
         QCOMPARE(outcome.code, int(DataTool::Success));
         QVERIFY2(outcome.out.contains(QStringLiteral("cp866")), qPrintable(outcome.out));
         COMPARE_ROWS(Fixture::rows(fx.path()),
@@ -180,7 +245,7 @@ private slots:
         };
         // The folder holds: directory.db (one row), staff.csv, bad.csv (fault on line 3),
         // notes.db (text), other.db (another table), narrow.db (RedEzo of three columns),
-        // legacy.db (Paradox), readonly.db (write-protected) and locked/ (write-protected).
+        // paradox.db (Paradox), readonly.db (write-protected) and locked/ (write-protected).
         QTest::newRow("missing CSV") << args({"import", "none.csv", "--into", "directory.db"})
                                      << "Файл «none.csv» не найден";
         QTest::newRow("missing directory")
@@ -197,7 +262,7 @@ private slots:
         QTest::newRow("wrong columns")
             << args({"import", "staff.csv", "--into", "narrow.db"}) << "должна иметь столбцы";
         QTest::newRow("Paradox table as directory")
-            << args({"import", "staff.csv", "--into", "legacy.db"}) << "import-paradox";
+            << args({"import", "staff.csv", "--into", "paradox.db"}) << "import-paradox";
         QTest::newRow("bad CSV") << args({"import", "bad.csv", "--into", "directory.db"})
                                  << "«bad.csv», строка 3: полей 1, а в заголовке столбцов 2";
         QTest::newRow("existing file for create")
@@ -207,7 +272,7 @@ private slots:
         QTest::newRow("existing file for export")
             << args({"export", "staff.csv", "--from", "directory.db"}) << "уже существует";
         QTest::newRow("existing file for import-paradox")
-            << args({"import-paradox", "legacy.db", "--into", "directory.db"}) << "уже существует";
+            << args({"import-paradox", "paradox.db", "--into", "directory.db"}) << "уже существует";
         QTest::newRow("write-protected directory")
             << args({"import", "staff.csv", "--into", "readonly.db"}) << "";
         QTest::newRow("write-protected folder")
@@ -229,7 +294,8 @@ private slots:
                       QStringLiteral("CREATE TABLE Staff (FIO TEXT)"));
         Fixture::exec(fx.path(QStringLiteral("narrow.db")),
                       QStringLiteral("CREATE TABLE RedEzo (SITY TEXT, VIDDIL TEXT, FIO TEXT)"));
-        ParadoxFixture::write(fx.path(QStringLiteral("legacy.db")), {Fixture::row({"Киев"})}, 1251);
+        ParadoxFixture::write(fx.path(QStringLiteral("paradox.db")), {Fixture::row({"Киев"})},
+                              1251);
         fx.create({Fixture::row({"Киев"})}, QStringLiteral("readonly.db"));
         QVERIFY(QDir(fx.dir()).mkdir(QStringLiteral("locked")));
         const bool readOnly = fx.protect(fx.path(QStringLiteral("readonly.db")));

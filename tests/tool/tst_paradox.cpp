@@ -23,7 +23,7 @@ QByteArray readFile(const QString &path)
 
 // Russian text with the letters that sit at different bytes in the two code pages, the
 // numero sign, blanks, and values of exactly the column width.
-QList<FixtureRow> legacyRows()
+QList<FixtureRow> paradoxRows()
 {
     FixtureRow full;
     for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
@@ -68,27 +68,27 @@ private slots:
     {
         QFETCH(int, codePage);
         Fixture fx;
-        const QString legacy = fx.path(QStringLiteral("Old.db"));
-        const QList<FixtureRow> rows = legacyRows();
-        ParadoxFixture::write(legacy, rows, codePage);
-        QVERIFY(DirectoryFile::looksLikeParadox(legacy));
-        const QByteArray before = readFile(legacy);
-        const QDateTime modified = QFileInfo(legacy).lastModified();
-        const bool locked = fx.protect(legacy);
+        const QString paradox = fx.path(QStringLiteral("Paradox.db"));
+        const QList<FixtureRow> rows = paradoxRows();
+        ParadoxFixture::write(paradox, rows, codePage);
+        QVERIFY(DirectoryFile::looksLikeParadox(paradox));
+        const QByteArray before = readFile(paradox);
+        const QDateTime modified = QFileInfo(paradox).lastModified();
+        const bool locked = fx.protect(paradox);
 
         const QString target = fx.path();
-        const ParadoxImporter::Result result = ParadoxImporter::run(legacy, target);
+        const ParadoxImporter::Result result = ParadoxImporter::run(paradox, target);
         QCOMPARE(result.rows, qint64(rows.size()));
         QCOMPARE(result.codePage, codePage);
         QVERIFY(result.ignoredFields.isEmpty());
         COMPARE_ROWS(Fixture::rows(target), rows);
 
-        // The legacy table is only read, even when it may be written.
-        QCOMPARE(readFile(legacy), before);
-        QCOMPARE(QFileInfo(legacy).lastModified(), modified);
+        // The paradox table is only read, even when it may be written.
+        QCOMPARE(readFile(paradox), before);
+        QCOMPARE(QFileInfo(paradox).lastModified(), modified);
         if (locked) {
             const QString second = fx.path(QStringLiteral("second.db"));
-            QCOMPARE(ParadoxImporter::run(legacy, second).rows, qint64(rows.size()));
+            QCOMPARE(ParadoxImporter::run(paradox, second).rows, qint64(rows.size()));
         }
 
         // The new directory is one the program opens.
@@ -101,19 +101,19 @@ private slots:
     void codePageCanBeGiven()
     {
         Fixture fx;
-        const QString legacy = fx.path(QStringLiteral("Old.db"));
+        const QString paradox = fx.path(QStringLiteral("Paradox.db"));
         // The header names a Western code page, but the bytes are Windows-1251, as tables
         // made on a misconfigured machine have them.
-        ParadoxFixture::write(legacy, legacyRows(), 1252);
+        ParadoxFixture::write(paradox, paradoxRows(), 1252);
         const QString target = fx.path();
-        const QString error = failure([&] { ParadoxImporter::run(legacy, target); });
+        const QString error = failure([&] { ParadoxImporter::run(paradox, target); });
         QVERIFY2(error.contains(QStringLiteral("1252")) &&
                      error.contains(QStringLiteral("--encoding")),
                  qPrintable(error));
         QVERIFY(!QFile::exists(target));
 
-        ParadoxImporter::run(legacy, target, TextDecoder::Encoding::Windows1251);
-        COMPARE_ROWS(Fixture::rows(target), legacyRows());
+        ParadoxImporter::run(paradox, target, TextDecoder::Encoding::Windows1251);
+        COMPARE_ROWS(Fixture::rows(target), paradoxRows());
     }
 
     void extraColumnsAreLeftOut()
@@ -121,10 +121,10 @@ private slots:
         Fixture fx;
         QList<ParadoxFixture::Field> fields = ParadoxFixture::subscriberFields();
         fields.insert(0, {"NOTE", 1, 10});
-        const QString legacy = fx.path(QStringLiteral("Old.db"));
+        const QString paradox = fx.path(QStringLiteral("Paradox.db"));
         ParadoxFixture::write(
-            legacy, {Fixture::row({"заметка", "Киев", nullptr, nullptr, "Иванов"})}, 1251, fields);
-        const ParadoxImporter::Result result = ParadoxImporter::run(legacy, fx.path());
+            paradox, {Fixture::row({"заметка", "Киев", nullptr, nullptr, "Иванов"})}, 1251, fields);
+        const ParadoxImporter::Result result = ParadoxImporter::run(paradox, fx.path());
         QCOMPARE(result.ignoredFields, QStringList{QStringLiteral("NOTE")});
         COMPARE_ROWS(Fixture::rows(fx.path()),
                      QList<FixtureRow>{Fixture::row({"Киев", nullptr, nullptr, "Иванов"})});
@@ -160,10 +160,10 @@ private slots:
         QFETCH(QList<FixtureRow>, rows);
         QFETCH(QString, expected);
         Fixture fx;
-        const QString legacy = fx.path(QStringLiteral("Old.db"));
-        ParadoxFixture::write(legacy, rows, 1251, fields);
+        const QString paradox = fx.path(QStringLiteral("Paradox.db"));
+        ParadoxFixture::write(paradox, rows, 1251, fields);
         const QString target = fx.path();
-        const QString error = failure([&] { ParadoxImporter::run(legacy, target); });
+        const QString error = failure([&] { ParadoxImporter::run(paradox, target); });
         QVERIFY2(error.contains(expected), qPrintable(error));
         QVERIFY(!QFile::exists(target));
     }
@@ -171,18 +171,18 @@ private slots:
     void refusesWrongFilesAndTargets()
     {
         Fixture fx;
-        const QString legacy = fx.path(QStringLiteral("Old.db"));
-        ParadoxFixture::write(legacy, legacyRows(), 1251);
-        const QByteArray before = readFile(legacy);
+        const QString paradox = fx.path(QStringLiteral("Paradox.db"));
+        ParadoxFixture::write(paradox, paradoxRows(), 1251);
+        const QByteArray before = readFile(paradox);
 
         const QString existing = fx.create({Fixture::row({"Киев"})});
         QVERIFY(failure([&] {
-                    ParadoxImporter::run(legacy, existing);
+                    ParadoxImporter::run(paradox, existing);
                 }).contains(QStringLiteral("уже существует")));
         COMPARE_ROWS(Fixture::rows(existing), QList<FixtureRow>{Fixture::row({"Киев"})});
 
         QVERIFY(failure([&] {
-                    ParadoxImporter::run(legacy, legacy);
+                    ParadoxImporter::run(paradox, paradox);
                 }).contains(QStringLiteral("--into")));
         QVERIFY(failure([&] {
                     ParadoxImporter::run(existing, fx.path(QStringLiteral("n.db")));
@@ -192,14 +192,14 @@ private slots:
                                          fx.path(QStringLiteral("n.db")));
                 }).contains(QStringLiteral("не найден")));
         QVERIFY(!QFile::exists(fx.path(QStringLiteral("n.db"))));
-        QCOMPARE(readFile(legacy), before);
+        QCOMPARE(readFile(paradox), before);
     }
 
     void programNamesTheMigrationCommand()
     {
         Fixture fx;
-        const QString legacy = fx.path();
-        ParadoxFixture::write(legacy, legacyRows(), 866);
+        const QString paradox = fx.path();
+        ParadoxFixture::write(paradox, paradoxRows(), 866);
         WorkingDirectory cwd(fx.dir());
         TableDataset table;
         try {
@@ -221,14 +221,14 @@ private slots:
         ParadoxFixture::write(empty, {}, 1251);
         QVERIFY(DirectoryFile::looksLikeParadox(empty));
 
-        const QString sqlite = fx.create(legacyRows());
+        const QString sqlite = fx.create(paradoxRows());
         QVERIFY(!DirectoryFile::looksLikeParadox(sqlite));
 
-        const QString legacy = fx.path(QStringLiteral("Old.db"));
-        ParadoxFixture::write(legacy, legacyRows(), 1251);
+        const QString paradox = fx.path(QStringLiteral("Paradox.db"));
+        ParadoxFixture::write(paradox, paradoxRows(), 1251);
         QFile cut(fx.path(QStringLiteral("cut.db")));
         QVERIFY(cut.open(QIODevice::WriteOnly));
-        cut.write(readFile(legacy).first(0x50));
+        cut.write(readFile(paradox).first(0x50));
         cut.close();
         QVERIFY(!DirectoryFile::looksLikeParadox(cut.fileName()));
         QVERIFY(!DirectoryFile::looksLikeParadox(fx.path(QStringLiteral("none.db"))));

@@ -1,0 +1,172 @@
+#include "ToolCommands.h"
+
+#include "CsvExporter.h"
+#include "CsvImporter.h"
+#include "DataTool.h"
+#include "DemoDirectory.h"
+#include "DirectoryWriter.h"
+#include "ParadoxImporter.h"
+#include "SubscriberRecord.h"
+#include "TextDecoder.h"
+
+#include <optional>
+
+namespace ToolCommands {
+
+namespace {
+
+const QString Into = QStringLiteral("into");
+const QString From = QStringLiteral("from");
+const QString EncodingOption = QStringLiteral("encoding");
+
+int create(DataTool &tool, const ToolCall &call)
+{
+    const QString file = call.arguments.value(0, SubscriberRecord::fileName());
+    DirectoryWriter writer(file, DirectoryWriter::Target::NewFile);
+    writer.commit();
+    tool.say(QStringLiteral("Создан пустой справочник «%1».").arg(file));
+    return DataTool::Success;
+}
+
+int importCsv(DataTool &tool, const ToolCall &call)
+{
+    auto encoding = TextDecoder::Encoding::Utf8;
+    if (call.has(EncodingOption)) {
+        const auto named = TextDecoder::fromName(call.option(EncodingOption));
+        if (!named)
+            return tool.usageError(
+                QStringLiteral("неизвестная кодировка «%1»; известны utf-8, cp1251, cp866")
+                    .arg(call.option(EncodingOption)));
+        encoding = *named;
+    }
+    const QString csv = call.arguments.first();
+    const QString into = call.option(Into, SubscriberRecord::fileName());
+    const CsvImporter::Result result =
+        CsvImporter::run(csv, into, encoding, tool.progress(QStringLiteral("Загрузка")));
+    tool.say(QStringLiteral("Добавлено абонентов из «%1» в %2«%3»: %4.")
+                 .arg(csv, result.madeFile ? QStringLiteral("новый справочник ") : QString(), into)
+                 .arg(result.rows));
+    return DataTool::Success;
+}
+
+int exportCsv(DataTool &tool, const ToolCall &call)
+{
+    const QString csv = call.arguments.first();
+    const QString from = call.option(From, SubscriberRecord::fileName());
+    const qint64 rows = CsvExporter::run(from, csv, tool.progress(QStringLiteral("Выгрузка")));
+    tool.say(QStringLiteral("Выгружено абонентов из «%1» в «%2»: %3.").arg(from, csv).arg(rows));
+    return DataTool::Success;
+}
+
+int importParadox(DataTool &tool, const ToolCall &call)
+{
+    std::optional<TextDecoder::Encoding> encoding;
+    if (call.has(EncodingOption)) {
+        encoding = TextDecoder::fromName(call.option(EncodingOption));
+        if (!encoding || *encoding == TextDecoder::Encoding::Utf8)
+            return tool.usageError(
+                QStringLiteral("для таблицы Paradox годятся кодировки cp1251 и cp866, а не «%1»")
+                    .arg(call.option(EncodingOption)));
+    }
+    const QString paradox = call.arguments.first();
+    const QString into = call.option(Into, SubscriberRecord::fileName());
+    const ParadoxImporter::Result result =
+        ParadoxImporter::run(paradox, into, encoding, tool.progress(QStringLiteral("Перенос")));
+    tool.say(QStringLiteral("Перенесено абонентов из таблицы Paradox «%1» (кодировка %2) в новый "
+                            "справочник «%3»: %4.")
+                 .arg(paradox, TextDecoder::name(result.encoding), into)
+                 .arg(result.rows));
+    if (!result.ignoredFields.isEmpty())
+        tool.say(QStringLiteral("Пропущены столбцы, которых нет в справочнике: %1.")
+                     .arg(result.ignoredFields.join(QLatin1String(", "))));
+    return DataTool::Success;
+}
+
+int demo(DataTool &tool, const ToolCall &call)
+{
+    constexpr qint64 MaxRows = 100'000'000;
+    bool ok = false;
+    const qint64 count = call.arguments.first().toLongLong(&ok);
+    if (!ok || count < 0 || count > MaxRows)
+        return tool.usageError(QStringLiteral("число абонентов должно быть от 0 до %1, а не «%2»")
+                                   .arg(MaxRows)
+                                   .arg(call.arguments.first()));
+    const QString file = call.arguments.value(1, SubscriberRecord::fileName());
+    DemoDirectory::write(file, count, tool.progress(QStringLiteral("Создание")));
+    tool.say(QStringLiteral("Создан демонстрационный справочник «%1», абонентов: %2.")
+                 .arg(file)
+                 .arg(count));
+    return DataTool::Success;
+}
+
+} // namespace
+
+QList<ToolCommand> all()
+{
+    const QString file = QStringLiteral("ФАЙЛ");
+    return {
+        {.name = QStringLiteral("create"),
+         .arguments = QStringLiteral("[ФАЙЛ]"),
+         .options = {},
+         .minArguments = 0,
+         .maxArguments = 1,
+         .wrongArguments = QStringLiteral("команде create нужен не более чем один файл"),
+         .help = QStringLiteral("Создаёт новый пустой справочник: таблицу %1 со столбцами\n"
+                                "%2.\n"
+                                "Существующий файл не перезаписывается.")
+                     .arg(SubscriberRecord::tableName(), SubscriberRecord::columnList()),
+         .run = create},
+        {.name = QStringLiteral("import"),
+         .arguments = QStringLiteral("ФАЙЛ.csv"),
+         .options = {{Into, file}, {EncodingOption, QStringLiteral("cp1251")}},
+         .minArguments = 1,
+         .maxArguments = 1,
+         .wrongArguments = QStringLiteral("команде import нужен один файл CSV"),
+         .help = QStringLiteral(
+             "Добавляет в справочник абонентов из файла CSV; если справочника нет,\n"
+             "создаёт его. Первая строка файла — имена столбцов в любом порядке и\n"
+             "регистре; столбцы, которых в файле нет, остаются пустыми. Значения\n"
+             "разделяются запятыми; значение с запятой, кавычкой или переводом строки\n"
+             "берётся в двойные кавычки, а кавычка внутри него удваивается. Пустое\n"
+             "поле — пустое значение. Кодировка — UTF-8 (с меткой BOM или без неё) или,\n"
+             "с ключом --encoding cp1251, Windows-1251. Всё или ничего: при ошибке\n"
+             "(слишком длинное значение, не то число полей, незакрытая кавычка)\n"
+             "команда называет номер строки файла и не записывает ничего."),
+         .run = importCsv},
+        {.name = QStringLiteral("export"),
+         .arguments = QStringLiteral("ФАЙЛ.csv"),
+         .options = {{From, file}},
+         .minArguments = 1,
+         .maxArguments = 1,
+         .wrongArguments = QStringLiteral("команде export нужен один файл CSV"),
+         .help = QStringLiteral(
+             "Выгружает всю таблицу в новый файл CSV (UTF-8, строка заголовка, строки\n"
+             "в порядке таблицы). Выгруженный файл загружается командой import\n"
+             "в те же строки. Существующий файл не перезаписывается."),
+         .run = exportCsv},
+        {.name = QStringLiteral("import-paradox"),
+         .arguments = QStringLiteral("ТАБЛИЦА.db"),
+         .options = {{Into, file}, {EncodingOption, QStringLiteral("cp1251|cp866")}},
+         .minArguments = 1,
+         .maxArguments = 1,
+         .wrongArguments = QStringLiteral("команде import-paradox нужна одна таблица Paradox"),
+         .help =
+             QStringLiteral("Переносит таблицу Paradox %1 с текстовыми столбцами справочника в\n"
+                            "новый справочник (файл не должен существовать). Кодировка текста\n"
+                            "(Windows-1251 или 866) берётся из заголовка таблицы, если не указана\n"
+                            "ключом. Файл таблицы Paradox только читается и не изменяется.")
+                 .arg(SubscriberRecord::tableName()),
+         .run = importParadox},
+        {.name = QStringLiteral("demo"),
+         .arguments = QStringLiteral("N [ФАЙЛ]"),
+         .options = {},
+         .minArguments = 1,
+         .maxArguments = 2,
+         .wrongArguments = QStringLiteral("команде demo нужно число абонентов и, если нужно, файл"),
+         .help = QStringLiteral("Создаёт справочник из N вымышленных абонентов, чтобы опробовать\n"
+                                "программу. Одно и то же N всегда даёт одни и те же строки."),
+         .run = demo},
+    };
+}
+
+} // namespace ToolCommands
