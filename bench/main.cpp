@@ -174,7 +174,7 @@ public:
             WorkingDirectory cwd(QFileInfo(w.file).absolutePath());
             TForm4 form4;
             form4.ShowAllRecords();
-            TForm6 form6(&form4);
+            TForm6 &form6 = form4.searchWindow();
             const double activate = best(runs, [&] { form6.FormActivate(); });
             add("4 search window active", activate, scan7);
         }

@@ -2,7 +2,17 @@
 
 #include "ErrorBoundary.h"
 
-Application::Application(int &argc, char **argv) : QApplication(argc, argv) {}
+#include <QGuiApplication>
+
+Application::Application(int &argc, char **argv) : QApplication(argc, argv)
+{
+    // The windows are laid out in pixels for this style; the same look on every desktop.
+    setStyle(QStringLiteral("Fusion"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("kelvo"));
+    // The program ends through "Выход" (or by closing the directory window, which does the
+    // same), not when its last window is hidden or an early error box is closed.
+    setQuitOnLastWindowClosed(false);
+}
 
 bool Application::notify(QObject *receiver, QEvent *event)
 {

@@ -43,7 +43,7 @@ const CaptionPlace captions[] = {
 
 } // namespace
 
-TForm2::TForm2(TForm4 *form4, QWidget *parent)
+TForm2::TForm2(TForm4 &form4, QWidget *parent)
     // A dialog frame: title and close button only. Without the customising flag Qt would give
     // the desktop's default buttons, minimise and maximise among them.
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -101,8 +101,7 @@ void TForm2::Button1Click()
 
 void TForm2::Label8Click()
 {
-    if (m_form4)
-        m_form4->OpenWebPage(SiteAddress());
+    m_form4.OpenWebPage(SiteAddress());
 }
 
 void TForm2::showEvent(QShowEvent *event)

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QDialog>
-#include <QPointer>
 
 #include <array>
 
@@ -19,7 +18,7 @@ class TForm2 final : public QDialog
 
 public:
     // form4 is the directory window, whose operation opens the web site.
-    explicit TForm2(TForm4 *form4, QWidget *parent = nullptr);
+    explicit TForm2(TForm4 &form4, QWidget *parent = nullptr);
     ~TForm2() override;
 
     void Button1Click();
@@ -29,7 +28,7 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    QPointer<TForm4> m_form4;
+    TForm4 &m_form4; // the directory window, which makes and outlives this one
 
     BevelPanel *m_panel1 = nullptr;
     LinkLabel *m_label8 = nullptr;

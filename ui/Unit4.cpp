@@ -15,13 +15,14 @@
 #include "LinkLabel.h"
 #include "SiteAddress.h"
 #include "SubscriberRecord.h"
+#include "Unit2.h"
+#include "Unit6.h"
 #include "WindowPlacement.h"
 
 #include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
-#include <QDialog>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -97,6 +98,11 @@ TForm4::TForm4(QWidget *parent) : QWidget(parent, Qt::Window)
     // The designed client area lies below the menu bar, which Qt counts as part of the window.
     setFixedSize(ClientWidth, DesignedClientHeight + m_mainMenu1->sizeHint().height());
     layout->activate();
+
+    // The search window is a window of its own beside this one; the modal about window stands
+    // over the directory window it blocks.
+    m_form6 = std::make_unique<TForm6>(*this);
+    m_form2 = std::make_unique<TForm2>(*this, this);
 }
 
 TForm4::~TForm4() = default;
@@ -252,8 +258,7 @@ void TForm4::Button1Click()
 
 void TForm4::N1Click()
 {
-    if (m_aboutWindow)
-        m_aboutWindow->exec();
+    m_form2->exec();
 }
 
 void TForm4::N2Click()
@@ -264,11 +269,9 @@ void TForm4::N2Click()
 
 void TForm4::N3Click()
 {
-    if (!m_searchWindow)
-        return;
-    m_searchWindow->show();
-    m_searchWindow->raise();
-    m_searchWindow->activateWindow();
+    m_form6->show();
+    m_form6->raise();
+    m_form6->activateWindow();
 }
 
 void TForm4::N4Click()

@@ -4,11 +4,10 @@
 #include "QueryDataset.h"
 #include "TableDataset.h"
 
-#include <QDialog>
-#include <QPointer>
 #include <QWidget>
 
 #include <array>
+#include <memory>
 
 class BevelPanel;
 class CaptionGroupBox;
@@ -21,11 +20,14 @@ class QAction;
 class QLabel;
 class QMenuBar;
 class QPushButton;
+class TForm2;
+class TForm6;
 
 // The directory window: one subscriber at a time in the record panel with its navigator, and on
 // request the two grids of all rows below it; the menu bar carries the program's four commands.
 // It owns the whole-table dataset, the search result and the binding every control reads
-// through, which the search and about windows reach through Form4.
+// through, which the search and about windows reach through Form4; and it makes those two
+// windows itself, right after its own controls, so that its commands always find them.
 class TForm4 final : public QWidget
 {
     Q_OBJECT
@@ -43,12 +45,12 @@ public:
     // Opens the address in a new window of the desktop's browser.
     void OpenWebPage(const QString &address);
 
-    // The windows that "Поиск" and "О программе" show, once they exist.
-    void setSearchWindow(QWidget *window) { m_searchWindow = window; }
-    void setAboutWindow(QDialog *window) { m_aboutWindow = window; }
+    // The windows that "Поиск" and "О программе" show.
+    TForm6 &searchWindow() { return *m_form6; }
+    TForm2 &aboutWindow() { return *m_form2; }
 
     // The creation handler: opens the table and gives the window its first height. It runs
-    // once every window of the program exists (see main), and throws on failure.
+    // once every window of the program exists (see Program), and throws on failure.
     void FormCreate();
     void Button1Click();
     void N1Click();
@@ -92,8 +94,9 @@ private:
     DBGrid *m_dbGrid1 = nullptr;
     DBGrid *m_dbGrid2 = nullptr;
 
-    QPointer<QWidget> m_searchWindow;
-    QPointer<QDialog> m_aboutWindow;
+    // Made after every control above and destroyed before them and the datasets.
+    std::unique_ptr<TForm6> m_form6;
+    std::unique_ptr<TForm2> m_form2;
 
     int m_outerHeight = 0; // 0 until FormCreate sets it: the designed size stands
     int m_appliedDecoration = -1;

@@ -96,7 +96,7 @@ QComboBox *criterionField(PickListModel *model, QWidget *parent)
 
 } // namespace
 
-TForm6::TForm6(TForm4 *form4, QWidget *parent) : QWidget(parent, Qt::Window), m_form4(form4)
+TForm6::TForm6(TForm4 &form4, QWidget *parent) : QWidget(parent, Qt::Window), m_form4(form4)
 {
     setObjectName(QStringLiteral("Form6"));
     setWindowTitle(QStringLiteral("Расширенный поиск абонентов"));
@@ -176,10 +176,8 @@ void TForm6::buildButtons()
 
 void TForm6::FormActivate()
 {
-    if (!m_form4)
-        return;
     // Built in full before any field changes, so that a failure leaves every field as it was.
-    PickLists lists = BuildPickLists(m_form4->Table1());
+    PickLists lists = BuildPickLists(m_form4.Table1());
     for (std::size_t i = 0; i < m_comboBoxes.size(); ++i) {
         m_models[i]->setList(std::move(lists.lists[i]));
         m_comboBoxes[i]->setCurrentIndex(-1);
@@ -189,13 +187,11 @@ void TForm6::FormActivate()
 
 void TForm6::Button1Click()
 {
-    if (!m_form4)
-        return;
     SearchCriteria criteria;
     for (std::size_t i = 0; i < m_comboBoxes.size(); ++i)
         criteria.texts[i] = m_comboBoxes[i]->currentText();
     const SearchStatement statement = BuildSearchStatement(criteria);
-    RunSearch(m_form4->DataSource1(), m_form4->Query(), statement.text, statement.values);
+    RunSearch(m_form4.DataSource1(), m_form4.Query(), statement.text, statement.values);
     close();
 }
 
@@ -206,8 +202,7 @@ void TForm6::Button2Click()
 
 void TForm6::Label8Click()
 {
-    if (m_form4)
-        m_form4->OpenWebPage(SiteAddress());
+    m_form4.OpenWebPage(SiteAddress());
 }
 
 bool TForm6::event(QEvent *event)

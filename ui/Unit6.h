@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QPointer>
 #include <QWidget>
 
 #include <array>
@@ -24,7 +23,7 @@ class TForm6 final : public QWidget
 public:
     // form4 is the directory window whose table the lists come from and whose view shows the
     // result.
-    explicit TForm6(TForm4 *form4, QWidget *parent = nullptr);
+    explicit TForm6(TForm4 &form4, QWidget *parent = nullptr);
     ~TForm6() override;
 
     // Runs each time the window becomes the program's active window, coming from another of
@@ -45,7 +44,7 @@ private:
     void buildButtons();
     void focusWindowChanged(QWindow *window);
 
-    QPointer<TForm4> m_form4;
+    TForm4 &m_form4; // the directory window, which makes and outlives this one
 
     BevelPanel *m_panel2 = nullptr;
     LinkLabel *m_label8 = nullptr;

@@ -1,3 +1,4 @@
+#include "Activation.h"
 #include "BevelPanel.h"
 #include "Browser.h"
 #include "ErrorBoundary.h"
@@ -29,14 +30,12 @@ struct Windows
         fx.create({Fixture::row({"Киев", "Кадры", "Начальник", "Иваненко И.И."})});
         if (!ErrorBoundary::run([this] { form4.FormCreate(); }))
             qFatal("the directory window did not open its table");
-        form4.setAboutWindow(&form2);
     }
 
     bool showDirectory()
     {
         form4.show();
-        form4.activateWindow();
-        return QTest::qWaitForWindowActive(&form4);
+        return activate(&form4);
     }
 
     // F1 in the directory window; whileShown runs inside the about window's modal showing,
@@ -77,7 +76,7 @@ struct Windows
     Fixture fx;
     WorkingDirectory cwd{fx.dir()};
     TForm4 form4;
-    TForm2 form2{&form4};
+    TForm2 &form2 = form4.aboutWindow();
 };
 
 } // namespace

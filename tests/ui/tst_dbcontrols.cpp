@@ -71,7 +71,9 @@ struct Controls
                            &host);
         grid1->setGeometry(0, 80, 400, 150);
         grid2->setGeometry(0, 240, 400, 150);
-        host.resize(420, 400);
+        elsewhere = new QLineEdit(&host); // a control bound to nothing
+        elsewhere->setGeometry(0, 400, 200, 21);
+        host.resize(420, 430);
         ShowAllRecords(source, table);
     }
 
@@ -107,6 +109,7 @@ struct Controls
     DBNavigator *navigator = nullptr;
     DBGrid *grid1 = nullptr;
     DBGrid *grid2 = nullptr;
+    QLineEdit *elsewhere = nullptr;
 };
 
 QString enabledButtons(const DBNavigator &navigator)
@@ -457,12 +460,43 @@ private slots:
         QCOMPARE(c.table.recNo(), 4);
         QCOMPARE(Fixture::rows(c.file), before);
 
-        // Leaving the grid drops it as well.
+        // Into the record panel or the other grid the row goes along, to be filled in there;
+        // leaving every control of the binding drops it.
         QTest::keyClick(c.grid1, Qt::Key_Down);
         QCOMPARE(c.model->rowCount(), 6);
         c.fio->setFocus(Qt::TabFocusReason);
+        c.grid2->setFocus(Qt::TabFocusReason);
+        QCOMPARE(c.table.state(), State::Insert);
+        QCOMPARE(c.model->rowCount(), 6);
+        c.elsewhere->setFocus(Qt::TabFocusReason);
+        QCOMPARE(c.table.state(), State::Browse);
         QCOMPARE(c.model->rowCount(), 5);
         QCOMPARE(Fixture::rows(c.file), before);
+
+        // Escape drops it too.
+        c.grid1->setFocus();
+        QTest::keyClick(c.grid1, Qt::Key_Down);
+        QCOMPARE(c.model->rowCount(), 6);
+        QTest::keyClick(c.grid1, Qt::Key_Escape);
+        QCOMPARE(c.model->rowCount(), 5);
+        QCOMPARE(Fixture::rows(c.file), before);
+    }
+
+    // A row started by Insert, in the grid or on the navigator, is never dropped by the focus
+    // moving: the user fills it in wherever, even after a look at another control.
+    void insertedRowOutlivesFocusMoves()
+    {
+        Controls c;
+        QVERIFY(c.show());
+        c.grid1->setFocus();
+        c.table.moveTo(2);
+        QTest::keyClick(c.grid1, Qt::Key_Insert);
+        c.elsewhere->setFocus(Qt::TabFocusReason);
+        QCOMPARE(c.table.state(), State::Insert);
+        c.fio->setFocus(Qt::MouseFocusReason);
+        QCOMPARE(c.table.state(), State::Insert);
+        QCOMPARE(c.table.recNo(), 2);
+        QCOMPARE(c.model->rowCount(), 6);
     }
 
     void typedCellIsPostedWhenTheRowIsLeft()

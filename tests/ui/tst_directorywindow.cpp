@@ -1,6 +1,7 @@
 #include "Browser.h"
 #include "DBEdit.h"
 #include "DBGrid.h"
+#include "DBNavigator.h"
 #include "DataSetModel.h"
 #include "DirectoryViews.h"
 #include "ErrorBoundary.h"
@@ -16,7 +17,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QDesktopServices>
-#include <QDialog>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -24,6 +24,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <QUrl>
 
 using R = SubscriberRecord;
@@ -316,40 +317,39 @@ private slots:
         QCOMPARE(grid1->currentIndex().row(), 2);
     }
 
-    void searchWindowIsModelessAndAboutWindowModal()
-    {
-        Window w;
-        QVERIFY(w.create());
-        QWidget search;
-        QDialog about;
-        w.form.setSearchWindow(&search);
-        w.form.setAboutWindow(&about);
-        QVERIFY(w.show());
-
-        QTest::keyClick(&w.form, Qt::Key_F5);
-        QVERIFY(search.isVisible());
-        QVERIFY(!QApplication::activeModalWidget()); // the directory window stays usable
-        search.hide();
-        QVERIFY(w.show());
-
-        QWidget *modalDuringShow = nullptr;
-        QTimer::singleShot(0, &about, [&] {
-            modalDuringShow = QApplication::activeModalWidget();
-            about.reject();
-        });
-        QTest::keyClick(&w.form, Qt::Key_F1);
-        QCOMPARE(modalDuringShow, &about);
-        QVERIFY(!about.isVisible());
-    }
-
-    void commandsWithoutTheirWindowsDoNothing()
+    // A row the navigator starts while the grid has the focus is filled in in the record
+    // panel: the click into the panel keeps it, and the typing goes into it, not into the row
+    // the grid stood on.
+    void rowInsertedFromTheGridIsFilledInThePanel()
     {
         Window w;
         QVERIFY(w.create());
         QVERIFY(w.show());
-        QTest::keyClick(&w.form, Qt::Key_F5);
-        QTest::keyClick(&w.form, Qt::Key_F1);
-        QVERIFY(w.form.isVisible());
+        const QList<FixtureRow> before = Fixture::rows(w.fx.path());
+        w.clickButton1();
+        auto *grid = w.child<DBGrid>("DBGrid1");
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
+                          grid->visualRect(grid->model()->index(2, R::Fio)).center());
+        QVERIFY(grid->hasFocus());
+        QCOMPARE(w.form.Table1().recNo(), 2);
+        auto *navigator = w.child<DBNavigator>("DBNavigator1");
+        QTest::mouseClick(navigator->button(DBNavigator::Button::Insert), Qt::LeftButton);
+        QVERIFY(grid->hasFocus()); // the navigator's buttons take no focus
+        QCOMPARE(w.form.Table1().state(), Dataset::State::Insert);
+
+        auto *fio = w.child<QLineEdit>("DBEdit3");
+        QTest::mouseClick(fio, Qt::LeftButton);
+        QVERIFY(fio->hasFocus());
+        QCOMPARE(w.form.Table1().state(), Dataset::State::Insert);
+        QCOMPARE(fio->text(), QString());
+        typeText(fio, QStringLiteral("Новикова Н.Н."));
+        QTest::mouseClick(navigator->button(DBNavigator::Button::Post), Qt::LeftButton);
+        QCOMPARE(w.form.Table1().state(), Dataset::State::Browse);
+
+        const QList<FixtureRow> after = Fixture::rows(w.fx.path());
+        QCOMPARE(after.size(), before.size() + 1);
+        QCOMPARE(after.mid(0, before.size()), before); // the row the grid stood on is untouched
+        QCOMPARE(after.last().at(R::Fio), QStringLiteral("Новикова Н.Н."));
     }
 
     void exitKeysEndTheProgram_data()

@@ -56,7 +56,6 @@ struct Windows
         fx.create(content);
         if (!ErrorBoundary::run([this] { form4.FormCreate(); }))
             qFatal("the directory window did not open its table");
-        form4.setSearchWindow(&form6);
     }
 
     static bool activate(QWidget *window)
@@ -124,7 +123,7 @@ struct Windows
     Fixture fx;
     WorkingDirectory cwd{fx.dir()};
     TForm4 form4;
-    TForm6 form6{&form4};
+    TForm6 &form6 = form4.searchWindow();
 };
 
 const QStringList noTexts(7);

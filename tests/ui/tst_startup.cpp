@@ -1,45 +1,43 @@
+#include "Activation.h"
 #include "AppFonts.h"
+#include "Application.h"
 #include "BevelPanel.h"
-#include "ErrorBoundary.h"
 #include "Fixture.h"
 #include "ModalBoxes.h"
+#include "Program.h"
 #include "Unit1.h"
+#include "Unit2.h"
 #include "Unit4.h"
+#include "Unit6.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QIcon>
 #include <QImage>
 #include <QLabel>
 #include <QSet>
+#include <QStyle>
 #include <QTest>
 #include <QTimer>
 
 namespace {
 
-// The splash and directory windows as start-up makes them, with the globals pointing at them.
+// The program as main builds it, over a folder of its own.
 struct StartUp
 {
     explicit StartUp(bool withFile = true)
     {
         if (withFile)
             fx.create({Fixture::row({"Киев", "Кадры", "Начальник", "Иваненко И.И."})});
-        Form1 = &splash;
-        Form4 = &directory;
     }
-    ~StartUp()
-    {
-        Form1 = nullptr;
-        Form4 = nullptr;
-    }
-    StartUp(const StartUp &) = delete;
-    StartUp &operator=(const StartUp &) = delete;
 
     Fixture fx;
     WorkingDirectory cwd{fx.dir()};
-    TForm1 splash;
-    TForm4 directory;
+    Program program;
+    TForm1 &splash = program.splash();
+    TForm4 &directory = program.directory();
 };
 
 } // namespace
@@ -109,9 +107,10 @@ private slots:
     void firstTickShowsTheDirectoryWindowOnce()
     {
         StartUp s;
-        s.splash.FormCreate();
-        QVERIFY(ErrorBoundary::run([&s] { s.directory.FormCreate(); }));
-        s.splash.show();
+        ModalBoxes boxes;
+        s.program.start();
+        QVERIFY(boxes.boxes().isEmpty());
+        QVERIFY(s.splash.isVisible());
         QVERIFY(!s.directory.isVisible());
         QTRY_VERIFY_WITH_TIMEOUT(s.directory.isVisible(), 3000);
         QVERIFY(!s.splash.isVisible());
@@ -127,15 +126,75 @@ private slots:
     void tickInsideAStartUpErrorBoxFindsTheWindows()
     {
         StartUp s(false);
-        s.splash.FormCreate();
         ModalBoxes boxes(QMessageBox::Ok, 1800); // the user reads the box for a while
-        QVERIFY(!ErrorBoundary::run([&s] { s.directory.FormCreate(); }));
+        s.program.start();
         QCOMPARE(boxes.boxes().size(), 1);
-        // The tick came inside the box and showed the directory window, which existed.
+        // The tick came inside the box and showed the directory window, which existed; the
+        // splash is not shown again after it.
         QCOMPARE(SplashTicks, 1);
         QVERIFY(s.directory.isVisible());
+        QVERIFY(!s.splash.isVisible());
         QVERIFY(s.directory.DataSource1().dataSet());
         QVERIFY(!s.directory.Table1().isActive());
+        // Its commands reach their windows: the search window shows, and says that it has no
+        // table to make its lists from.
+        QVERIFY(activate(&s.directory));
+        QTest::keyClick(&s.directory, Qt::Key_F5);
+        QVERIFY(Form6->isVisible());
+        QTRY_COMPARE(boxes.boxes().size(), 2);
+        Form6->close();
+    }
+
+    void startUpNamesEveryWindow()
+    {
+        StartUp s;
+        QCOMPARE(Form1, &s.splash);
+        QCOMPARE(Form4, &s.directory);
+        QCOMPARE(Form6, &s.directory.searchWindow());
+        QCOMPARE(Form2, &s.directory.aboutWindow());
+        // Only the splash and the directory window are top-level windows of their own making;
+        // the about window stands over the directory window it blocks.
+        QCOMPARE(Form2->parentWidget(), &s.directory);
+        QVERIFY(Form6->isWindow());
+        QVERIFY(!Form6->isVisible());
+        QVERIFY(!Form2->isVisible());
+        // As main runs it: the style the pixel layouts are made for, and no quitting when the
+        // splash, the last window shown, hides.
+        QCOMPARE(QApplication::style()->name(), QStringLiteral("fusion"));
+        QVERIFY(!QApplication::quitOnLastWindowClosed());
+    }
+
+    // F5 shows the search window beside a directory window that stays usable; F1 shows the
+    // about window modally over it.
+    void commandsShowTheirWindows()
+    {
+        StartUp s;
+        s.program.start();
+        QTRY_VERIFY_WITH_TIMEOUT(s.directory.isVisible(), 3000);
+        QVERIFY(activate(&s.directory));
+
+        QTest::keyClick(&s.directory, Qt::Key_F5);
+        QVERIFY(QTest::qWaitForWindowActive(Form6));
+        QVERIFY(!QApplication::activeModalWidget());
+        // The window became active as the user's: its lists were built from the table.
+        auto *departments = Form6->findChild<QComboBox *>(QStringLiteral("ComboBox1"));
+        QVERIFY(departments);
+        QCOMPARE(departments->count(), 1);
+        QCOMPARE(departments->itemText(0), QStringLiteral("Кадры"));
+        Form6->close();
+        QVERIFY(activate(&s.directory));
+
+        QWidget *modalDuringShow = nullptr;
+        bool aboutShown = false;
+        QTimer::singleShot(0, Form2, [&] {
+            modalDuringShow = QApplication::activeModalWidget();
+            aboutShown = Form2->isVisible();
+            Form2->reject();
+        });
+        QTest::keyClick(&s.directory, Qt::Key_F1);
+        QVERIFY(aboutShown);
+        QCOMPARE(modalDuringShow, Form2);
+        QVERIFY(!Form2->isVisible());
     }
 
     void fontsKeepTheirCharacterHeights_data()
@@ -176,5 +235,12 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestStartUp)
+// The program's own application object, as main makes it.
+int main(int argc, char *argv[])
+{
+    Application app(argc, argv);
+    TestStartUp test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_startup.moc"

@@ -51,3 +51,8 @@ void DBEdit::store(const QString &text)
     if (!stored)
         refresh(); // show what the row really holds
 }
+
+DataSource *DBEdit::dataSource() const
+{
+    return m_source;
+}

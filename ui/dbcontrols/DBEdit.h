@@ -19,6 +19,7 @@ public:
     DBEdit(DataSource *source, int column, QWidget *parent = nullptr);
 
     int column() const { return m_column; }
+    DataSource *dataSource() const;
 
 private:
     void refresh();

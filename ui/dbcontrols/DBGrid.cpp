@@ -1,7 +1,9 @@
 #include "DBGrid.h"
 
+#include "DBEdit.h"
 #include "DBGridDelegate.h"
 #include "DBGridHeader.h"
+#include "DBNavigator.h"
 #include "DataSetModel.h"
 #include "DataSource.h"
 #include "Dataset.h"
@@ -10,7 +12,6 @@
 #include "SubscriberRecord.h"
 
 #include <QApplication>
-#include <QFocusEvent>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -57,6 +58,7 @@ DBGrid::DBGrid(DataSetModel *model, const QList<DBGridColumn> &columns, QWidget 
     connect(m_delegate, &DBGridDelegate::cellTyped, this, &DBGrid::startRowEdit);
     if (DataSource *source = model->dataSource())
         connect(source, &DataSource::changed, this, &DBGrid::followDataSet);
+    connect(qApp, &QApplication::focusChanged, this, &DBGrid::focusChanged);
     followDataSet();
 }
 
@@ -79,6 +81,8 @@ int DBGrid::firstShownColumn() const
 void DBGrid::followDataSet()
 {
     const Dataset *data = dataSet();
+    if (!data || data->state() != Dataset::State::Insert)
+        m_appended = false;
     const int row = data ? data->recNo() : -1;
     m_following = true;
     if (row < 0 || row >= m_model->rowCount()) {
@@ -144,8 +148,10 @@ void DBGrid::moveDown(Dataset &data)
         return;
     }
     data.next();
-    if (data.eof() && canModify())
+    if (data.eof() && canModify()) {
         data.append();
+        m_appended = true;
+    }
 }
 
 void DBGrid::moveUp(Dataset &data)
@@ -176,7 +182,10 @@ void DBGrid::keyPressEvent(QKeyEvent *event)
         case Qt::Key_Insert:
             commitPendingEdit();
             if (canModify())
-                ErrorBoundary::run([&] { data->insert(); });
+                ErrorBoundary::run([&] {
+                    data->insert();
+                    m_appended = false;
+                });
             return;
         case Qt::Key_Escape:
             // An open cell editor takes Escape itself and reverts the cell.
@@ -197,14 +206,28 @@ void DBGrid::keyPressEvent(QKeyEvent *event)
     QTableView::keyPressEvent(event);
 }
 
-void DBGrid::focusOutEvent(QFocusEvent *event)
+bool DBGrid::isBoundControl(const QWidget *widget) const
 {
-    QTableView::focusOutEvent(event);
-    if (event->reason() == Qt::ActiveWindowFocusReason || event->reason() == Qt::PopupFocusReason)
+    const DataSource *mine = m_model->dataSource();
+    for (; widget; widget = widget->parentWidget()) {
+        if (const auto *grid = qobject_cast<const DBGrid *>(widget))
+            return grid->dataModel()->dataSource() == mine;
+        if (const auto *edit = qobject_cast<const DBEdit *>(widget))
+            return edit->dataSource() == mine;
+        if (const auto *navigator = qobject_cast<const DBNavigator *>(widget))
+            return navigator->dataSource() == mine;
+    }
+    return false;
+}
+
+void DBGrid::focusChanged(QWidget *, QWidget *now)
+{
+    // A row Down started at the end is dropped, when untouched, once the focus leaves every
+    // control of the binding. Into the record panel the user goes to fill it in; to another
+    // program (no focus widget at all) the user goes and comes back.
+    if (!m_appended || !now || isBoundControl(now))
         return;
-    const QWidget *now = QApplication::focusWidget();
-    if (now && isAncestorOf(now))
-        return; // into the grid's own cell editor
+    m_appended = false;
     Dataset *data = dataSet();
     if (data && data->isActive() && data->state() == Dataset::State::Insert && !data->isModified())
         ErrorBoundary::run([&] { data->cancel(); });

@@ -23,8 +23,9 @@ struct DBGridColumn
 // current row is always the dataset's current row, and choosing a row moves the dataset there.
 // While the view can be edited, cells are edited in place, Insert starts a new row in front of
 // the current one, Down on the last row starts one at the end (dropped again when it is left
-// unchanged), Escape reverts the cell and then cancels the row's editing, and Ctrl+Delete
-// deletes the current row after confirmation.
+// unchanged: by moving back up, or by the focus leaving every control of the binding), Escape
+// reverts the cell and then cancels the row's editing, and Ctrl+Delete deletes the current row
+// after confirmation.
 class DBGrid final : public QTableView
 {
     Q_OBJECT
@@ -38,7 +39,6 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
-    void focusOutEvent(QFocusEvent *event) override;
     void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
     // Typing in a read-only grid would search the rows one by one; the grid has no such search.
     void keyboardSearch(const QString &) override {}
@@ -51,9 +51,13 @@ private:
     void moveDown(Dataset &data);
     void moveUp(Dataset &data);
     int firstShownColumn() const;
+    void focusChanged(QWidget *old, QWidget *now);
+    bool isBoundControl(const QWidget *widget) const;
 
     DataSetModel *m_model = nullptr;
     DBGridDelegate *m_delegate = nullptr;
     DBGridHeader *m_header = nullptr;
     bool m_following = false;
+    // True while the row being inserted is the one Down started at the end.
+    bool m_appended = false;
 };

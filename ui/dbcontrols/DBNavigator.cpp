@@ -122,3 +122,8 @@ void DBNavigator::perform(Button which)
         }
     });
 }
+
+DataSource *DBNavigator::dataSource() const
+{
+    return m_source;
+}

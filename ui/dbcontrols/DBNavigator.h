@@ -35,6 +35,7 @@ public:
     explicit DBNavigator(DataSource *source, QWidget *parent = nullptr);
 
     QToolButton *button(Button which) const { return m_buttons[std::size_t(which)]; }
+    DataSource *dataSource() const;
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
