@@ -42,6 +42,7 @@ struct ToolCommand
     int maxArguments = 0;
     QString wrongArguments; // the usage error when their number is outside the bounds
     QString help;           // what the command does, in lines of at most 88 characters
+    bool needsGui = false;  // lays out pages with Qt's painter, which needs a QGuiApplication
     // Runs the command and returns DataTool's exit code; throws DataError or CsvError when it
     // fails, and calls DataTool::usageError for a value it cannot take.
     std::function<int(DataTool &tool, const ToolCall &call)> run;

@@ -6,6 +6,7 @@
 #include "DemoDirectory.h"
 #include "DirectoryWriter.h"
 #include "ParadoxImporter.h"
+#include "PhoneBook.h"
 #include "SubscriberRecord.h"
 #include "TextDecoder.h"
 
@@ -99,6 +100,19 @@ int demo(DataTool &tool, const ToolCall &call)
     return DataTool::Success;
 }
 
+int phoneBook(DataTool &tool, const ToolCall &call)
+{
+    const QString pdf = call.arguments.first();
+    const QString from = call.option(From, SubscriberRecord::fileName());
+    const PhoneBook::Result result =
+        PhoneBook::write(from, pdf, tool.progress(QStringLiteral("Телефонная книга")));
+    tool.say(QStringLiteral("Телефонная книга «%1» из «%2»: абонентов %3, страниц %4.")
+                 .arg(pdf, from)
+                 .arg(result.rows)
+                 .arg(result.pages));
+    return DataTool::Success;
+}
+
 } // namespace
 
 QList<ToolCommand> all()
@@ -166,6 +180,23 @@ QList<ToolCommand> all()
          .help = QStringLiteral("Создаёт справочник из N вымышленных абонентов, чтобы опробовать\n"
                                 "программу. Одно и то же N всегда даёт одни и те же строки."),
          .run = demo},
+        {.name = QStringLiteral("phonebook"),
+         .arguments = QStringLiteral("КНИГА.pdf"),
+         .options = {{From, file}},
+         .minArguments = 1,
+         .maxArguments = 1,
+         .wrongArguments = QStringLiteral("команде phonebook нужен один файл PDF"),
+         .help = QStringLiteral(
+             "Печатная телефонная книга всего справочника в новом файле PDF (A4):\n"
+             "заголовок с именем справочника и датой, абоненты по городам, в городе —\n"
+             "по отделам (города и отделы по алфавиту; строки без отдела — в конце\n"
+             "своего города, без города — в конце книги), в отделе — по ФИО по\n"
+             "алфавиту; столбцы: ФИО, должность, городской и внутренний телефоны,\n"
+             "кабинет, e-mail. Страницы пронумерованы «стр. N из M». Шрифт DejaVu Sans\n"
+             "встроен в файл, текст можно выделять и искать. Существующий файл\n"
+             "не перезаписывается; при ошибке файл не появляется."),
+         .needsGui = true,
+         .run = phoneBook},
     };
 }
 

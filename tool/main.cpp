@@ -1,15 +1,31 @@
 #include "DataTool.h"
+#include "ToolCommands.h"
 
 #include <QByteArrayList>
-#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QTextStream>
 
+#include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <unistd.h>
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
+    // The phone book is laid out with Qt's painter, which needs the GUI classes; the tool never
+    // shows a window, so it needs no display either. The other commands do without them.
+    const QList<ToolCommand> commands = ToolCommands::all();
+    const bool needsGui =
+        argc > 1 && std::any_of(commands.begin(), commands.end(), [argv](const ToolCommand &c) {
+            return c.needsGui && c.name == QLatin1String(argv[1]);
+        });
+    std::unique_ptr<QCoreApplication> app;
+    if (needsGui) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        app = std::make_unique<QGuiApplication>(argc, argv);
+    } else {
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    }
     QTextStream out(stdout);
     QTextStream err(stderr);
     DataTool tool(out, err);

@@ -1,0 +1,380 @@
+#include "DataError.h"
+#include "DataTool.h"
+#include "Fixture.h"
+#include "PhoneBook.h"
+
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTest>
+#include <QTextStream>
+
+namespace {
+
+// Runs one of poppler's tools (Debian's poppler-utils) and returns what it printed.
+QString poppler(const QString &program, const QStringList &arguments)
+{
+    const QString path = QStandardPaths::findExecutable(program);
+    if (path.isEmpty())
+        qFatal("%s is missing: install poppler-utils (scripts/deps does)", qPrintable(program));
+    QProcess process;
+    process.start(path, arguments);
+    if (!process.waitForFinished(60000) || process.exitCode() != 0)
+        qFatal("%s failed: %s", qPrintable(program), process.readAllStandardError().constData());
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+// The text of the PDF as laid out on its pages, page by page.
+QStringList pageTexts(const QString &pdf)
+{
+    QStringList pages =
+        poppler(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")})
+            .split(QLatin1Char('\f'));
+    if (!pages.isEmpty() && pages.last().trimmed().isEmpty())
+        pages.removeLast();
+    return pages;
+}
+
+QStringList trimmedLines(const QString &text)
+{
+    QStringList lines;
+    for (const QString &line : text.split(QLatin1Char('\n'))) {
+        if (!line.trimmed().isEmpty())
+            lines << line.trimmed();
+    }
+    return lines;
+}
+
+// Where each text stands in the whole book, checking that they come in this order; an empty
+// text when they do, else what is out of place.
+QString orderProblem(const QString &book, const QStringList &texts)
+{
+    qsizetype from = 0;
+    for (const QString &text : texts) {
+        const qsizetype at = book.indexOf(text, from);
+        if (at < 0)
+            return QStringLiteral("«%1» missing after position %2 (found at %3)")
+                .arg(text)
+                .arg(from)
+                .arg(book.indexOf(text));
+        from = at + text.size();
+    }
+    return {};
+}
+
+FixtureRow subscriber(const char *city, const char *department, const char *name,
+                      const char *phone = "111-11-11")
+{
+    return Fixture::row({city, department, "Инженер", name, phone, "12", "каб. 1", "a@b.ru"});
+}
+
+struct Outcome
+{
+    int code = -1;
+    QString out;
+    QString err;
+};
+
+Outcome runTool(const QStringList &arguments)
+{
+    Outcome outcome;
+    QTextStream out(&outcome.out);
+    QTextStream err(&outcome.err);
+    DataTool tool(out, err);
+    outcome.code = tool.run(arguments);
+    return outcome;
+}
+
+} // namespace
+
+class TestPhoneBook final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void holdsEverySubscriberUnderItsCityAndDepartmentInOrder()
+    {
+        Fixture fx;
+        // In no useful order, with the cases that sort wrongly by character codes: a small
+        // letter, Ё (coded before А), numbers in names, blanks and spaces around values.
+        const QString file = fx.create({
+            subscriber("Омск", "Склад", "Жуков Ж.Ж."),
+            subscriber("Москва", "Отдел № 10", "Быков Б.Б."),
+            subscriber(nullptr, "Склад", "Без Города"),
+            subscriber("Москва", nullptr, "Сам По Себе"),
+            subscriber("Москва", "Бухгалтерия", "Ёлкин Ё.Ё."),
+            subscriber("Москва", "Бухгалтерия", "Жуков А.А."),
+            subscriber("Москва", "Отдел № 2", "Абрамов А.А."),
+            subscriber("Москва", "Бухгалтерия", "абрамова а.а."),
+            subscriber("Москва ", "Бухгалтерия", "Егоров Е.Е.", nullptr),
+            subscriber("Москва", "", "Пустой Отдел"),
+            subscriber("Москва", "Бухгалтерия", "Борисов Б.Б."),
+            subscriber("Архангельск", "Цех", "Яковлев Я.Я."),
+        });
+        const QString pdf = fx.path(QStringLiteral("book.pdf"));
+        const PhoneBook::Result result = PhoneBook::write(file, pdf);
+        QCOMPARE(result.rows, qint64(12));
+        QCOMPARE(result.pages, 1);
+
+        const QStringList pages = pageTexts(pdf);
+        QCOMPARE(pages.size(), 1);
+        const QString problem =
+            orderProblem(pages[0], {QStringLiteral("Телефонный справочник «Redezo.db»"),
+                                    QDate::currentDate().toString(QStringLiteral("dd.MM.yyyy")),
+                                    QStringLiteral("Архангельск"),
+                                    QStringLiteral("Цех"),
+                                    QStringLiteral("Яковлев Я.Я."),
+                                    QStringLiteral("Москва"),
+                                    QStringLiteral("Бухгалтерия"),
+                                    QStringLiteral("абрамова а.а."),
+                                    QStringLiteral("Борисов Б.Б."),
+                                    QStringLiteral("Егоров Е.Е."),
+                                    QStringLiteral("Ёлкин Ё.Ё."),
+                                    QStringLiteral("Жуков А.А."),
+                                    QStringLiteral("Отдел № 2"),
+                                    QStringLiteral("Абрамов А.А."),
+                                    QStringLiteral("Отдел № 10"),
+                                    QStringLiteral("Быков Б.Б."),
+                                    QStringLiteral("Отдел не указан"),
+                                    QStringLiteral("Пустой Отдел"),
+                                    QStringLiteral("Сам По Себе"),
+                                    QStringLiteral("Омск"),
+                                    QStringLiteral("Склад"),
+                                    QStringLiteral("Жуков Ж.Ж."),
+                                    QStringLiteral("Город не указан"),
+                                    QStringLiteral("Склад"),
+                                    QStringLiteral("Без Города"),
+                                    QStringLiteral("стр. 1 из 1")});
+        QVERIFY2(problem.isEmpty(), qPrintable(problem + QLatin1Char('\n') + pages[0]));
+
+        // Each city and department once: "Москва " joins "Москва", and a blank department
+        // and an empty one are the same group.
+        const QStringList lines = trimmedLines(pages[0]);
+        QCOMPARE(lines.count(QStringLiteral("Москва")), 1);
+        QCOMPARE(lines.count(QStringLiteral("Бухгалтерия")), 1);
+        QCOMPARE(lines.count(QStringLiteral("Отдел не указан")), 1);
+        // A row's values on its line, in the columns' order; a blank phone leaves a gap only.
+        const QRegularExpression full(
+            QStringLiteral("^Борисов Б\\.Б\\. +Инженер +111-11-11 +12 +каб\\. 1 +a@b\\.ru$"));
+        QVERIFY2(lines.indexOf(full) >= 0, qPrintable(pages[0]));
+        const QRegularExpression blankPhone(
+            QStringLiteral("^Егоров Е\\.Е\\. +Инженер +12 +каб\\. 1 +a@b\\.ru$"));
+        QVERIFY2(lines.indexOf(blankPhone) >= 0, qPrintable(pages[0]));
+    }
+
+    // Groups of many sizes, so that page ends fall everywhere: before a city heading, between
+    // a department's heading and its rows, in the middle of a department.
+    void splitsPagesWithoutLoneHeadingsAndRepeatsThem()
+    {
+        Fixture fx;
+        QList<FixtureRow> rows;
+        QStringList headings;
+        const auto cityName = [](int c) { return QStringLiteral("Город %1").arg(QChar(u'А' + c)); };
+        const auto departmentName = [](int d) {
+            return QStringLiteral("Отдел %1").arg(d, 2, 10, QLatin1Char('0'));
+        };
+        for (int c = 0; c < 3; ++c) {
+            headings << cityName(c);
+            for (int d = 0; d < 40; ++d) {
+                headings << departmentName(d);
+                // Mostly small groups, so that page ends fall at headings, and a few large.
+                const int size = d % 10 == 9 ? 45 : 1 + (c + d) % 3;
+                for (int r = 0; r < size; ++r)
+                    rows << FixtureRow{cityName(c),
+                                       departmentName(d),
+                                       QStringLiteral("Должность"),
+                                       QStringLiteral("Сотрудник %1-%2-%3")
+                                           .arg(c)
+                                           .arg(d, 2, 10, QLatin1Char('0'))
+                                           .arg(r, 3, 10, QLatin1Char('0')),
+                                       QStringLiteral("222-22-22"),
+                                       {},
+                                       {},
+                                       {}};
+            }
+        }
+        const QString file = fx.create(rows);
+        const QString pdf = fx.path(QStringLiteral("book.pdf"));
+        const PhoneBook::Result result = PhoneBook::write(file, pdf);
+        QCOMPARE(result.rows, qint64(rows.size()));
+        QVERIFY2(result.pages >= 5, qPrintable(QString::number(result.pages)));
+
+        const QStringList pages = pageTexts(pdf);
+        QCOMPARE(pages.size(), result.pages);
+        const QString continued = QStringLiteral(" (продолжение)");
+        const QString person = QStringLiteral("Сотрудник ");
+        // "Сотрудник 1-04-007 ..." belongs to city 1, department 4.
+        const auto groupOf = [&person](const QString &row) {
+            return row.mid(person.size()).section(QLatin1Char('-'), 0, 1);
+        };
+        int splitGroups = 0;
+        QString previousLastRow;
+        for (int p = 0; p < pages.size(); ++p) {
+            const QStringList lines = trimmedLines(pages[p]);
+            QVERIFY2(
+                lines.last().endsWith(QStringLiteral("стр. %1 из %2").arg(p + 1).arg(pages.size())),
+                qPrintable(lines.last()));
+            // The last heading on a page is followed by a row of its group.
+            qsizetype lastHeading = -1;
+            qsizetype lastRow = -1;
+            for (qsizetype i = 0; i < lines.size(); ++i) {
+                QString line = lines[i];
+                if (line.endsWith(continued))
+                    line.chop(continued.size());
+                if (headings.contains(line))
+                    lastHeading = i;
+                if (line.startsWith(person))
+                    lastRow = i;
+            }
+            QVERIFY2(lastHeading < lastRow, qPrintable(pages[p]));
+            // A page that goes on with the previous page's group says so before its first row.
+            const qsizetype firstRow =
+                lines.indexOf(QRegularExpression(person + QStringLiteral(".*")));
+            QVERIFY2(firstRow >= 0, qPrintable(pages[p]));
+            if (p > 0 && groupOf(previousLastRow) == groupOf(lines[firstRow])) {
+                ++splitGroups;
+                const QString group = groupOf(lines[firstRow]);
+                const qsizetype cityAt =
+                    lines.indexOf(cityName(group.section(u'-', 0, 0).toInt()) + continued);
+                const qsizetype departmentAt =
+                    lines.indexOf(departmentName(group.section(u'-', 1, 1).toInt()) + continued);
+                QVERIFY2(cityAt >= 0 && departmentAt == cityAt + 1 && firstRow == departmentAt + 1,
+                         qPrintable(pages[p]));
+            }
+            previousLastRow = lines[lastRow];
+        }
+        QVERIFY2(splitGroups > 0, "no group was split across pages; the test proves nothing");
+
+        // Every subscriber once, in order.
+        QStringList expected;
+        for (const FixtureRow &row : rows)
+            expected << row[3];
+        QVERIFY(orderProblem(pages.join(QLatin1Char('\f')), expected).isEmpty());
+        QCOMPARE(pages.join(QLatin1Char('\f')).count(QStringLiteral("Сотрудник ")), rows.size());
+    }
+
+    void embedsItsFaceWithUnicodeText()
+    {
+        Fixture fx;
+        const QString file = fx.create({subscriber("Чита", "Щит", "Эхо Ю.Я.")});
+        const QString pdf = fx.path(QStringLiteral("book.pdf"));
+        PhoneBook::write(file, pdf);
+        const QStringList lines =
+            poppler(QStringLiteral("pdffonts"), {pdf}).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QVERIFY2(lines.size() > 2, qPrintable(lines.join(QLatin1Char('\n'))));
+        // name, type, encoding, then "emb sub uni" as yes/no, then the object number.
+        static const QRegularExpression flags(
+            QStringLiteral("(yes|no) +(yes|no) +(yes|no) +\\d+ +\\d+$"));
+        for (const QString &line : lines.mid(2)) {
+            const QRegularExpressionMatch match = flags.match(line);
+            QVERIFY2(match.hasMatch(), qPrintable(line));
+            QVERIFY2(match.captured(1) == QLatin1String("yes"), qPrintable(line));
+            QVERIFY2(match.captured(3) == QLatin1String("yes"), qPrintable(line));
+        }
+        QVERIFY(pageTexts(pdf).value(0).contains(QStringLiteral("Эхо Ю.Я.")));
+    }
+
+    void emptyDirectoryGivesABookWithItsTitle()
+    {
+        Fixture fx;
+        fx.create({}, QStringLiteral("Пусто.db"));
+        WorkingDirectory cwd(fx.dir());
+        const Outcome outcome = runTool({QStringLiteral("phonebook"), QStringLiteral("book.pdf"),
+                                         QStringLiteral("--from"), QStringLiteral("Пусто.db")});
+        QCOMPARE(outcome.code, int(DataTool::Success));
+        QVERIFY2(outcome.err.isEmpty(), qPrintable(outcome.err));
+        QVERIFY2(outcome.out.contains(QStringLiteral("абонентов 0, страниц 1")),
+                 qPrintable(outcome.out));
+        const QStringList pages = pageTexts(fx.path(QStringLiteral("book.pdf")));
+        QCOMPARE(pages.size(), 1);
+        QVERIFY(pages[0].contains(QStringLiteral("Телефонный справочник «Пусто.db»")));
+        QVERIFY(pages[0].contains(QStringLiteral("стр. 1 из 1")));
+    }
+
+    void refusesAnExistingBookAndLeavesItAsItWas()
+    {
+        Fixture fx;
+        fx.create({subscriber("Чита", "Щит", "Эхо Ю.Я.")});
+        QFile old(fx.path(QStringLiteral("book.pdf")));
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("the old book");
+        old.close();
+        WorkingDirectory cwd(fx.dir());
+        const Outcome outcome = runTool({QStringLiteral("phonebook"), QStringLiteral("book.pdf")});
+        QCOMPARE(outcome.code, int(DataTool::Failure));
+        QVERIFY2(outcome.err.contains(QStringLiteral("«book.pdf» уже существует")),
+                 qPrintable(outcome.err));
+        QVERIFY(old.open(QIODevice::ReadOnly));
+        QCOMPARE(old.readAll(), QByteArray("the old book"));
+        QCOMPARE(
+            QDir(fx.dir()).entryList(QDir::Files | QDir::Hidden, QDir::Name | QDir::IgnoreCase),
+            (QStringList{QStringLiteral("book.pdf"), QStringLiteral("Redezo.db")}));
+    }
+
+    // A failure half way through, here from the progress callback, leaves no file behind.
+    void aFailureLeavesNoFile()
+    {
+        Fixture fx;
+        QList<FixtureRow> rows;
+        for (int i = 0; i < 3000; ++i)
+            rows << subscriber("Город", "Отдел", qPrintable(QStringLiteral("Абонент %1").arg(i)));
+        const QString file = fx.create(rows);
+        qint64 calls = 0;
+        const Progress failing = [&calls](qint64 done, qint64 total) {
+            // Past the grouping and the measuring: while the pages are being written.
+            if (done > total * 3 / 4)
+                throw DataError(QStringLiteral("оборвано"));
+            ++calls;
+        };
+        QVERIFY_THROWS_EXCEPTION(
+            DataError, PhoneBook::write(file, fx.path(QStringLiteral("book.pdf")), failing));
+        QVERIFY(calls > 0);
+        QCOMPARE(QDir(fx.dir()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{QStringLiteral("Redezo.db")});
+    }
+
+    // Killed while writing, the program leaves no book, nor any part of one.
+    void aKilledRunLeavesNoFile()
+    {
+        Fixture fx;
+        QList<FixtureRow> rows;
+        for (int i = 0; i < 40000; ++i)
+            rows << subscriber("Город", "Отдел", qPrintable(QStringLiteral("Абонент %1").arg(i)));
+        fx.create(rows);
+        QProcess tool;
+        tool.setWorkingDirectory(fx.dir());
+        tool.start(QStringLiteral(KELVO_DATA_PROGRAM),
+                   {QStringLiteral("phonebook"), QStringLiteral("book.pdf")});
+        QVERIFY(tool.waitForStarted());
+        // Wait until the grouping is over and the file is open, unnamed, then kill.
+        const QString fds = QStringLiteral("/proc/%1/fd").arg(tool.processId());
+        bool writing = false;
+        bool unnamed = false;
+        for (int i = 0; i < 3000 && !writing && tool.state() == QProcess::Running; ++i) {
+            const QDir open(fds);
+            for (const QString &fd : open.entryList(QDir::AllEntries | QDir::System)) {
+                const QString target = QFile::symLinkTarget(open.filePath(fd));
+                unnamed = unnamed || target.contains(QStringLiteral("(deleted)"));
+                writing = writing || unnamed || target.contains(QStringLiteral(".book.pdf."));
+            }
+            QTest::qWait(5);
+        }
+        if (!writing)
+            QSKIP("the run ended before it could be caught writing");
+        tool.kill();
+        QVERIFY(tool.waitForFinished());
+        QCOMPARE(tool.exitStatus(), QProcess::CrashExit);
+        const QStringList left = QDir(fx.dir()).entryList(QDir::Files | QDir::Hidden);
+        // Where the file system holds unnamed files nothing at all is left; elsewhere the
+        // hidden part under its temporary name.
+        if (unnamed)
+            QCOMPARE(left, QStringList{QStringLiteral("Redezo.db")});
+        QVERIFY2(!left.contains(QStringLiteral("book.pdf")), qPrintable(left.join(u' ')));
+    }
+};
+
+QTEST_MAIN(TestPhoneBook)
+#include "tst_phonebook.moc"

@@ -1,0 +1,133 @@
+#include "NewFile.h"
+
+#include "DataError.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QString errorText(int error)
+{
+    return qt_error_string(error);
+}
+
+QString existsText(const QString &path)
+{
+    return QStringLiteral("Файл «%1» уже существует; укажите другое имя").arg(path);
+}
+
+} // namespace
+
+NewFile::NewFile(QString path) : m_path(std::move(path)) {}
+
+NewFile::~NewFile()
+{
+    discard();
+}
+
+void NewFile::fail(const QString &what, int error) const
+{
+    throw DataError(QStringLiteral("%1 «%2»: %3").arg(what, m_path, errorText(error)));
+}
+
+void NewFile::open()
+{
+    if (QFileInfo(m_path).exists() || QFileInfo(m_path).isSymLink())
+        throw DataError(existsText(m_path));
+    const QFileInfo info(m_path);
+    const QByteArray folder = QFile::encodeName(info.absolutePath());
+    // Made with 0666 less the umask, as any new file, since it will stay under its final name.
+    m_fd = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (m_fd < 0) {
+        const int error = errno;
+        // The file systems that cannot hold unnamed files say so in these ways.
+        if (error != EOPNOTSUPP && error != EISDIR && error != EINVAL)
+            fail(QStringLiteral("Не удалось создать файл"), error);
+        for (int attempt = 0; m_fd < 0; ++attempt) {
+            m_tempPath = QDir(info.absolutePath())
+                             .filePath(QStringLiteral(".%1.%2.part")
+                                           .arg(info.fileName())
+                                           .arg(QRandomGenerator::global()->generate(), 8, 16,
+                                                QLatin1Char('0')));
+            m_fd = ::open(QFile::encodeName(m_tempPath).constData(),
+                          O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+            if (m_fd < 0 && (errno != EEXIST || attempt > 100)) {
+                const int failure = errno;
+                m_tempPath.clear();
+                fail(QStringLiteral("Не удалось создать файл"), failure);
+            }
+        }
+    }
+    if (!m_file.open(m_fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle)) {
+        const QString text = m_file.errorString();
+        discard();
+        throw DataError(QStringLiteral("Не удалось создать файл «%1»: %2").arg(m_path, text));
+    }
+}
+
+void NewFile::commit()
+{
+    if (!m_file.flush() || m_file.error() != QFileDevice::NoError) {
+        const QString text = m_file.errorString();
+        discard();
+        throw DataError(QStringLiteral("Не удалось записать файл «%1»: %2").arg(m_path, text));
+    }
+    m_file.close();
+    if (::fsync(m_fd) != 0) {
+        const int error = errno;
+        discard();
+        fail(QStringLiteral("Не удалось записать файл"), error);
+    }
+    const QByteArray target = QFile::encodeName(m_path);
+    int error = 0;
+    if (m_tempPath.isEmpty()) {
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(m_fd);
+        if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, target.constData(), AT_SYMLINK_FOLLOW) !=
+            0)
+            error = errno;
+    } else {
+        const QByteArray temp = QFile::encodeName(m_tempPath);
+        // A hard link never replaces a file; where links are not to be had, a rename that
+        // refuses to replace one does the same.
+        if (::link(temp.constData(), target.constData()) == 0) {
+            ::unlink(temp.constData());
+            m_tempPath.clear();
+        } else if (errno == EEXIST) {
+            error = EEXIST;
+        } else if (::renameat2(AT_FDCWD, temp.constData(), AT_FDCWD, target.constData(),
+                               RENAME_NOREPLACE) == 0) {
+            m_tempPath.clear();
+        } else {
+            error = errno;
+        }
+    }
+    if (error == EEXIST) {
+        discard();
+        throw DataError(existsText(m_path));
+    }
+    if (error != 0) {
+        discard();
+        fail(QStringLiteral("Не удалось сохранить файл"), error);
+    }
+    ::close(m_fd);
+    m_fd = -1;
+}
+
+void NewFile::discard()
+{
+    m_file.close();
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    if (!m_tempPath.isEmpty())
+        ::unlink(QFile::encodeName(m_tempPath).constData());
+    m_tempPath.clear();
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QFile>
+#include <QString>
+
+// A new file that appears under its name only once it is complete, and never in place of
+// another. It is written unnamed (or under a hidden temporary name where the file system cannot
+// do that) in the target's own folder and linked into place by commit(), which fails if a file
+// of that name has appeared meanwhile. Dropped without a commit, or killed, it leaves no file of
+// that name; an unnamed one leaves nothing at all.
+class NewFile final
+{
+public:
+    explicit NewFile(QString path);
+    ~NewFile();
+    NewFile(const NewFile &) = delete;
+    NewFile &operator=(const NewFile &) = delete;
+
+    // Throws DataError when the file exists already or cannot be made.
+    void open();
+    // Where to write, once open.
+    QIODevice *device() { return &m_file; }
+    // Throws DataError when the text cannot be stored or the name has been taken meanwhile.
+    void commit();
+
+private:
+    void discard();
+    [[noreturn]] void fail(const QString &what, int error) const;
+
+    QString m_path;
+    QString m_tempPath; // empty for an unnamed file
+    int m_fd = -1;
+    QFile m_file;
+};
