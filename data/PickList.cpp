@@ -36,10 +36,48 @@ std::uint32_t hashOf(QByteArrayView text)
 
 } // namespace
 
-PickList::PickList()
+PickList::PickList() : m_texts(std::make_shared<Texts>())
 {
-    m_starts.push_back(0);
+    m_texts->starts.push_back(0);
     rehash(256);
+}
+
+PickList::PickList(const PickList &other) : m_texts(other.m_texts), m_slotCount(other.m_slotCount)
+{}
+
+PickList &PickList::operator=(const PickList &other)
+{
+    if (this != &other) {
+        m_texts = other.m_texts;
+        m_slots.reset();
+        m_slotCount = other.m_slotCount;
+    }
+    return *this;
+}
+
+void PickList::detach()
+{
+    if (m_texts && m_texts.use_count() == 1)
+        return;
+    auto own = std::make_shared<Texts>();
+    if (m_texts) {
+        own->bytes.append(m_texts->bytes.data(), m_texts->bytes.size());
+        own->starts.append(m_texts->starts.data(), m_texts->starts.size());
+    } else {
+        own->starts.push_back(0);
+    }
+    m_texts = std::move(own);
+}
+
+bool PickList::operator==(const PickList &other) const
+{
+    if (size() != other.size())
+        return false;
+    for (int i = 0; i < size(); ++i) {
+        if (utf8(i) != other.utf8(i))
+            return false;
+    }
+    return true;
 }
 
 void PickList::squeeze()
@@ -49,8 +87,9 @@ void PickList::squeeze()
 
 QByteArrayView PickList::utf8(int index) const
 {
-    const std::uint32_t start = m_starts[std::size_t(index)];
-    return {m_bytes.data() + start, qsizetype(m_starts[std::size_t(index) + 1] - start)};
+    const auto &starts = m_texts->starts;
+    const std::uint32_t start = starts[std::size_t(index)];
+    return {m_texts->bytes.data() + start, qsizetype(starts[std::size_t(index) + 1] - start)};
 }
 
 QStringList PickList::toStringList() const
@@ -64,9 +103,11 @@ QStringList PickList::toStringList() const
 
 void PickList::makeRoom(std::size_t count)
 {
-    if ((m_starts.size() + count) * 4 > m_slotCount * 3) {
+    detach();
+    const std::size_t texts = m_texts->starts.size();
+    if ((texts + count) * 4 > m_slotCount * 3) {
         std::size_t slotCount = std::max<std::size_t>(256, m_slotCount * 2);
-        while ((m_starts.size() + count) * 4 > slotCount * 3)
+        while ((texts + count) * 4 > slotCount * 3)
             slotCount *= 2;
         rehash(slotCount);
     } else if (!m_slots) {
@@ -103,11 +144,12 @@ bool PickList::insertHashed(QByteArrayView text, std::uint32_t hash)
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
         Slot &slot = m_slots[i];
         if (slot.index == 0) {
-            if (m_bytes.size() + std::size_t(text.size()) >
+            Texts &texts = *m_texts;
+            if (texts.bytes.size() + std::size_t(text.size()) >
                 std::numeric_limits<std::uint32_t>::max())
                 throw DataError(QStringLiteral("Список значений слишком велик"));
-            m_bytes.append(text.data(), std::size_t(text.size()));
-            m_starts.push_back(std::uint32_t(m_bytes.size()));
+            texts.bytes.append(text.data(), std::size_t(text.size()));
+            texts.starts.push_back(std::uint32_t(texts.bytes.size()));
             slot.index = std::uint32_t(size());
             slot.hash = hash;
             return true;

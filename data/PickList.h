@@ -14,10 +14,18 @@
 // UTF-8 in one arena, and found again through an open-addressing hash table, so a million
 // values cost their bytes and about twelve more each, with no allocation per value. Equality
 // is exact, byte for byte. Texts become QStrings only when asked for, one at a time.
+//
+// Copies share the texts, so handing a kept list to a drop-down field costs nothing whatever
+// its length; a copy that is added to takes texts of its own first.
 class PickList final
 {
 public:
     PickList();
+    PickList(const PickList &other);
+    PickList &operator=(const PickList &other);
+    PickList(PickList &&other) noexcept = default;
+    PickList &operator=(PickList &&other) noexcept = default;
+    ~PickList() = default;
 
     // Adds the text unless it is there already; true when it was added.
     bool insert(QByteArrayView text);
@@ -28,11 +36,15 @@ public:
     // insert builds the table again.
     void squeeze();
 
-    int size() const { return int(m_starts.size()) - 1; }
+    int size() const { return m_texts ? int(m_texts->starts.size()) - 1 : 0; }
     bool isEmpty() const { return size() == 0; }
     QByteArrayView utf8(int index) const;
     QString text(int index) const { return QString::fromUtf8(utf8(index)); }
     QStringList toStringList() const;
+    // True when both hold the same texts in the same order.
+    bool operator==(const PickList &other) const;
+    // True when the two share their texts, as copies of one list do.
+    bool sharesTextsWith(const PickList &other) const { return m_texts == other.m_texts; }
 
 private:
     struct Slot
@@ -46,13 +58,21 @@ private:
         void operator()(Slot *table) const { std::free(table); }
     };
 
+    struct Texts
+    {
+        ReallocBuffer<char> bytes;
+        ReallocBuffer<std::uint32_t> starts; // text i spans starts[i] .. starts[i + 1]
+    };
+
     void rehash(std::size_t slotCount);
     // Makes room for count more texts without rehashing.
     void makeRoom(std::size_t count);
     bool insertHashed(QByteArrayView text, std::uint32_t hash);
+    // Gives this list texts of its own before it changes them.
+    void detach();
 
+    std::shared_ptr<Texts> m_texts; // none once moved from: empty
+    // The lookup table is this list's own; a copy builds one when it is first added to.
     std::unique_ptr<Slot[], FreeSlots> m_slots;
     std::size_t m_slotCount = 0;
-    ReallocBuffer<char> m_bytes;
-    ReallocBuffer<std::uint32_t> m_starts; // text i spans m_starts[i] .. m_starts[i + 1]
 };

@@ -105,3 +105,18 @@ void RowIndex::remove(int position)
         ++m_descents;
     m_rowids.erase(m_rowids.begin() + qptrdiff(pos));
 }
+
+quint64 RowIndex::fingerprint() const
+{
+    constexpr quint64 K = 0x9e3779b97f4a7c15ull;
+    auto mix = [](quint64 h, quint64 value) {
+        h = (h ^ value) * K;
+        return h ^ (h >> 31);
+    };
+    if (m_dense)
+        return mix(mix(1, quint64(m_first)), quint64(m_count));
+    quint64 h = mix(2, m_rowids.size());
+    for (const qint64 rowid : m_rowids)
+        h = mix(h, quint64(rowid));
+    return h;
+}

@@ -26,6 +26,9 @@ public:
     void remove(int position);
 
     bool isRange() const { return m_dense; }
+    // A digest of the rowids in order: two indexes holding different rows, or the same rows in
+    // another order, give different values (but for a 64-bit chance).
+    quint64 fingerprint() const;
 
 private:
     void materialise();

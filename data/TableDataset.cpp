@@ -4,6 +4,7 @@
 #include "DirectoryFile.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStringList>
 
@@ -11,6 +12,7 @@
 #include <limits>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -77,6 +79,18 @@ private:
     SqliteConnection &m_connection;
 };
 
+// The file a name stands for now (device and inode), empty when there is none: tells a file
+// replaced under the same name from the one that was there.
+QByteArray fileIdentity(const QString &fileName)
+{
+    struct stat info
+    {};
+    if (::stat(QFile::encodeName(fileName).constData(), &info) != 0)
+        return {};
+    return QByteArray::number(quint64(info.st_dev)) + ':' +
+           QByteArray::number(quint64(info.st_ino));
+}
+
 } // namespace
 
 TableDataset::TableDataset(QObject *parent) : Dataset(parent) {}
@@ -88,6 +102,7 @@ void TableDataset::doOpen()
     DirectoryFile::checkReadable(m_fileName);
     try {
         m_connection.open(m_fileName);
+        m_openedFile = fileIdentity(m_fileName);
         checkSchema();
         m_pages.prepare(m_connection.handle());
         loadIndex();
@@ -462,4 +477,30 @@ void TableDataset::refresh()
                 count == 0 || (found == count - 1 && eof()));
     notifyReset();
     notifyPosition();
+}
+
+QByteArray TableDataset::changeToken()
+{
+    if (!isActive() || isEditing())
+        return {};
+    // Another file put in place of the one this view reads cannot be watched.
+    const QByteArray file = fileIdentity(m_fileName);
+    if (file.isEmpty() || file != m_openedFile)
+        return {};
+    try {
+        if (!m_watch.isOpen() || m_watchedFile != file) {
+            m_watch.open(m_fileName, SqliteConnection::Access::ReadOnly);
+            m_watchedFile = file;
+            ++m_watchOpenings;
+        }
+        SqliteStatement version(m_watch.handle(), QStringLiteral("PRAGMA data_version"));
+        if (!version.step())
+            return {};
+        return "sqlite:" + QByteArray::number(m_watchOpenings) + ':' +
+               QByteArray::number(version.int64(0)) + ':' +
+               QByteArray::number(m_index.fingerprint());
+    } catch (const DataError &) {
+        m_watch.close();
+        return {};
+    }
 }

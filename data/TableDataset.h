@@ -44,6 +44,11 @@ public:
     void refresh() override;
     bool isModified() const override { return m_modified != 0; }
 
+    // A value that moves with every change to the rows this view shows: a write to the file by
+    // anyone, this program included, or a reading of the view that found other rows. Empty when
+    // it cannot be told, and then nothing may be taken as unchanged.
+    QByteArray changeToken();
+
 protected:
     void doOpen() override;
     void doClose() override;
@@ -71,6 +76,13 @@ private:
 
     QString m_fileName = SubscriberRecord::fileName();
     SqliteConnection m_connection;
+    // Asks the file only whether it changed. The engine counts the commits of every connection
+    // but the asking one, this dataset's own included; and it stays open while the view is
+    // closed and opened again, so that it can tell an unchanged file across the reopening.
+    SqliteConnection m_watch;
+    QByteArray m_openedFile;  // identity of the file m_connection opened
+    QByteArray m_watchedFile; // identity of the file m_watch reads
+    quint64 m_watchOpenings = 0;
     RowIndex m_index;
     mutable RowPages m_pages;
 

@@ -1,11 +1,75 @@
 #include "DataError.h"
 #include "Fixture.h"
+#include "PickListCache.h"
 #include "PickLists.h"
 #include "SubscriberRecord.h"
 #include "TableDataset.h"
 
+#include <QFile>
 #include <QSignalSpy>
 #include <QTest>
+
+using R = SubscriberRecord;
+
+namespace {
+
+// Columns: SITY, VIDDIL, POSADA, FIO, SITYTEL, INTEL, KORKAB, EMAIL
+QList<FixtureRow> changeRows()
+{
+    return {
+        Fixture::row({"К", "A", "инж", "Иванов", "1", "10", "k1", "a@x"}),
+        Fixture::row({"К", "B", "бух", "Петров", "2", "11", "k2", "b@x"}),
+        Fixture::row({"К", "A", "инж", "Сидоров", "3", "12", "k3", "c@x"}),
+        Fixture::row({"К", "C", "нач", "Коваль", "4", "13", "k4"}),
+    };
+}
+
+QList<QStringList> texts(const PickLists &pick)
+{
+    QList<QStringList> lists;
+    for (const PickList &list : pick.lists)
+        lists << list.toStringList();
+    return lists;
+}
+
+void postValue(TableDataset &table, int row, int column, const QString &text)
+{
+    table.moveTo(row);
+    table.edit();
+    table.setFieldText(column, text);
+    table.post();
+}
+
+// Every notification a dataset sends, in order, with its argument.
+class Notifications final
+{
+public:
+    explicit Notifications(Dataset &data)
+    {
+        auto record = [this](const char *name) {
+            return [this, name](auto... value) {
+                const QStringList args{QVariant::fromValue(value).toString()...};
+                m_heard << QString::fromLatin1(name) + QLatin1Char(' ') +
+                               args.join(QLatin1Char(','));
+            };
+        };
+        QObject::connect(&data, &Dataset::activeChanged, &m_context, record("active"));
+        QObject::connect(&data, &Dataset::stateChanged, &m_context, record("state"));
+        QObject::connect(&data, &Dataset::positionChanged, &m_context, record("position"));
+        QObject::connect(&data, &Dataset::rowChanged, &m_context, record("row"));
+        QObject::connect(&data, &Dataset::rowInserted, &m_context, record("inserted"));
+        QObject::connect(&data, &Dataset::rowRemoved, &m_context, record("removed"));
+        QObject::connect(&data, &Dataset::reset, &m_context, record("reset"));
+    }
+
+    QStringList take() { return std::exchange(m_heard, {}); }
+
+private:
+    QObject m_context;
+    QStringList m_heard;
+};
+
+} // namespace
 
 class TestPickLists final : public QObject
 {
@@ -128,6 +192,197 @@ private slots:
         QCOMPARE(pick.lists[0].text(36), QStringLiteral("Отдел 36"));
         QCOMPARE(pick.lists[2].size(), 3000);
         QCOMPARE(pick.lists[2].text(2999), QStringLiteral("Абонент 2999"));
+    }
+
+    // Whatever changed, the lists an activation gets equal a walk over the table made then;
+    // when nothing did, they are the kept ones and no row is walked.
+    void keptListsEqualAFreshBuild_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("listsChange"); // the lists before and after differ
+        QTest::addColumn<bool>("kept");        // no walk is needed
+        QTest::newRow("nothing") << "nothing" << false << true;
+        QTest::newRow("view read again, nothing changed") << "reopen" << false << true;
+        QTest::newRow("insertion cancelled") << "cancelled insert" << false << true;
+        QTest::newRow("unchanged edit cancelled by the move") << "cancelled edit" << false << true;
+        QTest::newRow("own post adds a value") << "post adds" << true << false;
+        QTest::newRow("own post changes the only occurrence") << "post only" << true << false;
+        QTest::newRow("own post moves a first occurrence") << "post moves" << true << false;
+        QTest::newRow("own post outside the lists") << "post city" << false << false;
+        QTest::newRow("pending edit posted by the move") << "pending edit" << true << false;
+        QTest::newRow("own delete") << "delete" << true << false;
+        QTest::newRow("own insert") << "insert" << true << false;
+        QTest::newRow("other program updates") << "other update" << true << false;
+        QTest::newRow("other program deletes") << "other delete" << true << false;
+        QTest::newRow("other program inserts, view not read again")
+            << "other insert" << false << false;
+        QTest::newRow("other program inserts, view read again")
+            << "other insert, reopen" << true << false;
+        QTest::newRow("other program inserts, lists built, view read again")
+            << "other insert, build, reopen" << true << false;
+        QTest::newRow("other program updates while the view is closed")
+            << "closed, other update" << true << false;
+        QTest::newRow("file replaced, view read again") << "replaced, reopen" << true << false;
+        QTest::newRow("file replaced under the open view") << "replaced" << false << false;
+    }
+
+    void keptListsEqualAFreshBuild()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, listsChange);
+        QFETCH(bool, kept);
+        Fixture fx;
+        // Rows of blanks behind, enough that the walk's last pages push the first ones out of
+        // the view's cache, so that another program's change to them is read afresh.
+        QList<FixtureRow> content = changeRows();
+        for (int i = 0; i < 2500; ++i)
+            content << Fixture::row({"К"});
+        const QString file = fx.create(content);
+        TableDataset table;
+        table.setFileName(file);
+        table.open();
+        PickListCache cache;
+        const QList<QStringList> before = texts(cache.lists(table));
+        QCOMPARE(before[0], (QStringList{"A", "B", "C"}));
+        QCOMPARE(cache.builds(), 1);
+
+        if (change == "reopen") {
+            table.close();
+        } else if (change == "cancelled insert") {
+            table.moveTo(1);
+            table.insert();
+        } else if (change == "cancelled edit") {
+            table.moveTo(1);
+            table.edit();
+        } else if (change == "post adds") {
+            postValue(table, 3, R::Email, QStringLiteral("d@x"));
+        } else if (change == "post only") {
+            postValue(table, 1, R::Viddil, QStringLiteral("Б"));
+        } else if (change == "post moves") {
+            postValue(table, 0, R::Viddil, QStringLiteral("C")); // A now first on row 2
+        } else if (change == "post city") {
+            postValue(table, 0, R::Sity, QStringLiteral("Львов"));
+        } else if (change == "pending edit") {
+            table.moveTo(2);
+            table.edit();
+            table.setFieldText(R::Viddil, QStringLiteral("D"));
+        } else if (change == "delete") {
+            table.moveTo(1);
+            table.remove();
+        } else if (change == "insert") {
+            table.append();
+            table.setFieldText(R::Viddil, QStringLiteral("E"));
+            table.post();
+        } else if (change == "other update") {
+            Fixture::exec(file, QStringLiteral("UPDATE RedEzo SET KORKAB = 'k9' WHERE rowid = 4"));
+        } else if (change == "other delete") {
+            Fixture::exec(file, QStringLiteral("DELETE FROM RedEzo WHERE rowid = 2"));
+        } else if (change.startsWith("other insert")) {
+            Fixture::exec(file, QStringLiteral("INSERT INTO RedEzo (VIDDIL) VALUES ('F')"));
+            if (change.contains("build")) // the row is not in the view yet, nor in these lists
+                QCOMPARE(texts(cache.lists(table)), before);
+            if (change.endsWith("reopen"))
+                table.close();
+        } else if (change == "closed, other update") {
+            table.close();
+            Fixture::exec(file, QStringLiteral("UPDATE RedEzo SET FIO = 'Ким' WHERE rowid = 1"));
+        } else if (change.startsWith("replaced")) {
+            // Another file of the same shape put in place of the first, as a copy tool does.
+            QList<FixtureRow> other = content;
+            other[0][R::Viddil] = QStringLiteral("Z");
+            const QString fresh = fx.create(other, QStringLiteral("fresh.db"));
+            QVERIFY(::rename(QFile::encodeName(fresh).constData(),
+                             QFile::encodeName(file).constData()) == 0);
+            if (change.endsWith("reopen"))
+                table.close();
+        } else {
+            QVERIFY(change == "nothing");
+        }
+
+        const int walks = cache.builds();
+        const QList<QStringList> after = texts(cache.lists(table));
+        QCOMPARE(cache.builds() - walks, kept ? 0 : 1);
+        QCOMPARE(table.recNo(), table.rowCount() - 1);
+        QVERIFY(table.eof());
+        const QList<QStringList> fresh = texts(BuildPickLists(table));
+        QCOMPARE(after, fresh);
+        QCOMPARE(after != before, listsChange);
+    }
+
+    void keptListsMoveTheTableAsTheWalkDoes_data()
+    {
+        QTest::addColumn<QList<FixtureRow>>("content");
+        QTest::newRow("four rows") << changeRows();
+        QTest::newRow("one row") << QList<FixtureRow>{changeRows().first()};
+        QTest::newRow("no row") << QList<FixtureRow>{};
+    }
+
+    void keptListsMoveTheTableAsTheWalkDoes()
+    {
+        QFETCH(QList<FixtureRow>, content);
+        Fixture fx;
+        TableDataset table;
+        table.setFileName(fx.create(content));
+        table.open();
+        PickListCache cache;
+        Notifications heard(table);
+        QStringList walked;
+        for (int round = 0; round < 2; ++round) {
+            // Each round from the same place.
+            if (table.rowCount() > 1)
+                table.moveTo(1);
+            else
+                table.first();
+            heard.take();
+            const PickList departments = cache.lists(table).lists[0];
+            QCOMPARE(cache.builds(), 1);
+            QCOMPARE(table.recNo(), content.isEmpty() ? -1 : int(content.size()) - 1);
+            QCOMPARE(table.bof(), content.size() <= 1 ? content.isEmpty() : false);
+            QVERIFY(table.eof());
+            QVERIFY(!table.controlsDisabled());
+            if (round == 0)
+                walked = heard.take();
+            else
+                QCOMPARE(heard.take(), walked); // the controls hear the same as after the walk
+            QCOMPARE(departments.size(), std::min<int>(int(content.size()), 3));
+        }
+    }
+
+    void tokenWithoutAnOpenView()
+    {
+        Fixture fx;
+        TableDataset table;
+        table.setFileName(fx.create(changeRows()));
+        QVERIFY(table.changeToken().isEmpty());
+        table.open();
+        const QByteArray token = table.changeToken();
+        QVERIFY(!token.isEmpty());
+        QCOMPARE(table.changeToken(), token);
+        table.edit(); // a row being edited is a change not yet in the file
+        QVERIFY(table.changeToken().isEmpty());
+        table.cancel();
+        QCOMPARE(table.changeToken(), token);
+        // A file that is gone cannot be watched.
+        QVERIFY(QFile::remove(table.fileName()));
+        QVERIFY(table.changeToken().isEmpty());
+    }
+
+    void sharedListsStayApart()
+    {
+        PickList list;
+        list.insert("a");
+        PickList copy = list;
+        QVERIFY(copy.sharesTextsWith(list));
+        QVERIFY(copy.insert("b")); // the copy takes texts of its own first
+        QVERIFY(!copy.insert("a"));
+        QVERIFY(!copy.sharesTextsWith(list));
+        QCOMPARE(list.toStringList(), QStringList{"a"});
+        QCOMPARE(copy.toStringList(), (QStringList{"a", "b"}));
+        PickList moved = std::move(copy);
+        QCOMPARE(moved.size(), 2);
+        QVERIFY(copy.isEmpty()); // NOLINT: a list moved from is empty and usable
+        QVERIFY(copy.insert("c"));
+        QCOMPARE(copy.toStringList(), QStringList{"c"});
     }
 };
 
