@@ -17,6 +17,7 @@
 #include "SubscriberRecord.h"
 #include "Unit2.h"
 #include "Unit6.h"
+#include "WaitCursor.h"
 #include "WindowPlacement.h"
 
 #include <QAction>
@@ -221,6 +222,7 @@ void TForm4::buildGrids()
 
 void TForm4::ShowAllRecords()
 {
+    const WaitCursor wait; // opening counts a million rows
     ::ShowAllRecords(m_dataSource1, m_table1);
 }
 

@@ -10,10 +10,10 @@
 #include "ErrorBoundary.h"
 #include "LinkLabel.h"
 #include "PickListModel.h"
-#include "PickLists.h"
 #include "SearchStatement.h"
 #include "SiteAddress.h"
 #include "Unit4.h"
+#include "WaitCursor.h"
 #include "WindowPlacement.h"
 
 #include <QAbstractItemView>
@@ -176,10 +176,12 @@ void TForm6::buildButtons()
 
 void TForm6::FormActivate()
 {
+    const WaitCursor wait;
     // Built in full before any field changes, so that a failure leaves every field as it was.
-    PickLists lists = BuildPickLists(m_form4.Table1());
+    // Kept from the last build while the table is unchanged; the fields share the lists' texts.
+    const PickLists &lists = m_pickLists.lists(m_form4.Table1());
     for (std::size_t i = 0; i < m_comboBoxes.size(); ++i) {
-        m_models[i]->setList(std::move(lists.lists[i]));
+        m_models[i]->setList(lists.lists[i]);
         m_comboBoxes[i]->setCurrentIndex(-1);
         m_comboBoxes[i]->clearEditText();
     }
@@ -187,6 +189,7 @@ void TForm6::FormActivate()
 
 void TForm6::Button1Click()
 {
+    const WaitCursor wait;
     SearchCriteria criteria;
     for (std::size_t i = 0; i < m_comboBoxes.size(); ++i)
         criteria.texts[i] = m_comboBoxes[i]->currentText();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PickListCache.h"
+
 #include <QWidget>
 
 #include <array>
@@ -51,6 +53,8 @@ private:
     CaptionGroupBox *m_groupBox1 = nullptr;
     std::array<QComboBox *, 7> m_comboBoxes{};
     std::array<PickListModel *, 7> m_models{};
+    // The lists of the last activation, reused while the table is unchanged.
+    PickListCache m_pickLists;
     BevelPanel *m_panel1 = nullptr;
     QPushButton *m_button1 = nullptr;
     QPushButton *m_button2 = nullptr;

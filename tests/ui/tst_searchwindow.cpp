@@ -16,6 +16,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QCursor>
 #include <QDesktopServices>
 #include <QFile>
 #include <QGroupBox>
@@ -127,6 +128,39 @@ struct Windows
 };
 
 const QStringList noTexts(7);
+
+// The program-wide cursor as the user sees it: the wait cursor, or none set over the windows'
+// own.
+QString overrideCursor()
+{
+    const QCursor *cursor = QGuiApplication::overrideCursor();
+    if (!cursor)
+        return QStringLiteral("none");
+    return cursor->shape() == Qt::WaitCursor ? QStringLiteral("wait")
+                                             : QStringLiteral("other %1").arg(cursor->shape());
+}
+
+// The cursor while the directory's binding changes in the middle of an operation, and while
+// an error box is open.
+struct CursorWatch
+{
+    explicit CursorWatch(DataSource &source)
+    {
+        QObject::connect(&source, &DataSource::changed, &context,
+                         [this] { duringWork << overrideCursor(); });
+        poll.setInterval(1);
+        QObject::connect(&poll, &QTimer::timeout, &context, [this] {
+            if (qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
+                duringBox << overrideCursor();
+        });
+        poll.start();
+    }
+
+    QObject context;
+    QTimer poll;
+    QStringList duringWork;
+    QStringList duringBox;
+};
 
 // A window of some other program on the same desktop: focus going there and coming back is
 // not a move between the program's own windows.
@@ -558,6 +592,102 @@ private slots:
         QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
         QCOMPARE(browser.opened, QList<QUrl>{QUrl(SiteAddress())});
         QVERIFY(w.form6.isVisible());
+    }
+
+    // The activation's effects stay whether the lists are built again or kept: a pending edit
+    // is posted or cancelled, the table ends on its last row, the fields are emptied.
+    void activationWithKeptLists_data()
+    {
+        QTest::addColumn<QString>("pending");
+        QTest::newRow("no edit") << "";
+        QTest::newRow("unchanged edit") << "edit";
+        QTest::newRow("changed edit") << "Харьков";
+    }
+
+    void activationWithKeptLists()
+    {
+        QFETCH(QString, pending);
+        Windows w;
+        QVERIFY(w.showDirectory());
+        QVERIFY(w.pressF5());
+        const QStringList departments = w.list(1);
+        w.type(1, QStringLiteral("Сбыт"));
+        w.type(3, QStringLiteral("Коваль"));
+        QVERIFY(Windows::activate(&w.form4));
+        TableDataset &table = w.form4.Table1();
+        table.moveTo(1);
+        if (!pending.isEmpty()) {
+            table.edit();
+            if (pending != QLatin1String("edit"))
+                table.setFieldText(R::Sity, pending); // a column no list shows
+        }
+
+        QVERIFY(Windows::activate(&w.form6));
+        QCOMPARE(w.texts(), noTexts);
+        QCOMPARE(w.list(1), departments);
+        QCOMPARE(table.state(), Dataset::State::Browse);
+        QCOMPARE(table.recNo(), 4);
+        QCOMPARE(w.directoryField(3)->text(), QStringLiteral("Шевчук О.Н."));
+        const QString city = pending.isEmpty() || pending == QLatin1String("edit")
+                                 ? QStringLiteral("Киев")
+                                 : pending;
+        QCOMPARE(Fixture::rows(w.fx.path())[1][R::Sity], city);
+    }
+
+    // Each operation that can keep the user waiting at a million rows shows the wait cursor
+    // over every window while it runs, and takes it away again, before a failure's error box.
+    void waitCursor_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<bool>("fails");
+        for (const char *operation : {"opening", "activation", "search", "all records"}) {
+            QTest::addRow("%s", operation) << operation << false;
+            QTest::addRow("%s fails", operation) << operation << true;
+        }
+    }
+
+    void waitCursor()
+    {
+        QFETCH(QString, operation);
+        QFETCH(bool, fails);
+        Windows w;
+        QVERIFY(w.showDirectory());
+        if (operation == QLatin1String("search")) {
+            QVERIFY(w.pressF5());
+            w.type(1, QStringLiteral("Сбыт"));
+        }
+        if (fails) {
+            if (operation == QLatin1String("activation"))
+                w.form4.Table1().close(); // and cannot be opened again
+            QVERIFY(QFile::remove(w.fx.path()));
+        }
+        QCOMPARE(overrideCursor(), QStringLiteral("none"));
+
+        ModalBoxes boxes(QMessageBox::Ok, 50);
+        CursorWatch watch(w.form4.DataSource1());
+        if (operation == QLatin1String("opening"))
+            ErrorBoundary::run([&] { w.form4.FormCreate(); });
+        else if (operation == QLatin1String("activation") && !fails)
+            QVERIFY(w.pressF5());
+        else if (operation == QLatin1String("activation")) {
+            QTest::keyClick(&w.form4, Qt::Key_F5);
+            QTRY_COMPARE(boxes.boxes().size(), 1);
+        } else if (operation == QLatin1String("search"))
+            w.clickSearch();
+        else
+            w.form4.findChild<QMenuBar *>("MainMenu1")->actions().at(0)->trigger();
+
+        QCOMPARE(boxes.boxes().size(), fails ? 1 : 0);
+        if (!(fails && operation == QLatin1String("activation"))) {
+            // A failed activation fails before its first notification.
+            QVERIFY(!watch.duringWork.isEmpty());
+            QCOMPARE(watch.duringWork, QStringList(watch.duringWork.size(), "wait"));
+        }
+        if (fails) {
+            QVERIFY(!watch.duringBox.isEmpty());
+            QCOMPARE(watch.duringBox, QStringList(watch.duringBox.size(), "none"));
+        }
+        QCOMPARE(overrideCursor(), QStringLiteral("none"));
     }
 };
 
