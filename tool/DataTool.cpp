@@ -39,7 +39,9 @@ QString synopsis(const ToolCommand &command)
     if (!command.arguments.isEmpty())
         line += QLatin1Char(' ') + command.arguments;
     for (const ToolOption &option : command.options)
-        line += QStringLiteral(" [--%1 %2]").arg(option.name, option.value);
+        line += QStringLiteral(" [--%1 %2]%3")
+                    .arg(option.name, option.value,
+                         option.repeatable ? QStringLiteral("...") : QString());
     return line;
 }
 
@@ -144,10 +146,13 @@ int DataTool::run(const QStringList &arguments)
 
     ToolCall call;
     call.name = command->name;
-    const auto takes = [command](const QString &key) {
-        return std::any_of(command->options.begin(), command->options.end(),
-                           [&key](const ToolOption &option) { return option.name == key; });
+    const auto optionNamed = [command](const QString &key) -> const ToolOption * {
+        const auto found =
+            std::find_if(command->options.begin(), command->options.end(),
+                         [&key](const ToolOption &option) { return option.name == key; });
+        return found == command->options.end() ? nullptr : &*found;
     };
+    const auto takes = [&optionNamed](const QString &key) { return optionNamed(key) != nullptr; };
     bool help = false;
     for (int i = 1; i < arguments.size(); ++i) {
         const QString &argument = arguments[i];
@@ -173,7 +178,7 @@ int DataTool::run(const QStringList &arguments)
         if (!takes(key))
             return usageError(
                 QStringLiteral("у команды %1 нет ключа --%2").arg(command->name, key));
-        if (call.options.contains(key))
+        if (call.options.contains(key) && !optionNamed(key)->repeatable)
             return usageError(QStringLiteral("ключ --%1 указан дважды").arg(key));
         call.options.insert(key, value);
     }

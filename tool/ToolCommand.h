@@ -1,10 +1,11 @@
 #pragma once
 
 #include <QList>
-#include <QMap>
+#include <QMultiMap>
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <functional>
 
 class DataTool;
@@ -15,20 +16,28 @@ struct ToolCall
 {
     QString name;
     QStringList arguments;
-    QMap<QString, QString> options;
+    QMultiMap<QString, QString> options;
 
     bool has(const QString &option) const { return options.contains(option); }
     QString option(const QString &name, const QString &otherwise = {}) const
     {
         return options.value(name, otherwise);
     }
+    // Every value of an option that may be repeated, in the order given.
+    QStringList values(const QString &name) const
+    {
+        QStringList all = options.values(name); // the last given first
+        std::reverse(all.begin(), all.end());
+        return all;
+    }
 };
 
 // An option of a command; every option takes a value, as "--name VALUE" or "--name=VALUE".
 struct ToolOption
 {
-    QString name;  // without the dashes
-    QString value; // what the help shows for the value, such as "ФАЙЛ" or "cp1251"
+    QString name;            // without the dashes
+    QString value;           // what the help shows for the value, such as "ФАЙЛ" or "cp1251"
+    bool repeatable = false; // may be given more than once
 };
 
 // Everything about one command of the data tool: the parser, the help and the dispatch all read

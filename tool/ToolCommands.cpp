@@ -1,5 +1,6 @@
 #include "ToolCommands.h"
 
+#include "ContactCards.h"
 #include "CsvExporter.h"
 #include "CsvImporter.h"
 #include "DataTool.h"
@@ -10,6 +11,7 @@
 #include "SubscriberRecord.h"
 #include "TextDecoder.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace ToolCommands {
@@ -19,6 +21,7 @@ namespace {
 const QString Into = QStringLiteral("into");
 const QString From = QStringLiteral("from");
 const QString EncodingOption = QStringLiteral("encoding");
+const QString SearchOption = QStringLiteral("search");
 
 int create(DataTool &tool, const ToolCall &call)
 {
@@ -113,6 +116,45 @@ int phoneBook(DataTool &tool, const ToolCall &call)
     return DataTool::Success;
 }
 
+int contactCards(DataTool &tool, const ToolCall &call)
+{
+    // "--search COLUMN=TEXT", the column being one that the search window searches by.
+    SearchCriteria criteria;
+    QStringList names;
+    for (const SubscriberRecord::Column column : SearchCriteria::columns())
+        names << SubscriberRecord::name(column);
+    for (const QString &criterion : call.values(SearchOption)) {
+        const qsizetype equals = criterion.indexOf(QLatin1Char('='));
+        const int column = equals > 0 ? SubscriberRecord::indexOf(criterion.left(equals)) : -1;
+        const auto at =
+            std::find(SearchCriteria::columns().begin(), SearchCriteria::columns().end(), column);
+        if (column < 0 || at == SearchCriteria::columns().end())
+            return tool.usageError(QStringLiteral("критерий поиска пишется как СТОЛБЕЦ=ТЕКСТ, "
+                                                  "где СТОЛБЕЦ — один из %1, а не «%2»")
+                                       .arg(names.join(QLatin1String(", ")), criterion));
+        const QString text = criterion.mid(equals + 1);
+        QString &slot = criteria.texts[size_t(at - SearchCriteria::columns().begin())];
+        if (text.isEmpty())
+            return tool.usageError(
+                QStringLiteral("у критерия %1 нет текста").arg(SubscriberRecord::name(column)));
+        if (!slot.isEmpty())
+            return tool.usageError(
+                QStringLiteral("критерий %1 указан дважды").arg(SubscriberRecord::name(column)));
+        slot = text;
+    }
+    const QString vcf = call.arguments.first();
+    const QString from = call.option(From, SubscriberRecord::fileName());
+    const ContactCards::Result result =
+        ContactCards::write(from, vcf, criteria, tool.progress(QStringLiteral("Карточки")));
+    tool.say(
+        QStringLiteral("Записано карточек из «%1» в «%2»: %3.").arg(from, vcf).arg(result.cards));
+    if (result.skipped > 0)
+        tool.say(QStringLiteral("Пропущено строк без ФИО, должности, отдела, e-mail и "
+                                "телефонов: %1.")
+                     .arg(result.skipped));
+    return DataTool::Success;
+}
+
 } // namespace
 
 QList<ToolCommand> all()
@@ -197,6 +239,30 @@ QList<ToolCommand> all()
              "не перезаписывается; при ошибке файл не появляется."),
          .needsGui = true,
          .run = phoneBook},
+        {.name = QStringLiteral("vcard"),
+         .arguments = QStringLiteral("КАРТОЧКИ.vcf"),
+         .options = {{From, file},
+                     {SearchOption, QStringLiteral("СТОЛБЕЦ=ТЕКСТ"), /*repeatable=*/true}},
+         .minArguments = 1,
+         .maxArguments = 1,
+         .wrongArguments = QStringLiteral("команде vcard нужен один файл vCard"),
+         .help = QStringLiteral(
+                     "Записывает абонентов в новый файл электронных визитных карточек vCard 4.0\n"
+                     "(RFC 6350, UTF-8): FN и N — ФИО (для строки без ФИО FN — должность, отдел,\n"
+                     "e-mail или телефон), ORG — отдел, TITLE — должность, TEL;TYPE=work,voice —\n"
+                     "городской телефон и вторым таким же номером внутренний, EMAIL;TYPE=work,\n"
+                     "ADR;TYPE=work — кабинет (дополнение адреса) и город. Пустые значения не\n"
+                     "пишутся. Без --search — все абоненты в порядке таблицы; с --search —\n"
+                     "только найденные, как в окне поиска: каждый критерий СТОЛБЕЦ=ТЕКСТ\n"
+                     "(%1) сравнивается со столбцом точно, как написан.\n"
+                     "Существующий файл не перезаписывается; при ошибке файл не появляется.")
+                     .arg([] {
+                         QStringList names;
+                         for (const SubscriberRecord::Column column : SearchCriteria::columns())
+                             names << SubscriberRecord::name(column);
+                         return names.join(QLatin1String(", "));
+                     }()),
+         .run = contactCards},
     };
 }
 

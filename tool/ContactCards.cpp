@@ -1,0 +1,65 @@
+#include "ContactCards.h"
+
+#include "DataError.h"
+#include "DataSource.h"
+#include "DirectoryViews.h"
+#include "NewFile.h"
+#include "QueryDataset.h"
+#include "TableDataset.h"
+#include "VCardWriter.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+
+ContactCards::Result ContactCards::write(const QString &directory, const QString &vcfFile,
+                                         const SearchCriteria &criteria, const Progress &progress)
+{
+    if (!QFileInfo::exists(directory))
+        throw DataError(QStringLiteral("Файл «%1» не найден").arg(directory));
+    if (QFileInfo::exists(vcfFile))
+        throw DataError(
+            QStringLiteral("Файл «%1» уже существует; укажите другое имя").arg(vcfFile));
+
+    DataSource source;
+    TableDataset table;
+    QueryDataset query;
+    table.setFileName(directory);
+    query.setFileName(directory);
+    const bool search = std::any_of(criteria.texts.begin(), criteria.texts.end(),
+                                    [](const QString &text) { return !text.isEmpty(); });
+    Dataset *rows = &table;
+    if (search) {
+        const SearchStatement statement = BuildSearchStatement(criteria);
+        RunSearch(source, query, statement.text, statement.values);
+        rows = &query;
+    } else {
+        ShowAllRecords(source, table);
+    }
+
+    NewFile file(vcfFile);
+    file.open();
+    Result result;
+    const int count = rows->rowCount();
+    VCardWriter::Values values;
+    for (int r = 0; r < count; ++r) {
+        rows->moveTo(r);
+        for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
+            values[c] = rows->fieldText(c);
+        const QByteArray card = VCardWriter::card(values);
+        if (card.isEmpty()) {
+            ++result.skipped;
+            continue;
+        }
+        if (file.device()->write(card) != card.size())
+            throw DataError(QStringLiteral("Не удалось записать файл «%1»: %2")
+                                .arg(vcfFile, file.device()->errorString()));
+        ++result.cards;
+        if (progress && r % 4096 == 0)
+            progress(r, count);
+    }
+    file.commit();
+    if (progress)
+        progress(count, count);
+    return result;
+}
