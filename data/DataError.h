@@ -1,20 +1,46 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <exception>
 
-// A failure of the data layer. The message is shown to the user as it stands, so it carries the
-// database engine's own text where the engine is the one that failed.
+// A failure of the data layer. The message is shown to the user as it stands: a Russian
+// sentence saying what failed, with the database engine's own text after it where the engine
+// is the one that failed. The kind lets code and tests tell failures apart without reading it.
 class DataError final : public std::exception
 {
 public:
-    explicit DataError(QString message);
+    enum class Kind
+    {
+        Engine,         // the engine refused or failed; the message carries its text
+        ChangedByOther, // the row no longer holds what was shown: another user changed it
+        DeletedByOther, // the row is gone: another user deleted it
+        ReadOnly,       // a write refused: read-only data, file or folder
+        Moved,          // the open file was replaced or deleted by someone else
+        Busy,           // another program held the file past the wait
+        Full,           // the disk, or the size the file may grow to, is full
+        NotFound,       // the file, a column or a row asked for is not there
+        NotDirectory,   // the file is there but is no directory this program may open
+        TooLong,        // a statement ran past its bound and was stopped
+        Unavailable,    // the operation needs an open dataset, or a row, that is not there
+        NeedsPassword   // the directory asks for a password that was not given or was wrong
+    };
 
+    explicit DataError(QString message, Kind kind = Kind::Engine);
+
+    Kind kind() const noexcept { return m_kind; }
     const QString &message() const noexcept { return m_message; }
     const char *what() const noexcept override;
+
+    // The same failure told in other words: a sentence put before the engine's text, say.
+    DataError reworded(QString message) const { return DataError(std::move(message), m_kind); }
+
+    // The kind of an SQLite result code (extended codes included).
+    static Kind kindOfEngineCode(int code);
 
 private:
     QString m_message;
     QByteArray m_utf8;
+    Kind m_kind = Kind::Engine;
 };

@@ -14,14 +14,7 @@ void Dataset::open()
     m_bof = true;
     m_eof = rowCount() == 0;
     m_state = State::Browse;
-    if (controlsDisabled()) {
-        m_heldBack = true;
-        return;
-    }
-    emit activeChanged(true);
-    emit reset();
-    emit stateChanged(m_state);
-    emit positionChanged(recNo());
+    notifyAll();
 }
 
 void Dataset::close()
@@ -33,14 +26,7 @@ void Dataset::close()
     m_pos = 0;
     m_bof = true;
     m_eof = true;
-    if (controlsDisabled()) {
-        m_heldBack = true;
-        return;
-    }
-    emit activeChanged(false);
-    emit reset();
-    emit stateChanged(m_state);
-    emit positionChanged(-1);
+    notifyAll();
 }
 
 void Dataset::first()
@@ -98,7 +84,8 @@ int Dataset::fieldIndex(const QString &name) const
 {
     const int column = SubscriberRecord::indexOf(name);
     if (column < 0)
-        throw DataError(QStringLiteral("Поле «%1» не найдено").arg(name));
+        throw DataError(QStringLiteral("Поле «%1» не найдено").arg(name),
+                        DataError::Kind::NotFound);
     return column;
 }
 
@@ -146,7 +133,8 @@ QString Dataset::displayText(int row, int column) const
 
 void Dataset::refuseReadOnly() const
 {
-    throw DataError(QStringLiteral("Нельзя изменить набор данных, открытый только для чтения"));
+    throw DataError(QStringLiteral("Нельзя изменить набор данных, открытый только для чтения"),
+                    DataError::Kind::ReadOnly);
 }
 
 void Dataset::insert()
@@ -218,16 +206,53 @@ void Dataset::enableControls()
     if (!m_heldBack)
         return;
     m_heldBack = false;
-    emit activeChanged(isActive());
-    emit reset();
-    emit stateChanged(m_state);
-    emit positionChanged(recNo());
+    notifyAll();
+}
+
+void Dataset::notifyAll()
+{
+    notify(Notification::Active);
+    notify(Notification::Reset);
+    notify(Notification::State);
+    notify(Notification::Position);
+}
+
+void Dataset::notify(Notification notification, int row)
+{
+    if (controlsDisabled()) {
+        m_heldBack = true;
+        return;
+    }
+    switch (notification) {
+    case Notification::Active:
+        emit activeChanged(isActive());
+        break;
+    case Notification::State:
+        emit stateChanged(m_state);
+        break;
+    case Notification::Position:
+        emit positionChanged(recNo());
+        break;
+    case Notification::RowChanged:
+        emit rowChanged(row);
+        break;
+    case Notification::RowInserted:
+        emit rowInserted(row);
+        break;
+    case Notification::RowRemoved:
+        emit rowRemoved(row);
+        break;
+    case Notification::Reset:
+        emit reset();
+        break;
+    }
 }
 
 void Dataset::checkActive() const
 {
     if (!isActive())
-        throw DataError(QStringLiteral("Операция невозможна: набор данных закрыт"));
+        throw DataError(QStringLiteral("Операция невозможна: набор данных закрыт"),
+                        DataError::Kind::Unavailable);
 }
 
 void Dataset::checkCanModify() const
@@ -240,7 +265,8 @@ void Dataset::checkCanModify() const
 void Dataset::checkHasRow() const
 {
     if (rowCount() == 0)
-        throw DataError(QStringLiteral("Операция невозможна: набор данных пуст"));
+        throw DataError(QStringLiteral("Операция невозможна: набор данных пуст"),
+                        DataError::Kind::Unavailable);
 }
 
 void Dataset::setState(State state)
@@ -248,11 +274,7 @@ void Dataset::setState(State state)
     if (m_state == state)
         return;
     m_state = state;
-    if (controlsDisabled()) {
-        m_heldBack = true;
-        return;
-    }
-    emit stateChanged(state);
+    notify(Notification::State);
 }
 
 void Dataset::placeCursor(int row, bool bof, bool eof)
@@ -262,61 +284,10 @@ void Dataset::placeCursor(int row, bool bof, bool eof)
     m_eof = eof;
 }
 
-void Dataset::notifyPosition()
-{
-    if (controlsDisabled()) {
-        m_heldBack = true;
-        return;
-    }
-    emit positionChanged(recNo());
-}
-
 void Dataset::setPosition(int row, bool bof, bool eof)
 {
     if (row == m_pos && bof == m_bof && eof == m_eof)
         return;
-    m_pos = row;
-    m_bof = bof;
-    m_eof = eof;
-    if (controlsDisabled()) {
-        m_heldBack = true;
-        return;
-    }
-    emit positionChanged(recNo());
-}
-
-void Dataset::notifyRowChanged(int row)
-{
-    if (controlsDisabled()) {
-        m_heldBack = true;
-        return;
-    }
-    emit rowChanged(row);
-}
-
-void Dataset::notifyRowInserted(int row)
-{
-    if (controlsDisabled()) {
-        m_heldBack = true;
-        return;
-    }
-    emit rowInserted(row);
-}
-
-void Dataset::notifyRowRemoved(int row)
-{
-    if (controlsDisabled()) {
-        m_heldBack = true;
-        return;
-    }
-    emit rowRemoved(row);
-}
-
-void Dataset::notifyReset()
-{
-    if (controlsDisabled()) {
-        m_heldBack = true;
-        return;
-    }
-    emit reset();
+    placeCursor(row, bof, eof);
+    notify(Notification::Position);
 }

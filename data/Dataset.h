@@ -8,6 +8,24 @@
 // A set of subscriber rows with one cursor, the common ground of the whole-table dataset and
 // the search result. Positions count the rows the view shows, from 0. Every failure throws
 // DataError; the notifications let bound controls follow every change.
+//
+// Notifications, in the order each operation sends them:
+//   open            activeChanged(true), reset, stateChanged(Browse), positionChanged
+//   close           activeChanged(false), reset, stateChanged(Inactive), positionChanged(-1)
+//   move            what post or cancel sends for the row being edited, then positionChanged
+//   insert, append  what a move sends, then stateChanged(Insert), rowInserted, positionChanged
+//   edit            stateChanged(Edit), rowChanged
+//   typing          rowChanged
+//   post            stateChanged(Browse), rowChanged
+//   cancel          stateChanged(Browse), then rowChanged, or rowRemoved and positionChanged
+//                   when a new row (or one another user deleted) leaves the view
+//   delete          rowRemoved, positionChanged
+//   refresh         reset, positionChanged
+// A row found deleted by another user on edit sends rowRemoved, positionChanged.
+// positionChanged goes out only when the row or the beginning/end flags changed.
+// Before any notification goes out the cursor stands on a row that exists (or on none when
+// the view is empty), since any of them may make a control read the current row. While the
+// controls are disabled nothing is sent; enabling them again sends what open sends, once.
 class Dataset : public QObject
 {
     Q_OBJECT
@@ -106,20 +124,31 @@ protected:
     void checkHasRow() const;
     [[noreturn]] void refuseReadOnly() const;
 
+    enum class Notification
+    {
+        Active,
+        State,
+        Position,
+        RowChanged,
+        RowInserted,
+        RowRemoved,
+        Reset
+    };
+    // Sends one notification, or holds it back while the controls are disabled. row is used by
+    // the row notifications only.
+    void notify(Notification notification, int row = -1);
+
     void setState(State state);
     void setPosition(int row, bool bof, bool eof);
     // Moves the cursor without telling anyone, for changes that must put the cursor on a row
-    // that exists before any notification lets a control read it; notifyPosition follows.
+    // that exists before any notification lets a control read it; a Position one follows.
     void placeCursor(int row, bool bof, bool eof);
-    void notifyPosition();
     int position() const { return m_pos; }
 
-    void notifyRowChanged(int row);
-    void notifyRowInserted(int row);
-    void notifyRowRemoved(int row);
-    void notifyReset();
-
 private:
+    // What open sends: the whole state, for controls that know nothing yet.
+    void notifyAll();
+
     State m_state = State::Inactive;
     int m_pos = 0;
     bool m_bof = true;

@@ -45,7 +45,8 @@ void checkReadable(const QString &path)
                                    "«%2 import-paradox %1 --into Новый.db», затем замените "
                                    "«%1» файлом Новый.db, сохранив таблицу Paradox под другим "
                                    "именем")
-                        .arg(path, QLatin1String(ToolName)));
+                        .arg(path, QLatin1String(ToolName)),
+                    DataError::Kind::NotDirectory);
 }
 
 void checkTable(sqlite3 *db, const QString &path)
@@ -58,15 +59,17 @@ void checkTable(sqlite3 *db, const QString &path)
                                         "COLLATE NOCASE AND type IN ('table', 'view')"));
         kind->bind(1, table);
         if (!kind->step())
-            throw DataError(QStringLiteral("В файле «%1» нет таблицы %2").arg(path, table));
+            throw DataError(QStringLiteral("В файле «%1» нет таблицы %2").arg(path, table),
+                            DataError::Kind::NotDirectory);
     } catch (const DataError &error) {
         if (kind)
             throw;
-        throw DataError(QStringLiteral("%1: %2").arg(path, error.message()));
+        throw error.reworded(QStringLiteral("%1: %2").arg(path, error.message()));
     }
     if (kind->text(0) != QLatin1String("table"))
         throw DataError(
-            QStringLiteral("%1 в файле «%2» — представление, а не таблица").arg(table, path));
+            QStringLiteral("%1 в файле «%2» — представление, а не таблица").arg(table, path),
+            DataError::Kind::NotDirectory);
     kind->reset();
 
     QStringList found;
@@ -79,7 +82,8 @@ void checkTable(sqlite3 *db, const QString &path)
     if (!same)
         throw DataError(
             QStringLiteral("Таблица %1 в файле «%2» должна иметь столбцы %3, а имеет %4")
-                .arg(table, path, SubscriberRecord::columnList(), found.join(QLatin1String(", "))));
+                .arg(table, path, SubscriberRecord::columnList(), found.join(QLatin1String(", "))),
+            DataError::Kind::NotDirectory);
 }
 
 void create(const QString &path)

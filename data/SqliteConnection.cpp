@@ -42,7 +42,7 @@ void SqliteConnection::execute(const QString &sql)
     if (sqlite3_exec(m_db, sql.toUtf8().constData(), nullptr, nullptr, &error) != SQLITE_OK) {
         const QString text = QString::fromUtf8(error ? error : sqlite3_errmsg(m_db));
         sqlite3_free(error);
-        throw DataError(text);
+        throw DataError(text, DataError::kindOfEngineCode(sqlite3_extended_errcode(m_db)));
     }
 }
 

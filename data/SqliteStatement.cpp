@@ -12,7 +12,8 @@ SqliteStatement::SqliteStatement(sqlite3 *db, const QString &sql)
     if (sqlite3_prepare_v2(db, text.constData(), int(text.size()), &m_stmt, nullptr) != SQLITE_OK) {
         sqlite3_finalize(m_stmt);
         m_stmt = nullptr;
-        throw DataError(QString::fromUtf8(sqlite3_errmsg(db)));
+        throw DataError(QString::fromUtf8(sqlite3_errmsg(db)),
+                        DataError::kindOfEngineCode(sqlite3_extended_errcode(db)));
     }
     if (!m_stmt) // only white space or a comment
         throw DataError(QStringLiteral("Пустой запрос"));
@@ -38,7 +39,9 @@ SqliteStatement &SqliteStatement::operator=(SqliteStatement &&other) noexcept
 
 void SqliteStatement::fail() const
 {
-    throw DataError(QString::fromUtf8(sqlite3_errmsg(sqlite3_db_handle(m_stmt))));
+    sqlite3 *db = sqlite3_db_handle(m_stmt);
+    throw DataError(QString::fromUtf8(sqlite3_errmsg(db)),
+                    DataError::kindOfEngineCode(sqlite3_extended_errcode(db)));
 }
 
 void SqliteStatement::bind(int index, const QString &value)
@@ -73,9 +76,11 @@ bool SqliteStatement::step()
     if (rc == SQLITE_DONE)
         return false;
     // Keep the message before reset() can replace it.
-    const QString text = QString::fromUtf8(sqlite3_errmsg(sqlite3_db_handle(m_stmt)));
+    sqlite3 *db = sqlite3_db_handle(m_stmt);
+    DataError error(QString::fromUtf8(sqlite3_errmsg(db)),
+                    DataError::kindOfEngineCode(sqlite3_extended_errcode(db)));
     sqlite3_reset(m_stmt);
-    throw DataError(text);
+    throw error;
 }
 
 void SqliteStatement::run()

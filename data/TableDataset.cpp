@@ -22,25 +22,33 @@ QString selectColumns()
 }
 
 // The engine's texts say neither which file they mean nor that it is simply not there.
-QString openFailure(const QString &fileName, const QString &text)
+DataError openFailure(const QString &fileName, const DataError &error)
 {
+    const QString &text = error.message();
     const QFileInfo info(fileName);
     if (!info.exists())
-        return QStringLiteral("Файл «%1» не найден в папке «%2» (%3)")
-            .arg(info.fileName(), QDir::toNativeSeparators(info.absolutePath()), text);
+        return DataError(
+            QStringLiteral("Файл «%1» не найден в папке «%2» (%3)")
+                .arg(info.fileName(), QDir::toNativeSeparators(info.absolutePath()), text),
+            DataError::Kind::NotFound);
     if (text.contains(fileName))
-        return text;
-    return QStringLiteral("%1: %2").arg(fileName, text);
+        return error;
+    return error.reworded(QStringLiteral("%1: %2").arg(fileName, text));
 }
 
 // The engine's text for a refused write. When it cannot make its journal beside a file it has
 // open, it says only "unable to open database file", which misleads: say what is wrong.
-QString writeFailure(sqlite3 *db, const QString &fileName, const QString &text)
+DataError writeFailure(sqlite3 *db, const QString &fileName, const QString &whatFailed,
+                       const DataError &error)
 {
+    const QString &text = error.message();
     if ((sqlite3_extended_errcode(db) & 0xff) != SQLITE_CANTOPEN)
-        return text;
-    return QStringLiteral("%1 (в папке «%2» нельзя создать файл журнала: папка защищена от записи)")
-        .arg(text, QDir::toNativeSeparators(QFileInfo(fileName).absolutePath()));
+        return error.reworded(QStringLiteral("%1: %2").arg(whatFailed, text));
+    return DataError(
+        QStringLiteral(
+            "%1: %2 (в папке «%3» нельзя создать файл журнала: папка защищена от записи)")
+            .arg(whatFailed, text, QDir::toNativeSeparators(QFileInfo(fileName).absolutePath())),
+        DataError::Kind::ReadOnly);
 }
 
 // A column's value as the file holds it, type and bytes ("text:D098D0B2"). Edits compare
@@ -108,7 +116,7 @@ void TableDataset::doOpen()
         loadIndex();
     } catch (const DataError &error) {
         doClose();
-        throw DataError(openFailure(m_fileName, error.message()));
+        throw openFailure(m_fileName, error);
     }
 }
 
@@ -227,7 +235,7 @@ void TableDataset::beginInsert(int row)
     m_inserting = true;
     // State first, so that whoever hears of the new row finds it being inserted.
     setState(State::Insert);
-    notifyRowInserted(m_insertRow);
+    notify(Notification::RowInserted, m_insertRow);
     setPosition(m_insertRow, false, false);
 }
 
@@ -260,9 +268,10 @@ void TableDataset::edit()
         m_index.remove(row);
         m_pages.drop();
         placeCursorNear(row);
-        notifyRowRemoved(row);
-        notifyPosition();
-        throw DataError(QStringLiteral("Запись удалена другим пользователем"));
+        notify(Notification::RowRemoved, row);
+        notify(Notification::Position);
+        throw DataError(QStringLiteral("Запись удалена другим пользователем"),
+                        DataError::Kind::DeletedByOther);
     }
     m_original = stored;
     m_buffer = current;
@@ -270,22 +279,23 @@ void TableDataset::edit()
     m_storeAsNew = false;
     m_pages.drop();
     setState(State::Edit);
-    notifyRowChanged(row);
+    notify(Notification::RowChanged, row);
 }
 
 void TableDataset::setFieldText(int column, const QString &text)
 {
     checkCanModify();
     if (column < 0 || column >= SubscriberRecord::ColumnCount)
-        throw DataError(QStringLiteral("Нет столбца с номером %1").arg(column));
+        throw DataError(QStringLiteral("Нет столбца с номером %1").arg(column),
+                        DataError::Kind::NotFound);
     if (!isEditing())
-        throw DataError(QStringLiteral("Запись не редактируется"));
+        throw DataError(QStringLiteral("Запись не редактируется"), DataError::Kind::Unavailable);
     const QString value = text.isEmpty() ? QString() : text;
     if (sameValue(value, m_buffer[column]))
         return;
     m_buffer[column] = value;
     m_modified |= 1u << column;
-    notifyRowChanged(position());
+    notify(Notification::RowChanged, position());
 }
 
 qint64 TableDataset::insertRow(const std::array<QString, SubscriberRecord::ColumnCount> &values)
@@ -342,13 +352,15 @@ void TableDataset::updateRow(qint64 rowid)
     if (readRow(rowid, current, stored)) {
         // Posting again stores the typed values over the other user's change.
         m_original = stored;
-        throw DataError(QStringLiteral(
-            "Запись изменена другим пользователем. Сохраните её ещё раз, чтобы записать свои "
-            "изменения поверх, или отмените правку"));
+        throw DataError(QStringLiteral("Запись изменена другим пользователем. Сохраните её ещё "
+                                       "раз, чтобы записать свои изменения поверх, или "
+                                       "отмените правку"),
+                        DataError::Kind::ChangedByOther);
     }
     m_storeAsNew = true;
     throw DataError(QStringLiteral("Запись удалена другим пользователем. Сохраните её ещё раз, "
-                                   "чтобы записать как новую, или отмените правку"));
+                                   "чтобы записать как новую, или отмените правку"),
+                    DataError::Kind::DeletedByOther);
 }
 
 void TableDataset::post()
@@ -370,11 +382,11 @@ void TableDataset::post()
             updateRow(m_index.at(row));
         }
     } catch (const DataError &error) {
-        throw DataError(QStringLiteral("Не удалось сохранить запись: %1")
-                            .arg(writeFailure(m_connection.handle(), m_fileName, error.message())));
+        throw writeFailure(m_connection.handle(), m_fileName,
+                           QStringLiteral("Не удалось сохранить запись"), error);
     }
     leaveEditing();
-    notifyRowChanged(row);
+    notify(Notification::RowChanged, row);
 }
 
 void TableDataset::leaveEditing()
@@ -401,12 +413,12 @@ void TableDataset::cancel()
         m_inserting = false;
         placeCursorNear(row);
         leaveEditing();
-        notifyRowRemoved(row);
-        notifyPosition();
+        notify(Notification::RowRemoved, row);
+        notify(Notification::Position);
         return;
     }
     leaveEditing();
-    notifyRowChanged(row);
+    notify(Notification::RowChanged, row);
 }
 
 int TableDataset::leaveRow(int targetRow)
@@ -442,15 +454,15 @@ void TableDataset::remove()
     try {
         statement.run();
     } catch (const DataError &error) {
-        throw DataError(QStringLiteral("Не удалось удалить запись: %1")
-                            .arg(writeFailure(m_connection.handle(), m_fileName, error.message())));
+        throw writeFailure(m_connection.handle(), m_fileName,
+                           QStringLiteral("Не удалось удалить запись"), error);
     }
     // No row deleted means someone else deleted it already; either way it is gone.
     m_index.remove(row);
     m_pages.drop();
     placeCursorNear(row);
-    notifyRowRemoved(row);
-    notifyPosition();
+    notify(Notification::RowRemoved, row);
+    notify(Notification::Position);
 }
 
 void TableDataset::placeCursorNear(int row)
@@ -475,8 +487,8 @@ void TableDataset::refresh()
         found = std::min(row, std::max(count - 1, 0));
     placeCursor(found, count == 0 || (found == 0 && bof()),
                 count == 0 || (found == count - 1 && eof()));
-    notifyReset();
-    notifyPosition();
+    notify(Notification::Reset);
+    notify(Notification::Position);
 }
 
 QByteArray TableDataset::changeToken()

@@ -136,9 +136,11 @@ private slots:
     void refusedPostStopsTheCall()
     {
         Fixture fx;
-        const QString file = fx.create({Fixture::row({"К", "A"})});
-        Fixture::exec(file, QStringLiteral("CREATE TRIGGER t BEFORE UPDATE ON RedEzo "
-                                           "BEGIN SELECT RAISE(ABORT, 'locked'); END"));
+        const QString file = fx.path();
+        Fixture::exec(file,
+                      QStringLiteral("CREATE TABLE RedEzo (SITY, VIDDIL, POSADA, FIO, SITYTEL, "
+                                     "INTEL, KORKAB, EMAIL, CHECK (VIDDIL <> 'C'));"
+                                     "INSERT INTO RedEzo (SITY, VIDDIL) VALUES ('К', 'A')"));
         TableDataset table;
         table.setFileName(file);
         table.open();

@@ -1,4 +1,5 @@
 #include "DataError.h"
+#include "ExpectFailure.h"
 #include "Fixture.h"
 #include "SubscriberRecord.h"
 #include "TableDataset.h"
@@ -9,6 +10,7 @@
 #include <QTest>
 
 using State = Dataset::State;
+using Kind = DataError::Kind;
 
 namespace {
 
@@ -76,7 +78,7 @@ private slots:
         QVERIFY(table.fieldValue(QStringLiteral("POSADA")).isNull());
         QVERIFY(table.fieldValue(QStringLiteral("email")).isNull()); // names ignore case
         QCOMPARE(table.fieldValue(QStringLiteral("INTEL")).toString(), QStringLiteral("103"));
-        QVERIFY_THROWS_EXCEPTION(DataError, table.fieldValue(QStringLiteral("NOPE")));
+        QVERIFY_FAILS_WITH(Kind::NotFound, table.fieldValue(QStringLiteral("NOPE")));
     }
 
     void emptyTable()
@@ -267,7 +269,7 @@ private slots:
         table.remove();
         QVERIFY(table.isEmpty());
         QVERIFY(table.eof() && table.bof());
-        QVERIFY_THROWS_EXCEPTION(DataError, table.remove());
+        QVERIFY_FAILS_WITH(Kind::Unavailable, table.remove());
     }
 
     void closeDiscardsPendingEdit()
@@ -283,7 +285,7 @@ private slots:
         table.close();
         QCOMPARE(table.state(), State::Inactive);
         QCOMPARE(Fixture::rows(file), before);
-        QVERIFY_THROWS_EXCEPTION(DataError, table.next());
+        QVERIFY_FAILS_WITH(Kind::Unavailable, table.next());
     }
 
     void valuesLongerThanWidthSurviveEditOfAnotherColumn()
@@ -307,29 +309,28 @@ private slots:
     {
         QTest::addColumn<QString>("setupSql");
         QTest::addColumn<QString>("rawBytes");
-        QTest::addColumn<QString>("expected");
-        QTest::newRow("missing file") << QString() << QString() << "unable to open database file";
-        QTest::newRow("not a database") << QString() << "hello, this is text"
-                                        << "file is not a database";
-        QTest::newRow("no table") << "CREATE TABLE other (a)" << QString() << "нет таблицы RedEzo";
+        QTest::addColumn<Kind>("kind");
+        QTest::newRow("missing file") << QString() << QString() << Kind::NotFound;
+        QTest::newRow("not a database") << QString() << "hello, this is text" << Kind::NotDirectory;
+        QTest::newRow("no table") << "CREATE TABLE other (a)" << QString() << Kind::NotDirectory;
         QTest::newRow("column missing")
             << "CREATE TABLE RedEzo (SITY VARCHAR(20), VIDDIL VARCHAR(70), POSADA VARCHAR(70), "
                "FIO VARCHAR(30), SITYTEL VARCHAR(15), INTEL VARCHAR(5), KORKAB VARCHAR(25))"
-            << QString() << "должна иметь столбцы";
+            << QString() << Kind::NotDirectory;
         QTest::newRow("extra column")
             << "CREATE TABLE RedEzo (SITY, VIDDIL, POSADA, FIO, SITYTEL, INTEL, KORKAB, EMAIL, X)"
-            << QString() << "должна иметь столбцы";
+            << QString() << Kind::NotDirectory;
         QTest::newRow("view")
             << "CREATE TABLE t (SITY, VIDDIL, POSADA, FIO, SITYTEL, INTEL, KORKAB, EMAIL);"
                "CREATE VIEW RedEzo AS SELECT * FROM t"
-            << QString() << "представление";
+            << QString() << Kind::NotDirectory;
     }
 
     void failsToOpen()
     {
         QFETCH(QString, setupSql);
         QFETCH(QString, rawBytes);
-        QFETCH(QString, expected);
+        QFETCH(Kind, kind);
         Fixture fx;
         const QString file = fx.path();
         if (!setupSql.isEmpty())
@@ -347,14 +348,9 @@ private slots:
                                                       : QByteArray();
         TableDataset table;
         table.setFileName(file);
-        try {
-            table.open();
-            QFAIL("opened");
-        } catch (const DataError &error) {
-            QVERIFY2(error.message().contains(expected), qPrintable(error.message()));
-        }
+        QVERIFY_FAILS_WITH(kind, table.open());
         QCOMPARE(table.state(), State::Inactive);
-        QVERIFY_THROWS_EXCEPTION(DataError, table.first());
+        QVERIFY_FAILS_WITH(Kind::Unavailable, table.first());
         if (before.isNull()) {
             QVERIFY(!QFile::exists(file)); // no file left behind
         } else {
@@ -395,24 +391,23 @@ private slots:
 
     void refusedPostKeepsTypedValues()
     {
-        // Works as root too: the engine refuses the write through a trigger.
+        // Works as root too: the engine refuses the write through a constraint of the table.
         Fixture fx;
-        const QString file = fx.create(fourRows());
-        Fixture::exec(file, QStringLiteral("CREATE TRIGGER no_update BEFORE UPDATE ON RedEzo "
-                                           "BEGIN SELECT RAISE(ABORT, 'changes are locked'); END"));
+        const QString file = fx.path();
+        Fixture::exec(file, QStringLiteral("CREATE TABLE RedEzo (SITY, VIDDIL, POSADA, FIO, "
+                                           "SITYTEL, INTEL, KORKAB, EMAIL, CONSTRAINT "
+                                           "changes_are_locked CHECK (FIO <> 'Не сохранится'))"));
+        Fixture::exec(file, QStringLiteral("INSERT INTO RedEzo (FIO) VALUES ('Иванов И.И.')"));
         const auto before = Fixture::rows(file);
         TableDataset table;
         table.setFileName(file);
         table.open();
         table.edit();
         table.setFieldText(SubscriberRecord::Fio, QStringLiteral("Не сохранится"));
-        try {
-            table.post();
-            QFAIL("posted");
-        } catch (const DataError &error) {
-            QVERIFY2(error.message().contains(QStringLiteral("changes are locked")),
-                     qPrintable(error.message()));
-        }
+        QString message;
+        QVERIFY_FAILS_WITH_TEXT(Kind::Engine, table.post(), message);
+        // The engine's own words reach the user.
+        QVERIFY2(message.contains(QStringLiteral("changes_are_locked")), qPrintable(message));
         QCOMPARE(table.state(), State::Edit);
         QCOMPARE(fio(table), QStringLiteral("Не сохранится"));
         QCOMPARE(Fixture::rows(file), before);
@@ -428,13 +423,7 @@ private slots:
         table.edit();
         table.setFieldText(SubscriberRecord::Korkab, QStringLiteral("мой"));
         Fixture::exec(file, QStringLiteral("UPDATE RedEzo SET FIO = 'чужой' WHERE rowid = 1"));
-        try {
-            table.post();
-            QFAIL("posted over another user's change");
-        } catch (const DataError &error) {
-            QVERIFY2(error.message().contains(QStringLiteral("изменена другим")),
-                     qPrintable(error.message()));
-        }
+        QVERIFY_FAILS_WITH(Kind::ChangedByOther, table.post());
         QCOMPARE(table.state(), State::Edit);
         QCOMPARE(table.fieldValue(QStringLiteral("KORKAB")).toString(), QStringLiteral("мой"));
         QCOMPARE(Fixture::rows(file)[0][SubscriberRecord::Korkab], QStringLiteral("12"));
@@ -446,7 +435,7 @@ private slots:
         table.edit();
         table.setFieldText(SubscriberRecord::Korkab, QStringLiteral("снова"));
         Fixture::exec(file, QStringLiteral("DELETE FROM RedEzo WHERE rowid = 1"));
-        QVERIFY_THROWS_EXCEPTION(DataError, table.post());
+        QVERIFY_FAILS_WITH(Kind::DeletedByOther, table.post());
         table.post(); // stores it as a new row
         QCOMPARE(Fixture::rows(file).last()[SubscriberRecord::Korkab], QStringLiteral("снова"));
     }

@@ -1,5 +1,6 @@
 #include "DataError.h"
 #include "DriverProcess.h"
+#include "ExpectFailure.h"
 #include "FileCheck.h"
 #include "Fixture.h"
 #include "SubscriberRecord.h"
@@ -90,14 +91,9 @@ private slots:
         };
         QElapsedTimer clock;
         clock.start();
-        QString message;
-        try {
-            perform();
-        } catch (const DataError &error) {
-            message = error.message();
-        }
+        const QString mismatch = failureMismatch(DataError::Kind::Busy, perform);
         QVERIFY2(clock.elapsed() < HangMs, "the post did not come back: the window would hang");
-        QVERIFY2(message.contains(QLatin1String("locked")), qPrintable(message));
+        QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
         QCOMPARE(table.state(), operation == Operation::Edit     ? State::Edit
                                 : operation == Operation::Insert ? State::Insert
                                                                  : State::Browse);

@@ -2,6 +2,7 @@
 #include "DataError.h"
 #include "DataSource.h"
 #include "DirectoryViews.h"
+#include "ExpectFailure.h"
 #include "FileCheck.h"
 #include "Fixture.h"
 #include "PickLists.h"
@@ -69,17 +70,17 @@ private slots:
     {
         QTest::addColumn<Way>("way");
         QTest::addColumn<Operation>("operation");
-        QTest::addColumn<QString>("expected");
+        QTest::addColumn<DataError::Kind>("expected");
         const struct
         {
             const char *name;
             Way way;
-            const char *expected;
+            DataError::Kind expected;
         } ways[] = {
-            {"read-only file", Way::ReadOnlyFile, "readonly"},
-            {"read-only folder", Way::ReadOnlyFolder, "папка защищена от записи"},
-            {"disk full", Way::DiskFull, "full"},
-            {"page limit", Way::PageLimit, "full"},
+            {"read-only file", Way::ReadOnlyFile, DataError::Kind::ReadOnly},
+            {"read-only folder", Way::ReadOnlyFolder, DataError::Kind::ReadOnly},
+            {"disk full", Way::DiskFull, DataError::Kind::Full},
+            {"page limit", Way::PageLimit, DataError::Kind::Full},
         };
         const struct
         {
@@ -96,7 +97,7 @@ private slots:
                 if (way.way == Way::PageLimit && operation.operation == Operation::Delete)
                     continue;
                 QTest::addRow("%s, %s", way.name, operation.name)
-                    << way.way << operation.operation << QString::fromUtf8(way.expected);
+                    << way.way << operation.operation << way.expected;
             }
         }
     }
@@ -105,7 +106,7 @@ private slots:
     {
         QFETCH(Way, way);
         QFETCH(Operation, operation);
-        QFETCH(QString, expected);
+        QFETCH(DataError::Kind, expected);
         Fixture fx;
         std::optional<SmallDisk> disk;
         QString name = QStringLiteral("Redezo.db");
@@ -144,39 +145,28 @@ private slots:
                      pages);
         }
 
-        QString message;
-        const auto refused = [&](auto &&step) {
-            try {
-                step();
-            } catch (const DataError &error) {
-                message = error.message();
-                return true;
-            }
-            return false;
-        };
         switch (operation) {
         case Operation::Edit:
             table.edit();
             table.setFieldText(SubscriberRecord::Korkab, typedValue());
-            QVERIFY(refused([&] { table.post(); }));
+            QVERIFY_FAILS_WITH(expected, table.post());
             QCOMPARE(table.state(), State::Edit);
             break;
         case Operation::Insert:
             table.insert();
             table.setFieldText(SubscriberRecord::Fio, QStringLiteral("Новый сотрудник"));
             table.setFieldText(SubscriberRecord::Korkab, typedValue());
-            QVERIFY(refused([&] { table.post(); }));
+            QVERIFY_FAILS_WITH(expected, table.post());
             QCOMPARE(table.state(), State::Insert);
             QCOMPARE(table.fieldText(SubscriberRecord::Fio), QStringLiteral("Новый сотрудник"));
             break;
         case Operation::Delete:
-            QVERIFY(refused([&] { table.remove(); }));
+            QVERIFY_FAILS_WITH(expected, table.remove());
             QCOMPARE(table.state(), State::Browse);
             QCOMPARE(table.recordCount(), int(before.size()));
             QCOMPARE(table.fieldText(SubscriberRecord::Fio), QStringLiteral("Сотрудник 4"));
             break;
         }
-        QVERIFY2(message.contains(expected), qPrintable(message));
         QCOMPARE(table.recNo(), 4);
         if (operation != Operation::Delete)
             QCOMPARE(table.fieldText(SubscriberRecord::Korkab), typedValue());
@@ -242,8 +232,7 @@ private slots:
                     break;
                 } catch (const DataError &error) {
                     ++refusals;
-                    QVERIFY2(error.message().contains(QLatin1String("full")),
-                             qPrintable(error.message()));
+                    QVERIFY2(error.kind() == DataError::Kind::Full, qPrintable(error.message()));
                     QCOMPARE(table.state(), State::Insert);
                     QCOMPARE(table.fieldText(SubscriberRecord::Posada),
                              row[SubscriberRecord::Posada]);

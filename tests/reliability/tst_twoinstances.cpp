@@ -1,5 +1,6 @@
 #include "DataError.h"
 #include "DriverProcess.h"
+#include "ExpectFailure.h"
 #include "FileCheck.h"
 #include "Fixture.h"
 #include "SubscriberRecord.h"
@@ -96,9 +97,9 @@ private slots:
     {
         QTest::addColumn<Change>("change");
         QTest::addColumn<bool>("keep");
-        QTest::addColumn<QString>("expected");
-        const QString changed = QStringLiteral("изменена другим пользователем");
-        const QString deleted = QStringLiteral("удалена другим пользователем");
+        QTest::addColumn<DataError::Kind>("expected");
+        const DataError::Kind changed = DataError::Kind::ChangedByOther;
+        const DataError::Kind deleted = DataError::Kind::DeletedByOther;
         QTest::newRow("same column, keep mine") << Change::SameColumn << true << changed;
         QTest::newRow("same column, drop mine") << Change::SameColumn << false << changed;
         QTest::newRow("other column, keep mine") << Change::OtherColumn << true << changed;
@@ -111,7 +112,7 @@ private slots:
     {
         QFETCH(Change, change);
         QFETCH(bool, keep);
-        QFETCH(QString, expected);
+        QFETCH(DataError::Kind, expected);
         Fixture fx;
         const QString file = fx.create(staff(10));
         TableDataset table;
@@ -143,12 +144,7 @@ private slots:
                                                        : SubscriberRecord::Fio] = theirs;
 
         // Neither overwritten unseen nor lost: the post says what happened and keeps the edit.
-        try {
-            table.post();
-            QFAIL("posted over the other instance's change");
-        } catch (const DataError &error) {
-            QVERIFY2(error.message().contains(expected), qPrintable(error.message()));
-        }
+        QVERIFY_FAILS_WITH(expected, table.post());
         QCOMPARE(table.state(), State::Edit);
         QCOMPARE(table.recNo(), 5);
         QCOMPARE(table.fieldText(SubscriberRecord::Korkab), mine);

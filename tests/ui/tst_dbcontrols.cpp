@@ -15,13 +15,12 @@
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
+#include <QFile>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
-
-#include <sqlite3.h>
 
 using R = SubscriberRecord;
 using State = Dataset::State;
@@ -120,29 +119,17 @@ QString enabledButtons(const DBNavigator &navigator)
     return bits;
 }
 
-// Counts the rows the engine updates from now on.
-void countUpdates(const QString &file)
+// The file's change counter, which every write to the file moves on.
+quint32 writeCount(const QString &file)
 {
-    Fixture::exec(file, QStringLiteral("CREATE TABLE updates (n INTEGER); "
-                                       "CREATE TRIGGER counted AFTER UPDATE ON RedEzo "
-                                       "BEGIN INSERT INTO updates VALUES (1); END"));
-}
-
-int updateCount(const QString &file)
-{
-    sqlite3 *db = nullptr;
-    int count = -1;
-    if (sqlite3_open_v2(file.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) ==
-        SQLITE_OK) {
-        sqlite3_stmt *statement = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM updates", -1, &statement, nullptr) ==
-                SQLITE_OK &&
-            sqlite3_step(statement) == SQLITE_ROW)
-            count = sqlite3_column_int(statement, 0);
-        sqlite3_finalize(statement);
-    }
-    sqlite3_close(db);
-    return count;
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray header = f.read(28);
+    if (header.size() < 28)
+        return 0;
+    return quint32(quint8(header[24])) << 24 | quint32(quint8(header[25])) << 16 |
+           quint32(quint8(header[26])) << 8 | quint32(quint8(header[27]));
 }
 
 QPoint cellCentre(DBGrid *grid, int row, int column)
@@ -324,7 +311,7 @@ private slots:
     void movingWithoutAChangeLeavesTheRowUntouched()
     {
         Controls c;
-        countUpdates(c.file);
+        const quint32 writes = writeCount(c.file);
         const auto before = Fixture::rows(c.file);
         QVERIFY(c.show());
         c.fio->setFocus();
@@ -332,7 +319,7 @@ private slots:
         c.click(B::Prior);
         QCOMPARE(c.table.state(), State::Browse);
         QCOMPARE(Fixture::rows(c.file), before);
-        QCOMPARE(updateCount(c.file), 0);
+        QCOMPARE(writeCount(c.file), writes);
     }
 
     void typingStopsAtTheColumnWidth()
@@ -518,7 +505,7 @@ private slots:
     void escapeRevertsTheCellThenCancelsTheRow()
     {
         Controls c;
-        countUpdates(c.file);
+        const quint32 writes = writeCount(c.file);
         QVERIFY(c.show());
         c.grid1->setFocus();
         c.grid1->setCurrentIndex(c.model->index(0, R::Fio));
@@ -531,7 +518,7 @@ private slots:
         QTest::keyClick(c.grid1, Qt::Key_Escape);
         QCOMPARE(c.table.state(), State::Browse);
         c.click(B::Next);
-        QCOMPARE(updateCount(c.file), 0);
+        QCOMPARE(writeCount(c.file), writes);
     }
 
     void navigatorWritesTheCellBeingTyped()
