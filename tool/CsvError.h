@@ -17,7 +17,8 @@ public:
         BrokenQuoting, // a quote out of place, or a quoted value never closed
         FieldCount,    // not as many fields as the header names
         Encoding,      // bytes that are no text in the file's encoding
-        TooLong        // a value longer than its column's width
+        TooLong,       // a value longer than its column's width
+        Changed        // the file changed, or could not be read, while it was read
     };
 
     CsvError(Kind kind, qint64 line, QString message);

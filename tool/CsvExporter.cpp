@@ -3,20 +3,25 @@
 #include "CsvWriter.h"
 #include "DataError.h"
 #include "DirectoryFile.h"
+#include "RegularFile.h"
 #include "SqliteConnection.h"
 #include "SqliteStatement.h"
+#include "StagedFile.h"
 #include "SubscriberRecord.h"
 
+#include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <array>
+
+#include <unistd.h>
 
 qint64 CsvExporter::run(const QString &directory, const QString &csvFile, const Progress &progress)
 {
     if (!QFileInfo::exists(directory))
         throw DataError(QStringLiteral("Файл «%1» не найден").arg(directory));
-    if (QFileInfo::exists(csvFile))
+    RegularFile::check(directory);
+    if (QFileInfo(csvFile).exists() || QFileInfo(csvFile).isSymLink())
         throw DataError(
             QStringLiteral("Файл «%1» уже существует; укажите другое имя").arg(csvFile));
     DirectoryFile::checkReadable(directory);
@@ -34,7 +39,10 @@ qint64 CsvExporter::run(const QString &directory, const QString &csvFile, const 
     SqliteStatement select(connection.handle(), QStringLiteral("SELECT %1 FROM %2 ORDER BY rowid")
                                                     .arg(SubscriberRecord::columnList(), table));
 
-    QSaveFile file(csvFile);
+    // Written under a temporary name and put in place at the end without replacing anything,
+    // so that a file that appears at the name meanwhile is never overwritten.
+    StagedFile staged(csvFile);
+    QFile file(staged.path());
     if (!file.open(QIODevice::WriteOnly))
         throw DataError(
             QStringLiteral("Не удалось создать файл «%1»: %2").arg(csvFile, file.errorString()));
@@ -66,9 +74,14 @@ qint64 CsvExporter::run(const QString &directory, const QString &csvFile, const 
             progress(rows, total);
     }
     writer.flush();
-    if (!file.commit())
+    if (!file.flush() || ::fsync(file.handle()) != 0)
         throw DataError(
             QStringLiteral("Не удалось записать файл «%1»: %2").arg(csvFile, file.errorString()));
+    file.close();
+    if (!staged.place())
+        throw DataError(QStringLiteral("Файл «%1» появился во время выгрузки; он не изменён, а "
+                                       "выгрузка не записана")
+                            .arg(csvFile));
     if (progress)
         progress(rows, total);
     return rows;

@@ -1,38 +1,42 @@
 #include "CsvImporter.h"
 
+#include "CsvError.h"
 #include "CsvSource.h"
 #include "DataError.h"
 #include "DirectoryWriter.h"
+#include "RegularFile.h"
 
 #include <QFile>
-#include <QFileInfo>
 
-#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+bool sameState(const struct stat &a, const struct stat &b)
+{
+    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ino == b.st_ino;
+}
+
+} // namespace
 
 CsvImporter::Result CsvImporter::run(const QString &csvFile, const QString &directory,
                                      TextDecoder::Encoding encoding, const Progress &progress)
 {
-    const QFileInfo info(csvFile);
-    if (!info.exists())
-        throw DataError(QStringLiteral("Файл «%1» не найден").arg(csvFile));
-    if (info.isDir())
-        throw DataError(QStringLiteral("«%1» — папка, а не файл").arg(csvFile));
-    QFile file(csvFile);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    const int fd = RegularFile::openForReading(csvFile);
+    if (!file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         throw DataError(QStringLiteral("%1: %2").arg(csvFile, file.errorString()));
-    // Mapping spares a copy of a large file; a pipe cannot be mapped and is read instead.
-    QByteArray copy;
-    QByteArrayView data;
-    if (file.size() > 0) {
-        if (const uchar *mapped = file.map(0, file.size()))
-            data = QByteArrayView(mapped, file.size());
     }
-    if (data.isNull()) {
-        copy = file.readAll();
-        data = copy;
-    }
+    struct stat before = {};
+    if (::fstat(fd, &before) != 0)
+        throw DataError(QStringLiteral("%1: %2").arg(csvFile, file.errorString()));
 
-    CsvSource source(data, encoding); // checks the header before the directory is touched
+    // Read a chunk at a time rather than mapped: a file cut short while it is read must give an
+    // error, not a bus error.
+    CsvSource source(&file, qint64(before.st_size), encoding); // the header, before the directory
     DirectoryWriter writer(directory, DirectoryWriter::Target::AnyFile);
     SubscriberRecord record;
     constexpr qint64 ProgressStep = 4096;
@@ -41,8 +45,14 @@ CsvImporter::Result CsvImporter::run(const QString &csvFile, const QString &dire
         if (progress && writer.rowCount() % ProgressStep == 0)
             progress(source.position(), source.size());
     }
-    Result result{writer.rowCount(), writer.madeFile()};
+    // Rewritten in place while it was read, even to the same size: what was read is no file.
+    struct stat after = {};
+    if (::fstat(fd, &after) != 0 || !sameState(before, after))
+        throw CsvError(CsvError::Kind::Changed, 0,
+                       QStringLiteral("файл изменился во время чтения; загрузите его, когда "
+                                      "запись в него закончится"));
     writer.commit();
+    const Result result{writer.rowCount(), writer.madeFile()};
     if (progress)
         progress(source.size(), source.size());
     return result;

@@ -2,35 +2,64 @@
 
 #include "DataError.h"
 #include "DirectoryFile.h"
+#include "RegularFile.h"
+#include "StagedFile.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QStringList>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
-DirectoryWriter::DirectoryWriter(const QString &path, Target target) : m_path(path)
+namespace {
+
+bool exists(const QString &path)
 {
-    const QFileInfo info(path);
-    if (info.isDir())
-        throw DataError(QStringLiteral("«%1» — папка, а не файл").arg(path));
-    const bool exists = info.exists();
-    if (exists && target == Target::NewFile)
+    struct stat info = {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+} // namespace
+
+DirectoryWriter::DirectoryWriter(const QString &path, Target target)
+    : m_path(path), m_target(target)
+{
+    RegularFile::check(path);
+    const bool present = exists(path);
+    if (present && target == Target::NewFile)
         throw DataError(QStringLiteral("Файл «%1» уже существует").arg(path));
-    if (!exists && target == Target::ExistingFile)
+    if (!present && target == Target::ExistingFile)
         throw DataError(QStringLiteral("Файл «%1» не найден").arg(path));
-    if (exists) {
-        DirectoryFile::checkReadable(path);
-    } else {
-        DirectoryFile::create(path);
-        m_madeFile = true;
-    }
     try {
-        m_connection.open(path);
-        if (m_connection.isReadOnly())
-            throw DataError(QStringLiteral("Файл «%1» доступен только для чтения").arg(path));
-        DirectoryFile::checkTable(m_connection.handle(), path);
-        begin();
+        if (present) {
+            DirectoryFile::checkReadable(path);
+            m_connection.open(path);
+            if (m_connection.isReadOnly())
+                throw DataError(QStringLiteral("Файл «%1» доступен только для чтения").arg(path));
+            DirectoryFile::checkTable(m_connection.handle(), path);
+            begin();
+        } else {
+            m_staged = std::make_unique<StagedFile>(path);
+            m_madeFile = true;
+            try {
+                m_connection.open(m_staged->path());
+            } catch (const DataError &error) {
+                // The text names the temporary file; say the same of the one the user gave.
+                QString text = error.message();
+                text.replace(m_staged->path(), path);
+                throw DataError(text);
+            }
+            begin();
+            m_connection.execute(SubscriberRecord::createTableStatement());
+        }
+        QStringList parameters;
+        for (int c = 1; c <= SubscriberRecord::ColumnCount; ++c)
+            parameters << QStringLiteral("?%1").arg(c);
+        m_insert =
+            SqliteStatement(m_connection.handle(),
+                            QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                                .arg(SubscriberRecord::tableName(), SubscriberRecord::columnList(),
+                                     parameters.join(QLatin1Char(','))));
     } catch (const DataError &) {
         abandon();
         throw;
@@ -42,18 +71,10 @@ void DirectoryWriter::begin()
     try {
         // Take the write lock now, so that a directory in use fails before any work is done.
         m_connection.execute(QStringLiteral("BEGIN IMMEDIATE"));
-        m_open = true;
-        QStringList parameters;
-        for (int c = 1; c <= SubscriberRecord::ColumnCount; ++c)
-            parameters << QStringLiteral("?%1").arg(c);
-        m_insert =
-            SqliteStatement(m_connection.handle(),
-                            QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                                .arg(SubscriberRecord::tableName(), SubscriberRecord::columnList(),
-                                     parameters.join(QLatin1Char(','))));
     } catch (const DataError &error) {
         throw DataError(QStringLiteral("%1: %2").arg(m_path, error.message()));
     }
+    m_open = true;
 }
 
 DirectoryWriter::~DirectoryWriter()
@@ -69,10 +90,9 @@ void DirectoryWriter::abandon() noexcept
         sqlite3_exec(m_connection.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
     }
     m_connection.close();
-    if (m_madeFile) {
-        m_madeFile = false;
-        QFile::remove(m_path);
-    }
+    // Only the temporary file goes, under its lock; the name the user gave is never removed.
+    m_staged.reset();
+    m_madeFile = false;
 }
 
 void DirectoryWriter::add(const Utf8Row &values)
@@ -109,8 +129,41 @@ void DirectoryWriter::add(const SubscriberRecord &record)
 void DirectoryWriter::commit()
 {
     m_insert = {};
-    m_connection.execute(QStringLiteral("COMMIT"));
+    try {
+        m_connection.execute(QStringLiteral("COMMIT"));
+    } catch (const DataError &error) {
+        throw DataError(QStringLiteral("%1: %2").arg(m_path, error.message()));
+    }
     m_open = false;
-    m_madeFile = false; // the file is the caller's now
     m_connection.close();
+    if (m_staged && !m_staged->place()) {
+        if (m_target != Target::AnyFile)
+            throw DataError(QStringLiteral("Файл «%1» появился, пока создавался новый справочник; "
+                                           "он не изменён, а новый справочник не записан")
+                                .arg(m_path));
+        addToTheFileThatAppeared();
+    }
+    m_staged.reset();
+}
+
+// Another run made the directory while this one filled its own: the rows go into that one,
+// as they would have had it been there from the start.
+void DirectoryWriter::addToTheFileThatAppeared()
+{
+    SqliteConnection staged;
+    staged.open(m_staged->path(), SqliteConnection::Access::ReadOnly);
+    SqliteStatement select(staged.handle(),
+                           QStringLiteral("SELECT %1 FROM %2 ORDER BY rowid")
+                               .arg(SubscriberRecord::columnList(), SubscriberRecord::tableName()));
+    DirectoryWriter existing(m_path, Target::ExistingFile);
+    Utf8Row row;
+    while (select.step()) {
+        for (int c = 0; c < SubscriberRecord::ColumnCount; ++c) {
+            const QByteArrayView value = select.isNull(c) ? QByteArrayView() : select.utf8(c);
+            row[c] = !select.isNull(c) && value.isEmpty() ? QByteArrayView("", 0) : value;
+        }
+        existing.add(row);
+    }
+    existing.commit();
+    m_madeFile = false;
 }

@@ -8,10 +8,15 @@
 #include <QString>
 
 #include <array>
+#include <memory>
+
+class StagedFile;
 
 // Adds subscribers to a directory file in one transaction, so that a failed or abandoned run
-// leaves the file as it was: rows reach the file only in commit(), and a file that the writer
-// made itself is removed again when it is dropped without commit().
+// leaves the file as it was: rows reach the file only in commit(). A new directory is made
+// under a temporary name beside its own (StagedFile) and put in place only by commit(), so
+// that its name never holds a half-made file and nothing that appears there meanwhile is
+// replaced or removed.
 class DirectoryWriter final
 {
 public:
@@ -23,7 +28,8 @@ public:
     };
     using Utf8Row = std::array<QByteArrayView, SubscriberRecord::ColumnCount>;
 
-    // Opens or makes the file, checks its table and starts the transaction. Throws DataError.
+    // Opens the file, or starts a new one, checks its table and starts the transaction. Throws
+    // DataError.
     DirectoryWriter(const QString &path, Target target);
     ~DirectoryWriter();
     DirectoryWriter(const DirectoryWriter &) = delete;
@@ -34,6 +40,8 @@ public:
     void add(const Utf8Row &values);
     // A null QString is a blank value.
     void add(const SubscriberRecord &record);
+    // Writes the rows. A new file that another run made at the same name meanwhile is refused
+    // for NewFile, and receives the rows for AnyFile.
     void commit();
 
     bool madeFile() const { return m_madeFile; }
@@ -41,12 +49,15 @@ public:
 
 private:
     void begin();
+    void addToTheFileThatAppeared();
     void abandon() noexcept;
 
     QString m_path;
+    Target m_target;
     bool m_madeFile = false;
     bool m_open = false; // a transaction is running
     qint64 m_rows = 0;
+    std::unique_ptr<StagedFile> m_staged;
     SqliteConnection m_connection;
     SqliteStatement m_insert;
 };

@@ -1,44 +1,118 @@
 #include "ParadoxTable.h"
 
 #include "DataError.h"
-#include "DirectoryFile.h"
+#include "ParadoxLayout.h"
+#include "PrintableText.h"
+#include "RegularFile.h"
 
 #include <QFile>
-#include <QFileInfo>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 extern "C" {
 #include <paradox.h>
 }
 
+namespace {
+
+// pxlib prints some of its warnings itself, in English, to standard output or error. While one
+// lives, both streams go to a scratch file instead, whose text can be told with an error. The
+// fuzzing build keeps them, so that its sanitizers' reports from inside pxlib are seen.
+class QuietStreams final
+{
+public:
+    QuietStreams()
+    {
+#ifdef KELVO_FUZZING
+        return;
+#endif
+        std::fflush(stdout);
+        std::fflush(stderr);
+        m_scratch = std::tmpfile();
+        if (!m_scratch)
+            return;
+        m_out = ::dup(STDOUT_FILENO);
+        m_err = ::dup(STDERR_FILENO);
+        ::dup2(::fileno(m_scratch), STDOUT_FILENO);
+        ::dup2(::fileno(m_scratch), STDERR_FILENO);
+    }
+    ~QuietStreams()
+    {
+        restore();
+        if (m_scratch)
+            std::fclose(m_scratch);
+    }
+    QuietStreams(const QuietStreams &) = delete;
+    QuietStreams &operator=(const QuietStreams &) = delete;
+
+    // What was printed meanwhile; the streams are back when this returns.
+    QString text()
+    {
+        restore();
+        if (!m_scratch)
+            return {};
+        QByteArray bytes(4096, '\0');
+        std::rewind(m_scratch);
+        bytes.resize(qsizetype(std::fread(bytes.data(), 1, size_t(bytes.size()), m_scratch)));
+        return QString::fromLocal8Bit(bytes).simplified();
+    }
+
+private:
+    void restore()
+    {
+        if (m_out < 0)
+            return;
+        std::fflush(stdout);
+        std::fflush(stderr);
+        ::dup2(m_out, STDOUT_FILENO);
+        ::dup2(m_err, STDERR_FILENO);
+        ::close(m_out);
+        ::close(m_err);
+        m_out = m_err = -1;
+    }
+
+    std::FILE *m_scratch = nullptr;
+    int m_out = -1;
+    int m_err = -1;
+};
+
+} // namespace
+
 ParadoxTable::ParadoxTable(const QString &path, std::optional<TextDecoder::Encoding> encoding)
     : m_path(path)
 {
-    const QFileInfo info(path);
-    if (!info.exists())
-        throw DataError(QStringLiteral("Файл «%1» не найден").arg(path));
-    if (info.isDir())
-        throw DataError(QStringLiteral("«%1» — папка, а не файл").arg(path));
-    if (!DirectoryFile::looksLikeParadox(path))
-        throw DataError(QStringLiteral("«%1» — не таблица Paradox").arg(path));
-
-    // Opened read-only here, so that nothing pxlib does can change the Paradox file.
-    m_file = std::fopen(QFile::encodeName(path).constData(), "rb");
-    if (!m_file)
+    // Read-only, so that nothing pxlib does can change the Paradox file; a pipe or a device is
+    // refused before anything waits on it.
+    const int fd = RegularFile::openForReading(path);
+    std::optional<ParadoxLayout> layout;
+    try {
+        layout.emplace(fd, path); // before pxlib follows the block chain
+    } catch (const DataError &) {
+        ::close(fd);
+        throw;
+    }
+    m_file = ::fdopen(fd, "rb");
+    if (!m_file) {
+        ::close(fd);
         throw DataError(
-            QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(strerror(errno))));
+            QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    }
     m_doc = PX_new3(&ParadoxTable::onError, nullptr, nullptr, nullptr, this);
     if (!m_doc) {
         close();
         throw DataError(QStringLiteral("%1: не хватает памяти").arg(path));
     }
+    QuietStreams quiet;
     if (PX_open_fp(m_doc, m_file) < 0) {
-        const QString error = m_lastError;
+        const QString error = m_lastError.isEmpty() ? quiet.text() : m_lastError;
         close();
         throw DataError(QStringLiteral("%1: таблица Paradox не читается: %2").arg(path, error));
     }
+    const QString warnings = quiet.text();
 
     try {
         const pxhead_t *head = m_doc->px_head;
@@ -47,8 +121,10 @@ ParadoxTable::ParadoxTable(const QString &path, std::optional<TextDecoder::Encod
         const int recordSize = PX_get_recordsize(m_doc);
         const int fieldCount = PX_get_num_fields(m_doc);
         const pxfield_t *fields = PX_get_fields(m_doc);
-        if (m_recordCount < 0 || recordSize <= 0 || fieldCount <= 0 || !fields)
-            fail(QStringLiteral("повреждён заголовок таблицы"));
+        if (m_recordCount != layout->recordCount() || recordSize != layout->recordSize() ||
+            fieldCount <= 0 || !fields)
+            fail(QStringLiteral("повреждён заголовок таблицы%1")
+                     .arg(warnings.isEmpty() ? QString() : QStringLiteral(": ") + warnings));
 
         int offset = 0;
         for (int i = 0; i < fieldCount; ++i) {
@@ -100,6 +176,7 @@ ParadoxTable::~ParadoxTable()
 
 void ParadoxTable::close()
 {
+    QuietStreams quiet;
     if (m_doc) {
         PX_close(m_doc);
         PX_delete(m_doc);
@@ -125,8 +202,13 @@ void ParadoxTable::fail(const QString &what) const
 void ParadoxTable::read(int number, SubscriberRecord &record)
 {
     m_lastError.clear();
-    if (!PX_get_record(m_doc, number, m_record.data()))
-        fail(QStringLiteral("запись %1 не читается: %2").arg(number + 1).arg(m_lastError));
+    QuietStreams quiet;
+    if (!PX_get_record(m_doc, number, m_record.data())) {
+        const QString printed = quiet.text();
+        fail(QStringLiteral("запись %1 не читается: %2")
+                 .arg(number + 1)
+                 .arg(m_lastError.isEmpty() ? printed : m_lastError));
+    }
     for (int c = 0; c < SubscriberRecord::ColumnCount; ++c) {
         const Slot &slot = m_slots[size_t(c)];
         QByteArrayView bytes(m_record.constData() + slot.offset, slot.length);
@@ -151,6 +233,6 @@ void ParadoxTable::read(int number, SubscriberRecord &record)
                      .arg(SubscriberRecord::name(c))
                      .arg(value.size())
                      .arg(width)
-                     .arg(value));
+                     .arg(PrintableText::excerpt(value)));
     }
 }

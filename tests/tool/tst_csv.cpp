@@ -1,6 +1,7 @@
 #include "CsvError.h"
 #include "CsvExporter.h"
 #include "CsvImporter.h"
+#include "CsvSource.h"
 #include "DataError.h"
 #include "DirectoryFile.h"
 #include "Fixture.h"
@@ -11,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QIODevice>
 #include <QTest>
 
 using Encoding = TextDecoder::Encoding;
@@ -39,6 +41,32 @@ QByteArray cp1251(const char *utf8)
 }
 
 const QString Empty = QStringLiteral(""); // an empty text, as opposed to a blank value
+
+// A file that never ends: its start, then the same bytes again and again.
+class EndlessDevice final : public QIODevice
+{
+public:
+    EndlessDevice(QByteArray start, QByteArray repeated)
+        : m_start(std::move(start)), m_repeated(std::move(repeated))
+    {}
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        for (qint64 i = 0; i < maxSize; ++i, ++m_at) {
+            data[i] = m_at < m_start.size()
+                          ? m_start[m_at]
+                          : m_repeated[(m_at - m_start.size()) % m_repeated.size()];
+        }
+        return maxSize;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QByteArray m_start;
+    QByteArray m_repeated;
+    qsizetype m_at = 0;
+};
 
 // Values that CSV must carry unchanged: separators, quotes and line breaks inside values,
 // blanks, empty texts, spaces at the ends, and values of exactly the column width.
@@ -211,6 +239,31 @@ private slots:
             << "\xEF\xBB\xBF" + header << Encoding::Windows1251 << K::Encoding << 1;
         QTest::newRow("NUL character") << header + "Киев,Ива" + QByteArray(1, '\0') + "нов,1\r\n"
                                        << Encoding::Utf8 << K::Encoding << 2;
+        // Two files joined with cat: the second header is no subscriber.
+        QTest::newRow("a second header with its byte order mark")
+            << "\xEF\xBB\xBF" + header + good + "\xEF\xBB\xBF" + header + good << Encoding::Utf8
+            << K::Header << 3;
+        QTest::newRow("a second header without a mark")
+            << header + good + good + "sity , fio,Intel\r\n" + good << Encoding::Utf8 << K::Header
+            << 4;
+        QTest::newRow("a second header with a mark, read as Windows-1251")
+            << header + cp1251("Киев,Иванов,101\r\n") + "\xEF\xBB\xBF" + header
+            << Encoding::Windows1251 << K::Header << 3;
+        QTest::newRow("UTF-16LE with its mark")
+            << QByteArray("\xFF\xFES\0I\0T\0Y\0\r\0\n\0", 14) << Encoding::Utf8 << K::Encoding << 0;
+        QTest::newRow("UTF-16BE without a mark")
+            << QByteArray("\0F\0I\0O\0\r\0\n\0x", 14) << Encoding::Windows1251 << K::Encoding << 0;
+        // Refused once the bytes pass what any value of the column could take, not at the end.
+        QTest::newRow("a field of a megabyte")
+            << header + good + "Киев," + QByteArray(1 << 20, 'x') + ",1\r\n"
+            << Encoding::Utf8 << K::TooLong << 3;
+        QTest::newRow("a quoted field of a megabyte of line breaks")
+            << header + "Киев,\"" + QByteArray(1 << 20, '\n') + "\",1\r\n"
+            << Encoding::Utf8 << K::TooLong << 2;
+        QTest::newRow("a line of commas") << header + good + QByteArray(1 << 20, ',') + "\r\n"
+                                          << Encoding::Utf8 << K::FieldCount << 3;
+        QTest::newRow("a header of commas") << QByteArray(1 << 20, ',') + "\r\n"
+                                            << Encoding::Utf8 << K::FieldCount << 1;
     }
 
     void refusesBadFilesWithTheirLine()
@@ -239,6 +292,44 @@ private slots:
         const QString missing = fx.path(QStringLiteral("new.db"));
         QVERIFY_THROWS_EXCEPTION(CsvError, CsvImporter::run(file, missing, encoding));
         QVERIFY(!QFile::exists(missing));
+    }
+
+    // An endless file: the reader stops at the first field or record over its bound, having
+    // read little more than one chunk, and quotes only the start of the value.
+    void refusesEndlessFieldsAndRecordsEarly_data()
+    {
+        QTest::addColumn<QByteArray>("start");
+        QTest::addColumn<QByteArray>("repeated");
+        QTest::addColumn<CsvError::Kind>("kind");
+        QTest::newRow("endless plain field") << QByteArray("FIO,EMAIL\r\nИванов,a")
+                                             << QByteArray("\x1b[2J") << CsvError::Kind::TooLong;
+        QTest::newRow("endless quoted field")
+            << QByteArray("FIO,EMAIL\r\n\"") << QByteArray("\"\"\r\n") << CsvError::Kind::TooLong;
+        QTest::newRow("endless record")
+            << QByteArray("FIO,EMAIL\r\nИванов,") << QByteArray(",") << CsvError::Kind::FieldCount;
+        QTest::newRow("endless header")
+            << QByteArray("FIO") << QByteArray("       ") << CsvError::Kind::TooLong;
+    }
+
+    void refusesEndlessFieldsAndRecordsEarly()
+    {
+        QFETCH(QByteArray, start);
+        QFETCH(QByteArray, repeated);
+        QFETCH(CsvError::Kind, kind);
+        EndlessDevice device(start, repeated);
+        QVERIFY(device.open(QIODevice::ReadOnly));
+        try {
+            CsvSource source(&device, qint64(1) << 40, Encoding::Utf8);
+            SubscriberRecord record;
+            while (source.next(record)) {
+            }
+            QFAIL("an endless file came to an end");
+        } catch (const CsvError &error) {
+            QCOMPARE(error.kind(), kind);
+            QVERIFY2(error.message().size() < 300, qPrintable(error.message()));
+            QVERIFY(!error.message().contains(QChar(0x1b)));
+        }
+        QVERIFY2(device.pos() < 4 * 1024 * 1024, qPrintable(QString::number(device.pos())));
     }
 
     void refusesBadTargetsAndSources()

@@ -9,6 +9,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTest>
 
 namespace {
@@ -193,6 +194,106 @@ private slots:
                 }).contains(QStringLiteral("не найден")));
         QVERIFY(!QFile::exists(fx.path(QStringLiteral("n.db"))));
         QCOMPARE(readFile(paradox), before);
+    }
+
+    // Damaged tables are refused with what is wrong, in the tool's words only (pxlib's own
+    // English warnings reach neither stream), and without waiting for ever: each run is a
+    // program with a time limit, since a chain that loops hung pxlib.
+    void refusesDamagedTables_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("chain that loops back") << "loop"
+                                               << "кольцо";
+        QTest::newRow("chain that loops on itself") << "self"
+                                                    << "кольцо";
+        QTest::newRow("chain that leaves the file") << "beyond"
+                                                    << "к блоку 32767";
+        QTest::newRow("cut short in its last block") << "cut 5000"
+                                                     << "обрезан";
+        QTest::newRow("cut short by one byte") << "cut 1"
+                                               << "обрезан";
+        QTest::newRow("cut short after the header") << "header only"
+                                                    << "обрезан";
+        QTest::newRow("header claiming a record more") << "count +1"
+                                                       << "в заголовке 301 записей";
+        QTest::newRow("header claiming a record less") << "count -1"
+                                                       << "в заголовке 299 записей";
+        QTest::newRow("header claiming millions") << "count 3000000"
+                                                  << "3000000";
+        QTest::newRow("block claiming more records than fit") << "overfull"
+                                                              << "блок 1 повреждён";
+    }
+
+    void refusesDamagedTables()
+    {
+        QFETCH(QString, damage);
+        QFETCH(QString, expected);
+        Fixture fx;
+        const QString paradox = fx.path(QStringLiteral("Paradox.db"));
+        QList<FixtureRow> rows;
+        for (int i = 0; i < 300; ++i)
+            rows << Fixture::row({"Киев", "Отдел", nullptr, "Иванов"});
+        ParadoxFixture::write(paradox, rows, 1251);
+        QByteArray bytes = readFile(paradox);
+        const auto u16 = [&bytes](int at) {
+            return int(quint8(bytes[at])) | int(quint8(bytes[at + 1])) << 8;
+        };
+        const auto put16 = [&bytes](qint64 at, int value) {
+            bytes[at] = char(value & 0xFF);
+            bytes[at + 1] = char(value >> 8 & 0xFF);
+        };
+        const int headerSize = u16(2);
+        const qint64 blockSize = qint64(quint8(bytes[5])) * 1024;
+        const auto block = [&](int number) { return headerSize + (number - 1) * blockSize; };
+        QVERIFY(u16(0x0C) >= 3); // blocks enough for a chain to go wrong in
+        QCOMPARE(u16(0x0E), 1);  // the first block
+        if (damage == QLatin1String("loop"))
+            put16(block(3), 1);
+        else if (damage == QLatin1String("self"))
+            put16(block(2), 2);
+        else if (damage == QLatin1String("beyond"))
+            put16(block(2), 0x7FFF);
+        else if (damage.startsWith(QLatin1String("cut ")))
+            bytes.chop(damage.mid(4).toInt());
+        else if (damage == QLatin1String("header only"))
+            bytes.truncate(headerSize);
+        else if (damage.startsWith(QLatin1String("count "))) {
+            const QString change = damage.mid(6);
+            const qint64 count =
+                change.startsWith(QLatin1Char('+')) || change.startsWith(QLatin1Char('-'))
+                    ? 300 + change.toInt()
+                    : change.toLongLong();
+            put16(6, int(count & 0xFFFF));
+            put16(8, int(count >> 16));
+        } else if (damage == QLatin1String("overfull"))
+            put16(block(1) + 4, int((blockSize - 6) / u16(0) * u16(0))); // one record more
+        QFile file(paradox);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write(bytes), bytes.size());
+        file.close();
+
+        QProcess tool;
+        tool.setWorkingDirectory(fx.dir());
+        tool.start(QStringLiteral(KELVO_DATA_PROGRAM),
+                   {QStringLiteral("import-paradox"), QStringLiteral("Paradox.db"),
+                    QStringLiteral("--into"), QStringLiteral("new.db")});
+        const bool ended = tool.waitForFinished(10000);
+        if (!ended) {
+            tool.kill();
+            tool.waitForFinished();
+        }
+        QVERIFY2(ended, "the import hangs");
+        const QString out = QString::fromUtf8(tool.readAllStandardOutput());
+        const QString err = QString::fromUtf8(tool.readAllStandardError());
+        QCOMPARE(tool.exitCode(), 1);
+        QVERIFY2(out.isEmpty(), qPrintable(out));
+        QVERIFY2(
+            err.startsWith(QStringLiteral("kelvo-data: Paradox.db: таблица Paradox повреждена")),
+            qPrintable(err));
+        QVERIFY2(err.contains(expected), qPrintable(err));
+        QCOMPARE(err.count(QLatin1Char('\n')), 1); // nothing printed by pxlib
+        QVERIFY(!QFileInfo::exists(fx.path(QStringLiteral("new.db"))));
     }
 
     void programNamesTheMigrationCommand()

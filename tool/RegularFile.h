@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+
+// Files named on the command line are checked to be plain files before anything opens them: a
+// pipe (FIFO) or a device would block open() or a read for ever, with no word to the user.
+namespace RegularFile {
+
+// Throws DataError when something other than a plain file is at path (following symbolic
+// links); a missing path passes.
+void check(const QString &path);
+
+// Opens an existing plain file for reading without waiting on whatever is there, and returns
+// its descriptor (close-on-exec), to be closed by the caller. Throws DataError naming the file
+// when it is missing, is no plain file or cannot be opened.
+int openForReading(const QString &path);
+
+} // namespace RegularFile
