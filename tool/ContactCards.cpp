@@ -16,7 +16,8 @@ ContactCards::Result ContactCards::write(const QString &directory, const QString
                                          const SearchCriteria &criteria, const Progress &progress)
 {
     if (!QFileInfo::exists(directory))
-        throw DataError(QStringLiteral("Файл «%1» не найден").arg(directory));
+        throw DataError(QStringLiteral("Файл «%1» не найден").arg(directory),
+                        DataError::Kind::NotFound);
     if (QFileInfo::exists(vcfFile))
         throw DataError(
             QStringLiteral("Файл «%1» уже существует; укажите другое имя").arg(vcfFile));
@@ -31,10 +32,20 @@ ContactCards::Result ContactCards::write(const QString &directory, const QString
     Dataset *rows = &table;
     if (search) {
         const SearchStatement statement = BuildSearchStatement(criteria);
-        RunSearch(source, query, statement.text, statement.values);
         rows = &query;
+        try {
+            RunSearch(source, query, statement.text, statement.values);
+        } catch (const DataError &error) { // the engine's text alone names no file
+            throw error.reworded(QStringLiteral("Не удалось найти абонентов в справочнике «%1»: %2")
+                                     .arg(directory, error.message()));
+        }
     } else {
-        ShowAllRecords(source, table);
+        try {
+            ShowAllRecords(source, table);
+        } catch (const DataError &error) {
+            throw error.reworded(QStringLiteral("Не удалось прочитать справочник «%1»: %2")
+                                     .arg(directory, error.message()));
+        }
     }
 
     NewFile file(vcfFile);
@@ -43,9 +54,14 @@ ContactCards::Result ContactCards::write(const QString &directory, const QString
     const int count = rows->rowCount();
     VCardWriter::Values values;
     for (int r = 0; r < count; ++r) {
-        rows->moveTo(r);
-        for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
-            values[c] = rows->fieldText(c);
+        try {
+            rows->moveTo(r);
+            for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
+                values[c] = rows->fieldText(c);
+        } catch (const DataError &error) {
+            throw error.reworded(QStringLiteral("Не удалось прочитать справочник «%1»: %2")
+                                     .arg(directory, error.message()));
+        }
         const QByteArray card = VCardWriter::card(values);
         if (card.isEmpty()) {
             ++result.skipped;

@@ -35,7 +35,14 @@ NewFile::~NewFile()
 
 void NewFile::fail(const QString &what, int error) const
 {
-    throw DataError(QStringLiteral("%1 «%2»: %3").arg(what, m_path, errorText(error)));
+    DataError::Kind kind = DataError::Kind::Engine;
+    if (error == EACCES || error == EPERM || error == EROFS)
+        kind = DataError::Kind::ReadOnly;
+    else if (error == ENOSPC || error == EDQUOT || error == EFBIG)
+        kind = DataError::Kind::Full;
+    else if (error == ENOENT || error == ENOTDIR)
+        kind = DataError::Kind::NotFound;
+    throw DataError(QStringLiteral("%1 «%2»: %3").arg(what, m_path, errorText(error)), kind);
 }
 
 void NewFile::open()

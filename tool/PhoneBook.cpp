@@ -47,12 +47,12 @@ struct BookColumn
     qreal share;
 };
 constexpr std::array<BookColumn, 6> BookColumns{{
-    {C::Fio, 0.24},
-    {C::Posada, 0.20},
+    {C::Fio, 0.22},
+    {C::Posada, 0.18},
     {C::Sitytel, 0.14},
-    {C::Intel, 0.07},
-    {C::Korkab, 0.12},
-    {C::Email, 0.23},
+    {C::Intel, 0.06},
+    {C::Korkab, 0.15},
+    {C::Email, 0.25},
 }};
 
 // Text as one line of a cell shows it: line breaks kept as breaks, tabs as spaces, and other
@@ -463,22 +463,34 @@ PhoneBook::Result PhoneBook::write(const QString &directory, const QString &pdfF
     if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         throw DataError(QStringLiteral("Для вёрстки книги программе нужен QGuiApplication"));
     if (!QFileInfo::exists(directory))
-        throw DataError(QStringLiteral("Файл «%1» не найден").arg(directory));
+        throw DataError(QStringLiteral("Файл «%1» не найден").arg(directory),
+                        DataError::Kind::NotFound);
     if (QFileInfo::exists(pdfFile))
         throw DataError(
             QStringLiteral("Файл «%1» уже существует; укажите другое имя").arg(pdfFile));
     const Fonts fonts = makeFonts();
 
+    // The engine's texts name neither the directory nor what was being done.
+    const auto reading = [&directory](const auto &work) {
+        try {
+            return work();
+        } catch (const DataError &error) {
+            throw error.reworded(QStringLiteral("Не удалось прочитать справочник «%1»: %2")
+                                     .arg(directory, error.message()));
+        }
+    };
     DataSource source;
     QueryDataset rows;
     rows.setFileName(directory);
     // Ordered by city and department, so that each group's rows lie together and are read a
     // page at a time; the book's own order of groups and names is the collator's.
-    RunSearch(source, rows,
-              QStringLiteral("SELECT * FROM %1 ORDER BY %2, %3, %4")
-                  .arg(SubscriberRecord::tableName(), SubscriberRecord::name(C::Sity),
-                       SubscriberRecord::name(C::Viddil), SubscriberRecord::name(C::Fio)),
-              {});
+    reading([&] {
+        RunSearch(source, rows,
+                  QStringLiteral("SELECT * FROM %1 ORDER BY %2, %3, %4")
+                      .arg(SubscriberRecord::tableName(), SubscriberRecord::name(C::Sity),
+                           SubscriberRecord::name(C::Viddil), SubscriberRecord::name(C::Fio)),
+                  {});
+    });
     const qint64 count = rows.recordCount();
     // Three passes over the rows: grouping, measuring the pages, drawing them.
     const qint64 total = 3 * count;
@@ -489,7 +501,7 @@ PhoneBook::Result PhoneBook::write(const QString &directory, const QString &pdfF
             progress(done, total);
     };
 
-    const std::vector<Group> groups = findGroups(rows, rowDone);
+    const std::vector<Group> groups = reading([&] { return findGroups(rows, rowDone); });
 
     NewFile file(pdfFile);
     file.open();
@@ -504,13 +516,13 @@ PhoneBook::Result PhoneBook::write(const QString &directory, const QString &pdfF
     writer.setCreator(QStringLiteral("kelvo-data"));
 
     BookPages pages(writer, fonts, rows, title, date);
-    pages.run(groups, nullptr, 0, rowDone);
+    reading([&] { pages.run(groups, nullptr, 0, rowDone); });
     const int pageCount = pages.pages();
     {
         QPainter painter;
         if (!painter.begin(&writer))
             throw DataError(QStringLiteral("Не удалось начать файл «%1»").arg(pdfFile));
-        pages.run(groups, &painter, pageCount, rowDone);
+        reading([&] { pages.run(groups, &painter, pageCount, rowDone); });
         if (!painter.end())
             throw DataError(QStringLiteral("Не удалось закончить файл «%1»").arg(pdfFile));
     }

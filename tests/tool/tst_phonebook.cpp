@@ -314,6 +314,48 @@ private slots:
             (QStringList{QStringLiteral("book.pdf"), QStringLiteral("Redezo.db")}));
     }
 
+    // A directory that cannot be read fails with a sentence that names it, and makes no file.
+    void explainsEachFailure_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("expected");
+        for (const char *command : {"phonebook", "vcard"}) {
+            const QString name = QString::fromLatin1(command);
+            QTest::addRow("%s: missing", command)
+                << name << QStringLiteral("none.db") << QStringLiteral("не найден");
+            QTest::addRow("%s: not a database", command)
+                << name << QStringLiteral("junk.db") << QStringLiteral("file is not a database");
+            QTest::addRow("%s: another table", command)
+                << name << QStringLiteral("other.db") << QStringLiteral("RedEzo");
+            QTest::addRow("%s: a folder", command)
+                << name << QStringLiteral("folder") << QStringLiteral("справочник");
+        }
+    }
+
+    void explainsEachFailure()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, from);
+        QFETCH(QString, expected);
+        Fixture fx;
+        QFile junk(fx.path(QStringLiteral("junk.db")));
+        QVERIFY(junk.open(QIODevice::WriteOnly));
+        junk.write(QByteArray(4096, 'j'));
+        junk.close();
+        Fixture::exec(fx.path(QStringLiteral("other.db")),
+                      QStringLiteral("CREATE TABLE Staff (FIO TEXT)"));
+        QVERIFY(QDir(fx.dir()).mkdir(QStringLiteral("folder")));
+        WorkingDirectory cwd(fx.dir());
+        const Outcome outcome =
+            runTool({command, QStringLiteral("out.file"), QStringLiteral("--from"), from});
+        QCOMPARE(outcome.code, int(DataTool::Failure));
+        // What failed, in Russian, naming the directory; then the engine's own text.
+        QVERIFY2(outcome.err.contains(QStringLiteral("«%1»").arg(from)), qPrintable(outcome.err));
+        QVERIFY2(outcome.err.contains(expected), qPrintable(outcome.err));
+        QVERIFY(!QFile::exists(fx.path(QStringLiteral("out.file"))));
+    }
+
     // A failure half way through, here from the progress callback, leaves no file behind.
     void aFailureLeavesNoFile()
     {
