@@ -5,9 +5,13 @@
 #include "SubscriberRecord.h"
 #include "TableDataset.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <vector>
 
 using R = SubscriberRecord;
 
@@ -67,6 +71,70 @@ public:
 private:
     QObject m_context;
     QStringList m_heard;
+};
+
+// The lists as the plain definition gives them: for each criterion column in row order, each
+// non-blank value the first time it occurs, compared exactly.
+QList<QStringList> expectedLists(const QList<FixtureRow> &rows)
+{
+    QList<QStringList> lists;
+    for (const R::Column column : SearchCriteria::columns()) {
+        QStringList list;
+        for (const FixtureRow &row : rows) {
+            const QString value = row.value(column);
+            if (!value.isEmpty() && !list.contains(value))
+                list << value;
+        }
+        lists << list;
+    }
+    return lists;
+}
+
+// Rows in memory; reading the row at failAt fails, as a page the file refuses does.
+class FailingDataset final : public Dataset
+{
+public:
+    FailingDataset(int rows, int failAt) : m_rows(rows), m_failAt(failAt) {}
+
+    bool canModify() const override { return false; }
+    int rowCount() const override { return isActive() ? m_rows : 0; }
+    int recordCount() const override { return rowCount(); }
+
+protected:
+    void doOpen() override {}
+    void doClose() override {}
+    bool isNullAt(int, int) const override { return false; }
+    QByteArrayView utf8At(int row, int) const override
+    {
+        if (row == m_failAt)
+            throw DataError(QStringLiteral("disk I/O error"));
+        m_text = QByteArray::number(row % 100);
+        return m_text;
+    }
+    QString textAt(int row, int column) const override
+    {
+        return QString::fromUtf8(utf8At(row, column));
+    }
+
+private:
+    int m_rows = 0;
+    int m_failAt = 0;
+    mutable QByteArray m_text;
+};
+
+// Counts the events it is sent.
+class EventCounter final : public QObject
+{
+public:
+    bool event(QEvent *event) override
+    {
+        if (event->type() != QEvent::User)
+            return QObject::event(event);
+        ++count;
+        return true;
+    }
+
+    int count = 0;
 };
 
 } // namespace
@@ -194,6 +262,57 @@ private slots:
         QCOMPARE(pick.lists[0].text(36), QStringLiteral("Отдел 36"));
         QCOMPARE(pick.lists[2].size(), 3000);
         QCOMPARE(pick.lists[2].text(2999), QStringLiteral("Абонент 2999"));
+    }
+
+    // Large enough that the walk fills the ring of batches many times over and waits for the
+    // thread that removes repeats; the lists are exactly the plain definition's, and no event
+    // is handled while the walk waits.
+    void largeTableGivesTheSameListsAsThePlainDefinition()
+    {
+        Fixture fx;
+        QList<FixtureRow> rows;
+        const char *departments[] = {"Кадры", "кадры", "Кадры ", " Кадры", "Сбыт", nullptr, ""};
+        for (int i = 0; i < 12000; ++i) {
+            const QByteArray fio = "Абонент " + QByteArray::number(i * 7 % 9000);
+            const QByteArray phone = QByteArray::number(i % 1500);
+            const QByteArray room = i % 11 ? QByteArray::number(i % 97) : QByteArray();
+            const QByteArray mail = QByteArray::number(i) + "@x";
+            rows << Fixture::row({"К", departments[i % 7], i % 3 ? "инж" : "Инж", fio.constData(),
+                                  phone.constData(), i % 5 ? phone.constData() : nullptr,
+                                  room.constData(), i % 2 ? mail.constData() : nullptr});
+        }
+        TableDataset table;
+        table.setFileName(fx.create(rows));
+        table.open();
+        EventCounter receiver;
+        QCoreApplication::postEvent(&receiver, new QEvent(QEvent::User));
+        const PickLists pick = BuildPickLists(table);
+        QCOMPARE(receiver.count, 0);
+        QCOMPARE(texts(pick), expectedLists(rows));
+        QCOMPARE(pick.lists[0].toStringList(),
+                 (QStringList{"Кадры", "кадры", "Кадры ", " Кадры", "Сбыт"}));
+        QCOMPARE(table.recNo(), 11999);
+        QCoreApplication::sendPostedEvents(&receiver);
+        QCOMPARE(receiver.count, 1);
+    }
+
+    void failedReadStopsTheWalk_data()
+    {
+        QTest::addColumn<int>("failAt");
+        QTest::newRow("first row") << 0;
+        QTest::newRow("inside the first batch") << 100;
+        QTest::newRow("with the ring full") << 9000;
+        QTest::newRow("last row") << 19999;
+    }
+
+    void failedReadStopsTheWalk()
+    {
+        QFETCH(int, failAt);
+        FailingDataset data(20000, failAt);
+        data.open();
+        QVERIFY_THROWS_EXCEPTION(DataError, BuildPickLists(data));
+        QCOMPARE(data.recNo(), failAt);
+        QVERIFY(!data.controlsDisabled());
     }
 
     // Whatever changed, the lists an activation gets equal a walk over the table made then;
