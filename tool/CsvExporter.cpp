@@ -3,23 +3,21 @@
 #include "CsvWriter.h"
 #include "DataError.h"
 #include "DirectoryFile.h"
+#include "NewFile.h"
 #include "RegularFile.h"
 #include "SqliteConnection.h"
 #include "SqliteStatement.h"
-#include "StagedFile.h"
 #include "SubscriberRecord.h"
 
-#include <QFile>
 #include <QFileInfo>
 
 #include <array>
 
-#include <unistd.h>
-
 qint64 CsvExporter::run(const QString &directory, const QString &csvFile, const Progress &progress)
 {
     if (!QFileInfo::exists(directory))
-        throw DataError(QStringLiteral("Файл «%1» не найден").arg(directory));
+        throw DataError(QStringLiteral("Файл «%1» не найден").arg(directory),
+                        DataError::Kind::NotFound);
     RegularFile::check(directory);
     if (QFileInfo(csvFile).exists() || QFileInfo(csvFile).isSymLink())
         throw DataError(
@@ -39,14 +37,11 @@ qint64 CsvExporter::run(const QString &directory, const QString &csvFile, const 
     SqliteStatement select(connection.handle(), QStringLiteral("SELECT %1 FROM %2 ORDER BY rowid")
                                                     .arg(SubscriberRecord::columnList(), table));
 
-    // Written under a temporary name and put in place at the end without replacing anything,
-    // so that a file that appears at the name meanwhile is never overwritten.
-    StagedFile staged(csvFile);
-    QFile file(staged.path());
-    if (!file.open(QIODevice::WriteOnly))
-        throw DataError(
-            QStringLiteral("Не удалось создать файл «%1»: %2").arg(csvFile, file.errorString()));
-    CsvWriter writer(&file);
+    // Written unnamed or under a temporary name and put in place at the end without replacing
+    // anything, so that a file that appears at the name meanwhile is never overwritten.
+    NewFile file(csvFile);
+    file.open();
+    CsvWriter writer(file.device());
     std::array<QByteArray, SubscriberRecord::ColumnCount> names;
     std::array<QByteArrayView, SubscriberRecord::ColumnCount> fields;
     for (int c = 0; c < SubscriberRecord::ColumnCount; ++c) {
@@ -74,14 +69,7 @@ qint64 CsvExporter::run(const QString &directory, const QString &csvFile, const 
             progress(rows, total);
     }
     writer.flush();
-    if (!file.flush() || ::fsync(file.handle()) != 0)
-        throw DataError(
-            QStringLiteral("Не удалось записать файл «%1»: %2").arg(csvFile, file.errorString()));
-    file.close();
-    if (!staged.place())
-        throw DataError(QStringLiteral("Файл «%1» появился во время выгрузки; он не изменён, а "
-                                       "выгрузка не записана")
-                            .arg(csvFile));
+    file.commit();
     if (progress)
         progress(rows, total);
     return rows;

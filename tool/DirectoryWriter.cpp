@@ -29,13 +29,14 @@ DirectoryWriter::DirectoryWriter(const QString &path, Target target)
     if (present && target == Target::NewFile)
         throw DataError(QStringLiteral("Файл «%1» уже существует").arg(path));
     if (!present && target == Target::ExistingFile)
-        throw DataError(QStringLiteral("Файл «%1» не найден").arg(path));
+        throw DataError(QStringLiteral("Файл «%1» не найден").arg(path), DataError::Kind::NotFound);
     try {
         if (present) {
             DirectoryFile::checkReadable(path);
             m_connection.open(path);
             if (m_connection.isReadOnly())
-                throw DataError(QStringLiteral("Файл «%1» доступен только для чтения").arg(path));
+                throw DataError(QStringLiteral("Файл «%1» доступен только для чтения").arg(path),
+                                DataError::Kind::ReadOnly);
             DirectoryFile::checkTable(m_connection.handle(), path);
             begin();
         } else {
@@ -47,7 +48,7 @@ DirectoryWriter::DirectoryWriter(const QString &path, Target target)
                 // The text names the temporary file; say the same of the one the user gave.
                 QString text = error.message();
                 text.replace(m_staged->path(), path);
-                throw DataError(text);
+                throw error.reworded(text);
             }
             begin();
             m_connection.execute(SubscriberRecord::createTableStatement());
@@ -72,7 +73,7 @@ void DirectoryWriter::begin()
         // Take the write lock now, so that a directory in use fails before any work is done.
         m_connection.execute(QStringLiteral("BEGIN IMMEDIATE"));
     } catch (const DataError &error) {
-        throw DataError(QStringLiteral("%1: %2").arg(m_path, error.message()));
+        throw error.reworded(QStringLiteral("%1: %2").arg(m_path, error.message()));
     }
     m_open = true;
 }
@@ -105,7 +106,7 @@ void DirectoryWriter::add(const Utf8Row &values)
                                       : sqlite3_bind_text(stmt, c + 1, value.data(),
                                                           int(value.size()), SQLITE_STATIC);
         if (rc != SQLITE_OK)
-            throw DataError(m_connection.errorMessage());
+            throw DataError(m_connection.errorMessage(), DataError::kindOfEngineCode(rc));
     }
     m_insert.run();
     ++m_rows;
@@ -132,7 +133,7 @@ void DirectoryWriter::commit()
     try {
         m_connection.execute(QStringLiteral("COMMIT"));
     } catch (const DataError &error) {
-        throw DataError(QStringLiteral("%1: %2").arg(m_path, error.message()));
+        throw error.reworded(QStringLiteral("%1: %2").arg(m_path, error.message()));
     }
     m_open = false;
     m_connection.close();

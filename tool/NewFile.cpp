@@ -1,10 +1,9 @@
 #include "NewFile.h"
 
 #include "DataError.h"
+#include "StagedFile.h"
 
-#include <QDir>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <cerrno>
 #include <cstdio>
@@ -58,19 +57,12 @@ void NewFile::open()
         // The file systems that cannot hold unnamed files say so in these ways.
         if (error != EOPNOTSUPP && error != EISDIR && error != EINVAL)
             fail(QStringLiteral("Не удалось создать файл"), error);
-        for (int attempt = 0; m_fd < 0; ++attempt) {
-            m_tempPath = QDir(info.absolutePath())
-                             .filePath(QStringLiteral(".%1.%2.part")
-                                           .arg(info.fileName())
-                                           .arg(QRandomGenerator::global()->generate(), 8, 16,
-                                                QLatin1Char('0')));
-            m_fd = ::open(QFile::encodeName(m_tempPath).constData(),
-                          O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
-            if (m_fd < 0 && (errno != EEXIST || attempt > 100)) {
-                const int failure = errno;
-                m_tempPath.clear();
-                fail(QStringLiteral("Не удалось создать файл"), failure);
-            }
+        m_staged = std::make_unique<StagedFile>(m_path);
+        m_fd = ::open(QFile::encodeName(m_staged->path()).constData(), O_WRONLY | O_CLOEXEC);
+        if (m_fd < 0) {
+            const int failure = errno;
+            m_staged.reset();
+            fail(QStringLiteral("Не удалось создать файл"), failure);
         }
     }
     if (!m_file.open(m_fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle)) {
@@ -95,25 +87,18 @@ void NewFile::commit()
     }
     const QByteArray target = QFile::encodeName(m_path);
     int error = 0;
-    if (m_tempPath.isEmpty()) {
+    if (!m_staged) {
         const QByteArray self = "/proc/self/fd/" + QByteArray::number(m_fd);
         if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, target.constData(), AT_SYMLINK_FOLLOW) !=
             0)
             error = errno;
     } else {
-        const QByteArray temp = QFile::encodeName(m_tempPath);
-        // A hard link never replaces a file; where links are not to be had, a rename that
-        // refuses to replace one does the same.
-        if (::link(temp.constData(), target.constData()) == 0) {
-            ::unlink(temp.constData());
-            m_tempPath.clear();
-        } else if (errno == EEXIST) {
-            error = EEXIST;
-        } else if (::renameat2(AT_FDCWD, temp.constData(), AT_FDCWD, target.constData(),
-                               RENAME_NOREPLACE) == 0) {
-            m_tempPath.clear();
-        } else {
-            error = errno;
+        try {
+            if (!m_staged->place())
+                error = EEXIST;
+        } catch (const DataError &) {
+            discard();
+            throw;
         }
     }
     if (error == EEXIST) {
@@ -134,7 +119,5 @@ void NewFile::discard()
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
-    if (!m_tempPath.isEmpty())
-        ::unlink(QFile::encodeName(m_tempPath).constData());
-    m_tempPath.clear();
+    m_staged.reset(); // removes a named file unless it was put in place
 }

@@ -3,11 +3,16 @@
 #include <QFile>
 #include <QString>
 
+#include <memory>
+
+class StagedFile;
+
 // A new file that appears under its name only once it is complete, and never in place of
-// another. It is written unnamed (or under a hidden temporary name where the file system cannot
-// do that) in the target's own folder and linked into place by commit(), which fails if a file
-// of that name has appeared meanwhile. Dropped without a commit, or killed, it leaves no file of
-// that name; an unnamed one leaves nothing at all.
+// another. It is written unnamed (or, where the file system cannot do that, as a StagedFile
+// under a temporary name) in the target's own folder and linked into place by commit(), which
+// fails if a file of that name has appeared meanwhile. Dropped without a commit, or killed, it
+// leaves no file of that name; an unnamed one leaves nothing at all, and a named one is removed
+// by the next run that makes that file.
 class NewFile final
 {
 public:
@@ -28,7 +33,7 @@ private:
     [[noreturn]] void fail(const QString &what, int error) const;
 
     QString m_path;
-    QString m_tempPath; // empty for an unnamed file
+    std::unique_ptr<StagedFile> m_staged; // none for an unnamed file
     int m_fd = -1;
     QFile m_file;
 };

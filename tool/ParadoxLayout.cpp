@@ -46,7 +46,8 @@ ParadoxLayout::ParadoxLayout(int fd, const QString &path) : m_path(path)
     const qint64 fileSize = info.st_size;
     unsigned char head[HeadSize] = {};
     if (fileSize < HeadSize || !readAt(fd, head, HeadSize, 0))
-        throw DataError(QStringLiteral("«%1» — не таблица Paradox").arg(path));
+        throw DataError(QStringLiteral("«%1» — не таблица Paradox").arg(path),
+                        DataError::Kind::NotDirectory);
 
     m_recordSize = int(u16(head));
     m_headerSize = int(u16(head + 2));
@@ -62,7 +63,8 @@ ParadoxLayout::ParadoxLayout(int fd, const QString &path) : m_path(path)
     // A data table (keyed or not) of a version pxlib reads.
     if (m_recordSize <= 0 || m_headerSize <= 0 || m_headerSize % 0x800 != 0 ||
         (fileType != 0 && fileType != 2) || !knownBlockSize || version < 3 || version > 12)
-        throw DataError(QStringLiteral("«%1» — не таблица Paradox").arg(path));
+        throw DataError(QStringLiteral("«%1» — не таблица Paradox").arg(path),
+                        DataError::Kind::NotDirectory);
     // pxlib's decryption of a password-protected table can take for ever on a damaged one. The
     // first key field holds 0xFF00FF00 when the key is in the second, as in later versions.
     quint32 key = u32(head + 0x25);
@@ -71,7 +73,8 @@ ParadoxLayout::ParadoxLayout(int fd, const QString &path) : m_path(path)
     if (key != 0)
         throw DataError(QStringLiteral("%1: таблица Paradox защищена паролем; снимите пароль "
                                        "в программе, где она сделана, и перенесите её снова")
-                            .arg(path));
+                            .arg(path),
+                        DataError::Kind::NeedsPassword);
     if (fileSize < m_headerSize)
         fail(QStringLiteral("файл короче своего заголовка (%1 байт из %2): он обрезан")
                  .arg(fileSize)
@@ -129,5 +132,6 @@ ParadoxLayout::ParadoxLayout(int fd, const QString &path) : m_path(path)
 
 void ParadoxLayout::fail(const QString &what) const
 {
-    throw DataError(QStringLiteral("%1: таблица Paradox повреждена: %2").arg(m_path, what));
+    throw DataError(QStringLiteral("%1: таблица Paradox повреждена: %2").arg(m_path, what),
+                    DataError::Kind::NotDirectory);
 }

@@ -30,7 +30,8 @@ QString kindOf(mode_t mode)
 [[noreturn]] void refuse(const QString &path, mode_t mode)
 {
     throw DataError(
-        QStringLiteral("«%1» — %2, а не файл; укажите обычный файл").arg(path, kindOf(mode)));
+        QStringLiteral("«%1» — %2, а не файл; укажите обычный файл").arg(path, kindOf(mode)),
+        DataError::Kind::NotDirectory);
 }
 
 } // namespace
@@ -50,7 +51,8 @@ int openForReading(const QString &path)
     if (fd < 0) {
         const int error = errno;
         if (error == ENOENT)
-            throw DataError(QStringLiteral("Файл «%1» не найден").arg(path));
+            throw DataError(QStringLiteral("Файл «%1» не найден").arg(path),
+                            DataError::Kind::NotFound);
         throw DataError(QStringLiteral("Не удалось открыть «%1»: %2")
                             .arg(path, QString::fromLocal8Bit(std::strerror(error))));
     }

@@ -138,7 +138,7 @@ private slots:
         QTest::newRow("import-paradox") << "import-paradox"
                                         << "появился";
         QTest::newRow("export") << "export"
-                                << "появился";
+                                << "уже существует";
     }
 
     void aFileThatAppearsMeanwhileIsLeftAlone()
@@ -243,6 +243,41 @@ private slots:
         QCOMPARE(next.code, 0);
         QCOMPARE(Fixture::rows(fx.path(QStringLiteral("new.db"))).size(), 3);
         QCOMPARE(leftovers(fx.dir()), QStringList());
+    }
+
+    // A temporary file whose maker was killed is removed by the next StagedFile for that name,
+    // with the engine's journal beside it; one whose maker still runs is left alone.
+    void leftoversGoButWorkInProgressStays()
+    {
+        Fixture fx;
+        const QString target = fx.path(QStringLiteral("new.db"));
+        const QString prefix = target + QLatin1String(StagedFile::TemporaryMark);
+        writeFile(prefix + QStringLiteral("dead01"), "left by a killed run");
+        writeFile(prefix + QStringLiteral("dead01-journal"), "its hot journal");
+        writeFile(prefix + QStringLiteral("dead02-journal"), "a journal whose database is gone");
+        writeFile(fx.path(QStringLiteral("new.db.kelvo-new-notes.txt")), "not a temporary file");
+
+        auto running = std::make_unique<StagedFile>(target);
+        writeFile(running->path(), "being made");
+        StagedFile next(target);
+        QStringList expected{QFileInfo(running->path()).fileName(),
+                             QFileInfo(next.path()).fileName(),
+                             QStringLiteral("new.db.kelvo-new-notes.txt")};
+        expected.sort();
+        QStringList found = leftovers(fx.dir());
+        found.sort();
+        QCOMPARE(found, expected);
+        QCOMPARE(readFile(running->path()), QByteArray("being made"));
+
+        writeFile(next.path(), "whole");
+        QVERIFY(next.place());
+        QCOMPARE(readFile(target), QByteArray("whole"));
+        QVERIFY(!running->place()); // the name is taken: nothing replaced
+        const QString runningPath = running->path();
+        running.reset();
+        QVERIFY(!QFileInfo::exists(runningPath));
+        QCOMPARE(readFile(target), QByteArray("whole"));
+        QCOMPARE(leftovers(fx.dir()), QStringList{QStringLiteral("new.db.kelvo-new-notes.txt")});
     }
 
     // Several runs at once on one missing file: imports all add their rows, exactly one create
