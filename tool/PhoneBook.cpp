@@ -144,6 +144,8 @@ public:
         const QRectF page = writer.pageLayout().paintRectPixels(Resolution);
         m_width = page.width();
         m_bottom = page.height() - mm(8);
+        // Room for a row below the title, the column titles and two headings.
+        m_maxLines = std::max(1, int((m_bottom - mm(45)) / m_text.lineSpacing()));
         qreal x = 0;
         for (const BookColumn &column : BookColumns) {
             m_left.push_back(x);
@@ -271,7 +273,9 @@ private:
             cell.layout->setTextOption(option);
             cell.layout->beginLayout();
             int count = 0;
-            for (QTextLine line = cell.layout->createLine(); line.isValid();
+            // A value too long for a page (none the program stores, but a file may hold one)
+            // is cut at the foot of the page rather than run off it.
+            for (QTextLine line = cell.layout->createLine(); line.isValid() && count < m_maxLines;
                  line = cell.layout->createLine()) {
                 line.setLineWidth(width);
                 line.setPosition(QPointF(0, count * metrics.lineSpacing()));
@@ -401,6 +405,7 @@ private:
     std::vector<qreal> m_columnWidth;
     qreal m_width = 0;
     qreal m_bottom = 0;
+    int m_maxLines = 1;
     QPainter *m_painter = nullptr;
     int m_pageCount = 0;
     int m_page = 0;

@@ -256,6 +256,32 @@ private slots:
         QCOMPARE(pages.join(QLatin1Char('\f')).count(QStringLiteral("Сотрудник ")), rows.size());
     }
 
+    // A value far longer than any column, as a damaged or foreign file may hold, is cut at the
+    // foot of a page; the rows after it are all there.
+    void aHugeValueStaysOnItsPage()
+    {
+        Fixture fx;
+        FixtureRow huge = subscriber("Город", "Отдел", "Бархатов Б.Б.");
+        huge[2] = QStringLiteral("очень длинная должность ").repeated(2000);
+        const QString file = fx.create({subscriber("Город", "Отдел", "Авдеев А.А."), huge,
+                                        subscriber("Город", "Отдел", "Вяземский В.В.")});
+        const QString pdf = fx.path(QStringLiteral("book.pdf"));
+        const PhoneBook::Result result = PhoneBook::write(file, pdf);
+        QVERIFY2(result.pages <= 3, qPrintable(QString::number(result.pages)));
+        const QStringList pages = pageTexts(pdf);
+        QCOMPARE(pages.size(), result.pages);
+        const QString problem =
+            orderProblem(pages.join(QLatin1Char('\f')),
+                         {QStringLiteral("Авдеев А.А."), QStringLiteral("Бархатов Б.Б."),
+                          QStringLiteral("Вяземский В.В.")});
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        // Nothing drawn below the page number: the footer is the last line of every page.
+        for (int p = 0; p < pages.size(); ++p)
+            QVERIFY2(trimmedLines(pages[p]).last().endsWith(
+                         QStringLiteral("стр. %1 из %2").arg(p + 1).arg(pages.size())),
+                     qPrintable(trimmedLines(pages[p]).last()));
+    }
+
     void embedsItsFaceWithUnicodeText()
     {
         Fixture fx;
