@@ -5,6 +5,7 @@
 #include "DirectoryViews.h"
 #include "NewFile.h"
 #include "QueryDataset.h"
+#include "RegularFile.h"
 #include "TableDataset.h"
 #include "VCardWriter.h"
 
@@ -18,6 +19,7 @@ ContactCards::Result ContactCards::write(const QString &directory, const QString
     if (!QFileInfo::exists(directory))
         throw DataError(QStringLiteral("Файл «%1» не найден").arg(directory),
                         DataError::Kind::NotFound);
+    RegularFile::check(directory); // a pipe would hold the engine's open() for ever
     if (QFileInfo::exists(vcfFile))
         throw DataError(
             QStringLiteral("Файл «%1» уже существует; укажите другое имя").arg(vcfFile));

@@ -5,6 +5,7 @@
 #include "DirectoryViews.h"
 #include "NewFile.h"
 #include "QueryDataset.h"
+#include "RegularFile.h"
 #include "SubscriberRecord.h"
 
 #include <QCollator>
@@ -470,6 +471,7 @@ PhoneBook::Result PhoneBook::write(const QString &directory, const QString &pdfF
     if (!QFileInfo::exists(directory))
         throw DataError(QStringLiteral("Файл «%1» не найден").arg(directory),
                         DataError::Kind::NotFound);
+    RegularFile::check(directory); // a pipe would hold the engine's open() for ever
     if (QFileInfo::exists(pdfFile))
         throw DataError(
             QStringLiteral("Файл «%1» уже существует; укажите другое имя").arg(pdfFile));

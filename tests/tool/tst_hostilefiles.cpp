@@ -339,6 +339,10 @@ private slots:
             << args({"import", "staff.csv", "--into", "pipe"}) << "«pipe» — именованный канал";
         QTest::newRow("pipe as the directory to export")
             << args({"export", "out.csv", "--from", "pipe"}) << "«pipe» — именованный канал";
+        QTest::newRow("pipe as the directory of a phone book")
+            << args({"phonebook", "book.pdf", "--from", "pipe"}) << "«pipe» — именованный канал";
+        QTest::newRow("pipe as the directory of contact cards")
+            << args({"vcard", "cards.vcf", "--from", "pipe"}) << "«pipe» — именованный канал";
         QTest::newRow("pipe as the Paradox table")
             << args({"import-paradox", "pipe", "--into", "new.db"}) << "«pipe» — именованный канал";
         QTest::newRow("pipe as the export's target")
