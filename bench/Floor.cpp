@@ -106,19 +106,25 @@ std::int64_t stepStatement(const QString &file, const QString &statement,
     return rows;
 }
 
-std::int64_t readRows(sqlite3 *handle, const std::vector<std::int64_t> &rowids)
+sqlite3_stmt *prepareRange(sqlite3 *handle)
 {
-    Db db(handle);
-    sqlite3_stmt *stmt = db.prepare("SELECT * FROM RedEzo WHERE rowid = ?1");
+    return Db(handle).prepare("SELECT * FROM RedEzo WHERE rowid BETWEEN ?1 AND ?2");
+}
+
+std::int64_t readRange(sqlite3_stmt *range, std::int64_t from, std::int64_t to)
+{
+    sqlite3_bind_int64(range, 1, from);
+    sqlite3_bind_int64(range, 2, to);
     std::int64_t bytes = 0;
-    for (const std::int64_t rowid : rowids) {
-        sqlite3_bind_int64(stmt, 1, rowid);
-        if (sqlite3_step(stmt) == SQLITE_ROW)
-            bytes += readTexts(stmt);
-        sqlite3_reset(stmt);
-    }
-    sqlite3_finalize(stmt);
+    while (sqlite3_step(range) == SQLITE_ROW)
+        bytes += readTexts(range);
+    sqlite3_reset(range);
     return bytes;
+}
+
+void finalize(sqlite3_stmt *stmt)
+{
+    sqlite3_finalize(stmt);
 }
 
 std::vector<std::int64_t> rowidsAt(const QString &file, std::int64_t from, int count)

@@ -3,6 +3,7 @@
 #include <QString>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 #include <cstdint>
 #include <vector>
@@ -22,8 +23,11 @@ std::int64_t scan(sqlite3 *db, const char *columns);
 // The statement with its values stepped to its end; reads the texts when asked. Returns rows.
 std::int64_t stepStatement(const QString &file, const QString &statement,
                            const std::vector<QString> &values, bool readTexts);
-// The rows with these rowids read one by one.
-std::int64_t readRows(sqlite3 *db, const std::vector<std::int64_t> &rowids);
+// A statement reading every column of the rows with rowids from ?1 to ?2.
+sqlite3_stmt *prepareRange(sqlite3 *db);
+// The rows with rowids from..to read with that statement; returns bytes seen.
+std::int64_t readRange(sqlite3_stmt *range, std::int64_t from, std::int64_t to);
+void finalize(sqlite3_stmt *stmt);
 // The rowids of the rows at positions [from, from + count) in natural order.
 std::vector<std::int64_t> rowidsAt(const QString &file, std::int64_t from, int count);
 // One UPDATE of one column of one row.

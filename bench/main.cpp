@@ -52,6 +52,29 @@ double best(int runs, const std::function<void()> &work)
     return least;
 }
 
+// Time of one call, in milliseconds, for work far shorter than the timer can tell: taken over
+// enough calls that together last at least 50 ms, so that neither the timer's resolution nor its
+// own cost sets the figure.
+double perCall(int runs, const std::function<void()> &work)
+{
+    qint64 calls = 1;
+    for (;;) {
+        QElapsedTimer timer;
+        timer.start();
+        for (qint64 i = 0; i < calls; ++i)
+            work();
+        if (timer.nsecsElapsed() >= 50000000 || calls >= (qint64(1) << 40))
+            break;
+        calls *= 2;
+    }
+    return best(runs,
+                [&] {
+                    for (qint64 i = 0; i < calls; ++i)
+                        work();
+                }) /
+           double(calls);
+}
+
 long residentBytes()
 {
     malloc_trim(0);
@@ -160,7 +183,7 @@ public:
         rows << Row{w.size, QStringLiteral("0 memory after 1 and 2"), resident / 1e6,
                     emptyResident / 1e6, double(resident - emptyResident) / w.size};
 
-        // 3. Pick lists.
+        // 3. Pick lists built afresh: the walk, and the removal of repeats beside it.
         const double pick = best(runs, [&] {
             const PickLists lists = BuildPickLists(table);
             g_sink += lists.lists[0].size();
@@ -168,15 +191,28 @@ public:
         const double scan7 = best(runs, [&] { g_sink += Floor::scan(db, searchColumns); });
         add("3 BuildPickLists", pick, scan7);
 
-        // 4. The search window becoming active: lists built and put into its seven fields. The
-        // windows read the directory in the working directory, as the program does.
+        // 4. The search window becoming active: the table moved to its last row, the lists put
+        // into the seven fields. With the table unchanged since the last activation, the lists
+        // kept then are used; after a posted edit they are built again (the edit itself is not
+        // timed). The windows read the directory in the working directory, as the program does.
         {
             WorkingDirectory cwd(QFileInfo(w.file).absolutePath());
             TForm4 form4;
             form4.ShowAllRecords();
             TForm6 &form6 = form4.searchWindow();
-            const double activate = best(runs, [&] { form6.FormActivate(); });
-            add("4 search window active", activate, scan7);
+            form6.FormActivate();
+            add("4 activation, unchanged", best(runs, [&] { form6.FormActivate(); }), scan7);
+            TableDataset &table1 = form4.Table1();
+            double changed = 1e300;
+            for (int i = 0; i < runs; ++i) {
+                table1.moveTo(w.size / 2);
+                table1.edit();
+                table1.setFieldText(SubscriberRecord::Korkab,
+                                    QStringLiteral("к. %1").arg(table1.recNo() + i));
+                table1.post();
+                changed = std::min(changed, best(1, [&] { form6.FormActivate(); }));
+            }
+            add("4 activation after post", changed, scan7);
         }
 
         // 5 and 6. Searches walked to their last row.
@@ -217,8 +253,13 @@ public:
             readScreen(middle);
             screen = std::min(screen, timer.nsecsElapsed() / 1e6);
         }
-        add("7 grid screenful", screen,
-            best(runs * 3, [&] { g_sink += Floor::readRows(db, rowids); }));
+        // The floor reads the same 40 rows with one range query prepared beforehand, as the
+        // table prepares its own.
+        sqlite3_stmt *range = Floor::prepareRange(db);
+        add("7 grid screenful", screen, best(runs * 3, [&] {
+                g_sink += Floor::readRange(range, rowids.front(), rowids.back());
+            }));
+        Floor::finalize(range);
 
         // 8. Post one edited row.
         table.moveTo(middle);
@@ -235,16 +276,14 @@ public:
         add("8 post one row", post, floorPost);
 
         // 9. Navigation: first, last, next and prior, per move. Compared across sizes.
-        const double nav = best(runs,
-                                [&] {
-                                    for (int i = 0; i < 250; ++i) {
-                                        table.last();
-                                        table.prior();
-                                        table.first();
-                                        table.next();
-                                    }
-                                }) /
-                           1000.0;
+        const double nav = perCall(runs,
+                                   [&] {
+                                       table.last();
+                                       table.prior();
+                                       table.first();
+                                       table.next();
+                                   }) /
+                           4;
         add("9 navigation per move", nav, 0);
         Floor::close(db);
     }
