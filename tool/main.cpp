@@ -10,6 +10,22 @@
 #include <memory>
 #include <unistd.h>
 
+namespace {
+
+QtMessageHandler startupHandler = nullptr;
+
+// Started outside a desktop session, Qt's GUI classes say on start-up that they have no runtime
+// folder, which a command-line tool never uses; that line is kept off the terminal.
+void quietStartup(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR")))
+        return;
+    if (startupHandler)
+        startupHandler(type, context, message);
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
     // The phone book is laid out with Qt's painter, which needs the GUI classes; the tool never
@@ -22,7 +38,9 @@ int main(int argc, char *argv[])
     std::unique_ptr<QCoreApplication> app;
     if (needsGui) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
+        startupHandler = qInstallMessageHandler(quietStartup);
         app = std::make_unique<QGuiApplication>(argc, argv);
+        qInstallMessageHandler(startupHandler);
     } else {
         app = std::make_unique<QCoreApplication>(argc, argv);
     }

@@ -355,7 +355,7 @@ private slots:
             QTest::addRow("%s: another table", command)
                 << name << QStringLiteral("other.db") << QStringLiteral("RedEzo");
             QTest::addRow("%s: a folder", command)
-                << name << QStringLiteral("folder") << QStringLiteral("справочник");
+                << name << QStringLiteral("folder") << QStringLiteral("папка, а не файл");
         }
     }
 
@@ -402,6 +402,31 @@ private slots:
         QVERIFY(calls > 0);
         QCOMPARE(QDir(fx.dir()).entryList(QDir::Files | QDir::Hidden),
                  QStringList{QStringLiteral("Redezo.db")});
+    }
+
+    // Run from a script or a timer, outside any desktop session, the program says only what
+    // it did: no display is needed and Qt's start-up remarks stay off the terminal.
+    void theProgramNeedsNoDisplayNorSession()
+    {
+        Fixture fx;
+        fx.create({subscriber("Чита", "Щит", "Эхо Ю.Я.")});
+        QProcess tool;
+        tool.setWorkingDirectory(fx.dir());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char *name :
+             {"DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "QT_QPA_PLATFORM"})
+            environment.remove(QString::fromLatin1(name));
+        tool.setProcessEnvironment(environment);
+        tool.start(QStringLiteral(KELVO_DATA_PROGRAM),
+                   {QStringLiteral("phonebook"), QStringLiteral("book.pdf")});
+        QVERIFY(tool.waitForFinished(60000));
+        QCOMPARE(tool.exitCode(), 0);
+        QCOMPARE(QString::fromUtf8(tool.readAllStandardError()), QString());
+        QVERIFY(QString::fromUtf8(tool.readAllStandardOutput())
+                    .contains(QStringLiteral("абонентов 1, страниц 1")));
+        QVERIFY(pageTexts(fx.path(QStringLiteral("book.pdf")))
+                    .value(0)
+                    .contains(QStringLiteral("Эхо Ю.Я.")));
     }
 
     // Killed while writing, the program leaves no book, nor any part of one.
