@@ -27,10 +27,10 @@ QString kindOf(mode_t mode)
     return QStringLiteral("не обычный файл");
 }
 
-[[noreturn]] void refuse(const QString &path, mode_t mode)
+[[noreturn]] void refuse(const QString &path, mode_t mode, const QString &what)
 {
     throw DataError(
-        QStringLiteral("«%1» — %2, а не файл; укажите обычный файл").arg(path, kindOf(mode)),
+        QStringLiteral("«%1» — %2, а не %3; укажите обычный файл").arg(path, kindOf(mode), what),
         DataError::Kind::NotDirectory);
 }
 
@@ -40,7 +40,7 @@ void check(const QString &path)
 {
     struct stat info = {};
     if (::stat(QFile::encodeName(path).constData(), &info) == 0 && !S_ISREG(info.st_mode))
-        refuse(path, info.st_mode);
+        refuse(path, info.st_mode, QStringLiteral("файл справочника"));
 }
 
 int openForReading(const QString &path)
@@ -59,7 +59,7 @@ int openForReading(const QString &path)
     struct stat info = {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
-        refuse(path, info.st_mode);
+        refuse(path, info.st_mode, QStringLiteral("файл"));
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;

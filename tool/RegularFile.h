@@ -7,7 +7,7 @@
 namespace RegularFile {
 
 // Throws DataError when something other than a plain file is at path (following symbolic
-// links); a missing path passes.
+// links), which is to be a directory file; a missing path passes.
 void check(const QString &path);
 
 // Opens an existing plain file for reading without waiting on whatever is there, and returns
