@@ -160,7 +160,7 @@ public:
         m_header = layoutRow(titles, m_fonts.header, m_headerMetrics);
     }
 
-    // Lays out every group; draws when painter is set. done counts rows for the progress.
+    // Lays out every group, and draws it when given a painter; rowDone is told of each row.
     void run(const std::vector<Group> &groups, QPainter *painter, int pageCount,
              const std::function<void()> &rowDone)
     {
