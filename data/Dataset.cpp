@@ -3,12 +3,15 @@
 #include "DataError.h"
 #include "SubscriberRecord.h"
 
+#include <QMetaObject>
+
 Dataset::Dataset(QObject *parent) : QObject(parent) {}
 
 void Dataset::open()
 {
     if (isActive())
         return;
+    m_readFailureTold = false;
     doOpen();
     m_pos = 0;
     m_bof = true;
@@ -125,8 +128,17 @@ QString Dataset::displayText(int row, int column) const
         return {};
     try {
         return textAt(row, column);
-    } catch (const DataError &) {
-        // Painting must go on; the failure shows again on the next move that reads the row.
+    } catch (const DataError &error) {
+        // Painting must go on, with the value empty. The failure is told once, after the
+        // painting, through readFailed; a later move or opening reads afresh and may tell it
+        // again, but the cells painted meanwhile do not.
+        if (!m_readFailureTold) {
+            m_readFailureTold = true;
+            auto *self = const_cast<Dataset *>(this);
+            QMetaObject::invokeMethod(
+                self, [self, message = error.message()] { emit self->readFailed(message); },
+                Qt::QueuedConnection);
+        }
         return {};
     }
 }
@@ -286,6 +298,7 @@ void Dataset::placeCursor(int row, bool bof, bool eof)
 
 void Dataset::setPosition(int row, bool bof, bool eof)
 {
+    m_readFailureTold = false; // a move reads afresh
     if (row == m_pos && bof == m_bof && eof == m_eof)
         return;
     placeCursor(row, bof, eof);

@@ -76,7 +76,8 @@ public:
     bool isFieldNull(int column) const;
     // The current row's bytes, valid until the cursor or the row changes.
     QByteArrayView fieldUtf8(int column) const;
-    // Text of any view row, for grids. A row that cannot be read shows as empty.
+    // Text of any view row, for the controls. A row that cannot be read shows as empty, and
+    // readFailed tells why, once, after the reading that failed.
     QString displayText(int row, int column) const;
 
     virtual void insert();
@@ -107,6 +108,9 @@ signals:
     void rowRemoved(int row);
     // Every row may have changed: opened, closed or re-read.
     void reset();
+    // displayText met a row it could not read: sent once, after the event that read it, and
+    // again only after a move or an opening has read the file afresh.
+    void readFailed(const QString &message);
 
 protected:
     virtual void doOpen() = 0;
@@ -155,4 +159,5 @@ private:
     bool m_eof = true;
     int m_disableCount = 0;
     bool m_heldBack = false;
+    mutable bool m_readFailureTold = false;
 };

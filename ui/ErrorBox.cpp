@@ -12,8 +12,20 @@ QString ErrorBox::text(const QString &message)
     return message;
 }
 
+namespace {
+
+int shown = 0;
+
+} // namespace
+
+int ErrorBox::shownCount()
+{
+    return shown;
+}
+
 void ErrorBox::show(const QString &message)
 {
+    ++shown;
     QMessageBox box(QMessageBox::Critical, ApplicationTitle(), text(message), QMessageBox::Ok,
                     QApplication::activeWindow());
     box.setTextFormat(Qt::PlainText);

@@ -14,4 +14,6 @@ public:
 
     // Shows the box and waits until it is closed.
     static void show(const QString &message);
+    // How many boxes have been shown so far.
+    static int shownCount();
 };

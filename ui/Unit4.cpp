@@ -13,6 +13,7 @@
 #include "DirectoryViews.h"
 #include "ErrorBoundary.h"
 #include "LinkLabel.h"
+#include "ReadFailureReporter.h"
 #include "SiteAddress.h"
 #include "SubscriberRecord.h"
 #include "Unit2.h"
@@ -99,6 +100,9 @@ TForm4::TForm4(QWidget *parent) : QWidget(parent, Qt::Window)
     // The designed client area lies below the menu bar, which Qt counts as part of the window.
     setFixedSize(ClientWidth, DesignedClientHeight + m_mainMenu1->sizeHint().height());
     layout->activate();
+
+    // A row the controls could not read shows as empty; the user hears why once.
+    new ReadFailureReporter({&m_table1, &m_query}, this);
 
     // The search window is a window of its own beside this one; the modal about window stands
     // over the directory window it blocks.

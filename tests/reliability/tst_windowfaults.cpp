@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTest>
 #include <QToolButton>
@@ -224,6 +225,64 @@ private slots:
         QVERIFY2(why.isEmpty(), qPrintable(why));
         QCOMPARE(w.grid()->model()->data(w.grid()->model()->index(50, R::Fio)).toString(),
                  QStringLiteral("Сотрудник 50"));
+    }
+
+    // Rows that cannot be read while another program holds the file show as empty, and the
+    // user is told why once, after the move or scroll that met them, not once per cell.
+    void unreadableRowsAreToldOnce_data()
+    {
+        QTest::addColumn<bool>("scroll");
+        QTest::newRow("move to the last row") << false;
+        QTest::newRow("scroll the grid to its end") << true;
+    }
+
+    void unreadableRowsAreToldOnce()
+    {
+        QFETCH(bool, scroll);
+        Fixture fx;
+        fx.create(staff(300));
+        Window w(fx.dir());
+        QVERIFY(w.create());
+        QVERIFY(w.show());
+        w.showGrids();
+        QTableView *grid = w.grid();
+        const auto cell = [grid](int row) {
+            return grid->model()->data(grid->model()->index(row, R::Fio)).toString();
+        };
+        QCOMPARE(cell(0), QStringLiteral("Сотрудник 0"));
+
+        DriverProcess other;
+        QVERIFY(other.start(
+            fx.dir(), {QStringLiteral("hold"), QStringLiteral("exclusive"), QStringLiteral("5")}));
+        QVERIFY2(!other.waitForLine(QStringLiteral("held")).isNull(),
+                 qPrintable(other.transcript()));
+        if (scroll)
+            grid->verticalScrollBar()->setValue(grid->verticalScrollBar()->maximum());
+        else
+            w.press(B::Last);
+        QTRY_COMPARE_WITH_TIMEOUT(w.boxes.boxes().size(), 1, 10000);
+        QVERIFY2(w.boxes.texts().first().contains(QLatin1String("locked")),
+                 qPrintable(w.boxes.texts().first()));
+        QCOMPARE(cell(299), QString());
+        if (!scroll)
+            QCOMPARE(w.field(R::Fio)->text(), QString());
+        // Painting again shows blanks without another box.
+        for (int i = 0; i < 3; ++i) {
+            grid->viewport()->repaint();
+            w.form.repaint();
+            QTest::qWait(50);
+        }
+        QCOMPARE(w.boxes.boxes().size(), 1);
+
+        other.send("release");
+        QVERIFY(!other.waitForLine(QStringLiteral("released")).isNull());
+        QVERIFY(other.finish());
+        w.press(scroll ? B::Next : B::Prior); // a move reads the file afresh
+        QCOMPARE(cell(299), QStringLiteral("Сотрудник 299"));
+        if (!scroll)
+            QCOMPARE(w.field(R::Fio)->text(), QStringLiteral("Сотрудник 298"));
+        QTest::qWait(50);
+        QCOMPARE(w.boxes.boxes().size(), 1);
     }
 };
 
