@@ -19,22 +19,20 @@
 #include "Unit2.h"
 #include "Unit6.h"
 #include "WaitCursor.h"
+#include "WebOpener.h"
 #include "WindowPlacement.h"
 
 #include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QMenuBar>
 #include <QMetaObject>
 #include <QPushButton>
-#include <QUrl>
 
 #include <algorithm>
-#include <stdexcept>
 
 TForm4 *Form4 = nullptr;
 bool GridShown = false;
@@ -101,6 +99,8 @@ TForm4::TForm4(QWidget *parent) : QWidget(parent, Qt::Window)
     setFixedSize(ClientWidth, DesignedClientHeight + m_mainMenu1->sizeHint().height());
     layout->activate();
 
+    m_webOpener = new WebOpener(this);
+
     // A row the controls could not read shows as empty; the user hears why once.
     new ReadFailureReporter({&m_table1, &m_query}, this);
 
@@ -158,6 +158,8 @@ void TForm4::buildRecordPanel()
         edit->setFont(AppFonts::font(Face::MsSansSerif, 11));
         AppColors::setTextColour(edit, AppColors::clMaroon);
         edit->setGeometry(fields[i].rect);
+        // A screen reader names the field by the caption beside it.
+        edit->setAccessibleName(QString::fromUtf16(captions[i].text));
         m_dbEdits[i] = edit;
     }
 
@@ -232,12 +234,7 @@ void TForm4::ShowAllRecords()
 
 void TForm4::OpenWebPage(const QString &address)
 {
-    const QUrl url(address, QUrl::StrictMode);
-    if (!url.isValid())
-        throw std::runtime_error(url.errorString().toStdString());
-    if (!QDesktopServices::openUrl(url))
-        throw std::runtime_error(
-            QStringLiteral("Не удалось открыть %1 в браузере").arg(address).toStdString());
+    m_webOpener->open(address);
 }
 
 void TForm4::FormCreate()

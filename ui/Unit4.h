@@ -22,6 +22,7 @@ class QMenuBar;
 class QPushButton;
 class TForm2;
 class TForm6;
+class WebOpener;
 
 // The directory window: one subscriber at a time in the record panel with its navigator, and on
 // request the two grids of all rows below it; the menu bar carries the program's four commands.
@@ -42,7 +43,8 @@ public:
 
     // Shows the whole table at its first row, editable.
     void ShowAllRecords();
-    // Opens the address in a new window of the desktop's browser.
+    // Opens the address in a new window of the desktop's browser; a failure of the desktop's
+    // opener is shown in the error box once it is known.
     void OpenWebPage(const QString &address);
 
     // The windows that "Поиск" and "О программе" show.
@@ -93,6 +95,7 @@ private:
     DataSetModel *m_gridModel = nullptr;
     DBGrid *m_dbGrid1 = nullptr;
     DBGrid *m_dbGrid2 = nullptr;
+    WebOpener *m_webOpener = nullptr;
 
     // Made after every control above and destroyed before them and the datasets.
     std::unique_ptr<TForm6> m_form6;

@@ -83,14 +83,21 @@ QComboBox *criterionField(PickListModel *model, QWidget *parent)
     field->setEditable(true);
     field->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     field->setModel(model);
-    // Typed text is a criterion of its own: it is never added to the list, and the field
-    // matches the list exactly, so that typing "кадры" is not turned into "Кадры" on leaving
-    // the field. The search compares exactly, and the completion offers only what it finds.
+    // Typed text is a criterion of its own, searched for exactly as typed: it is never added
+    // to the list, and the field never completes it by itself. The entries holding what was
+    // typed are offered in a list below the field, and the text changes only when the user
+    // picks one. The completion matches letter case exactly, since leaving the field would
+    // otherwise turn a typed "кадры" into the list's "Кадры".
     field->setInsertPolicy(QComboBox::NoInsert);
-    if (QCompleter *completer = field->completer())
-        completer->setCaseSensitivity(Qt::CaseSensitive);
-    if (auto *list = qobject_cast<QListView *>(field->view()))
-        list->setUniformItemSizes(true);
+    auto *completer = new QCompleter(model, field);
+    completer->setCompletionMode(QCompleter::PopupCompletion);
+    completer->setFilterMode(Qt::MatchContains);
+    completer->setCaseSensitivity(Qt::CaseSensitive);
+    field->setCompleter(completer);
+    for (QAbstractItemView *view : {field->view(), completer->popup()}) {
+        if (auto *list = qobject_cast<QListView *>(view))
+            list->setUniformItemSizes(true);
+    }
     return field;
 }
 
@@ -146,6 +153,7 @@ void TForm6::buildSearchGroup()
         QComboBox *field = criterionField(m_models[i], m_groupBox1);
         field->setObjectName(QStringLiteral("ComboBox%1").arg(i + 1));
         field->setGeometry(FieldLeft, FieldTops[i], FieldWidth, FieldHeight);
+        field->setAccessibleName(QString::fromUtf16(captions[i].text));
         m_comboBoxes[i] = field;
     }
 }

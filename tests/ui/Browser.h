@@ -1,18 +1,25 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
-#include <QObject>
+#include <QTemporaryDir>
 #include <QUrl>
 
-// Stands in for the desktop's browser: QDesktopServices::setUrlHandler hands it every address
-// the program opens.
-class Browser final : public QObject
+// Stands in for the desktop's opener while it lives: an xdg-open of its own, first on PATH,
+// that notes every address it is given and then succeeds, or fails saying failure on its
+// standard error.
+class Browser final
 {
-    Q_OBJECT
-
 public:
-    QList<QUrl> opened;
+    explicit Browser(const QByteArray &failure = {});
+    ~Browser();
+    Browser(const Browser &) = delete;
+    Browser &operator=(const Browser &) = delete;
 
-public slots:
-    void open(const QUrl &url) { opened << url; }
+    // The addresses opened so far, in order.
+    QList<QUrl> opened() const;
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_path;
 };

@@ -9,7 +9,6 @@
 #include "Unit4.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -177,8 +176,6 @@ private slots:
         QVERIFY(w.showDirectory());
         QSignalSpy finished(&w.form2, &QDialog::finished);
         Browser browser;
-        QDesktopServices::setUrlHandler(QStringLiteral("http"), &browser, "open");
-        QDesktopServices::setUrlHandler(QStringLiteral("https"), &browser, "open");
 
         QWidget *modal = nullptr;
         bool gridsAfterClick = true;
@@ -198,12 +195,10 @@ private slots:
                 else
                     w.form2.close();
             });
-        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
-        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
 
         QCOMPARE(modal, &w.form2);
         QVERIFY(!gridsAfterClick);
-        QCOMPARE(browser.opened, QList<QUrl>{QUrl(SiteAddress())});
+        QTRY_COMPARE(browser.opened(), QList<QUrl>{QUrl(SiteAddress())});
         QVERIFY(shownAfterLink); // the link leaves the window open
         QCOMPARE(finished.size(), 1);
         QCOMPARE(finished.first().first().toInt(), int(QDialog::Rejected));

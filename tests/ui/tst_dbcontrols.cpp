@@ -236,8 +236,6 @@ private slots:
         else if (state == QLatin1String("closed"))
             c.table.close();
         QCOMPARE(enabledButtons(*c.navigator), enabled);
-        for (int i = 0; i < DBNavigator::ButtonCount; ++i)
-            QVERIFY(c.navigator->button(B(i))->toolTip().isEmpty()); // no hints
     }
 
     void navigatorButtonsAct()

@@ -14,9 +14,10 @@
 #include "Typing.h"
 #include "Unit4.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
-#include <QDesktopServices>
+#include <QFile>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -352,6 +353,66 @@ private slots:
         QCOMPARE(after.last().at(R::Fio), QStringLiteral("Новикова Н.Н."));
     }
 
+    // The navigator's glyphs and the fields say what they are, in Russian, to a pointing user
+    // and to a screen reader.
+    void navigatorAndFieldsAreNamed()
+    {
+        Window w;
+        auto *navigator = w.child<DBNavigator>("DBNavigator1");
+        const QStringList buttons = {"Первая запись",    "Предыдущая запись", "Следующая запись",
+                                     "Последняя запись", "Вставить запись",   "Удалить запись",
+                                     "Изменить запись",  "Сохранить запись",  "Отменить правку",
+                                     "Обновить данные"};
+        for (int i = 0; i < DBNavigator::ButtonCount; ++i) {
+            QWidget *button = navigator->button(DBNavigator::Button(i));
+            QCOMPARE(button->toolTip(), buttons[i]);
+            QCOMPARE(button->accessibleName(), buttons[i]);
+        }
+        // DBEdit1 to DBEdit7 and the caption beside each.
+        const char *labels[] = {"Label1", "Label2", "Label3", "Label6",
+                                "Label4", "Label7", "Label5"};
+        for (int i = 0; i < 7; ++i) {
+            QWidget *field = w.child<QWidget>(QStringLiteral("DBEdit%1").arg(i + 1).toLatin1());
+            const QString caption = w.child<QLabel>(labels[i])->text();
+            QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(field);
+            QVERIFY(accessible);
+            QCOMPARE(accessible->text(QAccessible::Name), caption);
+        }
+    }
+
+    // Tab moves between a grid's cells; Ctrl+Tab and Ctrl+Shift+Tab lead out of it, from a
+    // cell being typed in too, which keeps what was typed.
+    void ctrlTabLeavesTheGrid()
+    {
+        Window w;
+        QVERIFY(w.create());
+        QVERIFY(w.show());
+        w.clickButton1();
+        auto *grid1 = w.child<DBGrid>("DBGrid1");
+        auto *grid2 = w.child<DBGrid>("DBGrid2");
+        grid1->setFocus();
+        grid1->setCurrentIndex(grid1->model()->index(0, R::Sity));
+        QTest::keyClick(grid1, Qt::Key_Tab);
+        QVERIFY(grid1->hasFocus());
+        QCOMPARE(grid1->currentIndex().column(), int(R::Viddil));
+
+        QTest::keyClick(grid1, Qt::Key_Tab, Qt::ControlModifier);
+        QVERIFY(grid2->hasFocus());
+        QTest::keyClick(grid2, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+        QVERIFY(grid1->hasFocus());
+        QTest::keyClick(grid1, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(QApplication::focusWidget(), w.child<QWidget>("Button1"));
+
+        grid1->setFocus();
+        typeText(grid1, QStringLiteral("Х"));
+        QWidget *editor = QApplication::focusWidget();
+        QVERIFY(editor && grid1->isAncestorOf(editor));
+        QTest::keyClick(editor, Qt::Key_Tab, Qt::ControlModifier);
+        QVERIFY(grid2->hasFocus());
+        QCOMPARE(w.form.Table1().state(), Dataset::State::Edit);
+        QCOMPARE(w.form.Table1().fieldText(R::Viddil), QStringLiteral("Х"));
+    }
+
     void exitKeysEndTheProgram_data()
     {
         QTest::addColumn<int>("key");
@@ -417,16 +478,12 @@ private slots:
         QVERIFY(w.create());
         QVERIFY(w.show());
         Browser browser;
-        QDesktopServices::setUrlHandler(QStringLiteral("http"), &browser, "open");
-        QDesktopServices::setUrlHandler(QStringLiteral("https"), &browser, "open");
         auto *link = w.child<LinkLabel>("Label8");
         QCOMPARE(link->cursor().shape(), Qt::PointingHandCursor);
         QTest::mouseClick(link, Qt::LeftButton);
         QTest::mouseClick(link, Qt::LeftButton);
-        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
-        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
-        QCOMPARE(browser.opened.size(), 2); // a window for every click
-        QCOMPARE(browser.opened.first(), QUrl(SiteAddress()));
+        QTRY_COMPARE(browser.opened().size(), 2); // a window for every click
+        QCOMPARE(browser.opened().first(), QUrl(SiteAddress()));
     }
 
     void linkFailureShowsTheError()
@@ -436,7 +493,46 @@ private slots:
         QVERIFY(!ErrorBoundary::run([&w] { w.form.OpenWebPage(QStringLiteral("http://[::1")); }));
         QCOMPARE(boxes.boxes().size(), 1);
         QCOMPARE(boxes.boxes().first().title, QStringLiteral("Zoriz Odizo"));
-        QVERIFY(!boxes.boxes().first().text.isEmpty());
+        QVERIFY(boxes.boxes().first().text.startsWith(QStringLiteral("Не удалось открыть сайт")));
+    }
+
+    // The desktop's opener fails: it is missing, or it runs and ends with a failure. The user
+    // is told, in Russian and then in the opener's own words.
+    void openerFailureShowsTheError_data()
+    {
+        QTest::addColumn<bool>("missing");
+        QTest::newRow("opener ends with a failure") << false;
+        QTest::newRow("no opener at all") << true;
+    }
+
+    void openerFailureShowsTheError()
+    {
+        QFETCH(bool, missing);
+        Window w;
+        QVERIFY(w.create());
+        QVERIFY(w.show());
+        ModalBoxes boxes;
+        Browser browser("xdg-open: no method available for opening the address");
+        const QByteArray path = qgetenv("PATH");
+        if (missing)
+            qputenv("PATH", QFile::encodeName(w.fx.dir()));
+        QTest::mouseClick(w.child<LinkLabel>("Label8"), Qt::LeftButton);
+        QTRY_COMPARE(boxes.boxes().size(), 1);
+        qputenv("PATH", path);
+        const ModalBoxes::Box box = boxes.boxes().first();
+        QCOMPARE(box.title, QStringLiteral("Zoriz Odizo"));
+        QCOMPARE(box.icon, QMessageBox::Critical);
+        const QString start =
+            QStringLiteral("Не удалось открыть сайт %1 в браузере (").arg(SiteAddress());
+        QVERIFY2(box.text.startsWith(start), qPrintable(box.text));
+        if (missing) {
+            QVERIFY2(box.text.contains(QLatin1String("xdg-open")), qPrintable(box.text));
+        } else {
+            QVERIFY2(box.text.endsWith(
+                         QLatin1String("(xdg-open: no method available for opening the address)")),
+                     qPrintable(box.text));
+            QCOMPARE(browser.opened(), QList<QUrl>{QUrl(SiteAddress())});
+        }
     }
 };
 

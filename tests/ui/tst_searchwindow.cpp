@@ -16,8 +16,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QCompleter>
 #include <QCursor>
-#include <QDesktopServices>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
@@ -61,6 +61,7 @@ struct Windows
 
     static bool activate(QWidget *window)
     {
+        closeOfferedLists();
         window->activateWindow();
         return QTest::qWaitForWindowActive(window);
     }
@@ -102,8 +103,16 @@ struct Windows
         return texts;
     }
 
+    // The user's click into another field or window first closes the list a field offers.
+    static void closeOfferedLists()
+    {
+        while (QWidget *popup = QApplication::activePopupWidget())
+            popup->close();
+    }
+
     void type(int number, const QString &text)
     {
+        closeOfferedLists();
         field(number)->setFocus();
         field(number)->clearEditText();
         typeText(field(number), text);
@@ -555,6 +564,46 @@ private slots:
         QCOMPARE(w.form4.Query().rowCount(), 0);
     }
 
+    // A proper part of a listed value is searched for as typed; the entries holding it are
+    // offered below the field, and picking one makes it the criterion.
+    void typedPartIsNotCompletedButOffered()
+    {
+        Windows w;
+        QVERIFY(w.showDirectory());
+        QVERIFY(w.pressF5());
+        QComboBox *department = w.field(1);
+        w.type(1, QStringLiteral("Кад"));
+        QCOMPARE(department->currentText(), QStringLiteral("Кад"));
+        QCOMPARE(department->lineEdit()->selectedText(), QString());
+
+        ModalBoxes boxes;
+        w.clickSearch();
+        QVERIFY(boxes.boxes().isEmpty());
+        QCOMPARE(w.form4.DataSource1().dataSet(), &w.form4.Query());
+        QCOMPARE(w.form4.Query().rowCount(), 0); // no department is called "Кад"
+
+        QVERIFY(w.pressF5());
+        w.type(1, QStringLiteral("адр"));
+        QCOMPARE(department->currentText(), QStringLiteral("адр"));
+        QCompleter *completer = department->completer();
+        QAbstractItemView *offered = completer->popup();
+        QTRY_VERIFY(offered->isVisible());
+        QStringList entries;
+        for (int i = 0; i < offered->model()->rowCount(); ++i)
+            entries << offered->model()->index(i, 0).data().toString();
+        QCOMPARE(entries, QStringList({"Кадры", "кадры"})); // holding the text, letter case kept
+        QCOMPARE(department->currentText(), QStringLiteral("адр"));
+        const QRect item = offered->visualRect(offered->model()->index(0, 0));
+        QTest::mouseClick(offered->viewport(), Qt::LeftButton, {}, item.center());
+        QTRY_VERIFY(!offered->isVisible());
+        QCOMPARE(department->currentText(), QStringLiteral("Кадры"));
+
+        w.clickSearch();
+        QVERIFY(boxes.boxes().isEmpty());
+        QCOMPARE(w.form4.Query().rowCount(), 2);
+        QCOMPARE(w.directoryField(1)->text(), QStringLiteral("Кадры"));
+    }
+
     void closingHidesTheWindow_data()
     {
         QTest::addColumn<bool>("byButton");
@@ -585,12 +634,8 @@ private slots:
         QVERIFY(w.showDirectory());
         QVERIFY(w.pressF5());
         Browser browser;
-        QDesktopServices::setUrlHandler(QStringLiteral("http"), &browser, "open");
-        QDesktopServices::setUrlHandler(QStringLiteral("https"), &browser, "open");
         QTest::mouseClick(w.form6.findChild<LinkLabel *>("Label8"), Qt::LeftButton);
-        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
-        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
-        QCOMPARE(browser.opened, QList<QUrl>{QUrl(SiteAddress())});
+        QTRY_COMPARE(browser.opened(), QList<QUrl>{QUrl(SiteAddress())});
         QVERIFY(w.form6.isVisible());
     }
 

@@ -164,8 +164,28 @@ void DBGrid::moveUp(Dataset &data)
     data.prior();
 }
 
+void DBGrid::leave(bool forward)
+{
+    // The next control of the window's tab chain outside this grid and its cell editor.
+    QWidget *next = this;
+    do {
+        next = forward ? next->nextInFocusChain() : next->previousInFocusChain();
+    } while (next != this &&
+             (isAncestorOf(next) || next->window() != window() || !next->isVisibleTo(window()) ||
+              !next->isEnabled() || !(next->focusPolicy() & Qt::TabFocus)));
+    if (next != this)
+        next->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+}
+
 void DBGrid::keyPressEvent(QKeyEvent *event)
 {
+    // Tab moves between the cells; Ctrl+Tab and Ctrl+Shift+Tab lead out of the grid.
+    if ((event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab) &&
+        (event->modifiers() & Qt::ControlModifier)) {
+        commitPendingEdit();
+        leave(event->key() == Qt::Key_Tab && !(event->modifiers() & Qt::ShiftModifier));
+        return;
+    }
     Dataset *data = dataSet();
     const auto modifiers = event->modifiers() & ~Qt::KeypadModifier;
     if (data && data->isActive() && modifiers == Qt::NoModifier) {

@@ -25,7 +25,7 @@ struct DBGridColumn
 // the current one, Down on the last row starts one at the end (dropped again when it is left
 // unchanged: by moving back up, or by the focus leaving every control of the binding), Escape
 // reverts the cell and then cancels the row's editing, and Ctrl+Delete deletes the current row
-// after confirmation.
+// after confirmation. Tab moves between cells; Ctrl+Tab and Ctrl+Shift+Tab leave the grid.
 class DBGrid final : public QTableView
 {
     Q_OBJECT
@@ -52,6 +52,8 @@ private:
     void moveUp(Dataset &data);
     int firstShownColumn() const;
     void focusChanged(QWidget *old, QWidget *now);
+    // Moves the focus to the next (or previous) control of the window outside the grid.
+    void leave(bool forward);
     bool isBoundControl(const QWidget *widget) const;
 
     DataSetModel *m_model = nullptr;

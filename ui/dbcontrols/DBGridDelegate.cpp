@@ -3,6 +3,7 @@
 #include "FieldLengthValidator.h"
 #include "SubscriberRecord.h"
 
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPalette>
 
@@ -57,4 +58,17 @@ void DBGridDelegate::initStyleOption(QStyleOptionViewItem *option, const QModelI
         return;
     option->palette.setColor(QPalette::Text, style->colour);
     option->displayAlignment = style->alignment | Qt::AlignVCenter;
+}
+
+bool DBGridDelegate::eventFilter(QObject *editor, QEvent *event)
+{
+    // Ctrl+Tab and Ctrl+Shift+Tab pass through the cell editor to the grid, which leaves by
+    // them; the base would take them for a move to the next cell.
+    if (event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<const QKeyEvent *>(event);
+        if ((key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) &&
+            (key->modifiers() & Qt::ControlModifier))
+            return false;
+    }
+    return QStyledItemDelegate::eventFilter(editor, event);
 }

@@ -24,6 +24,7 @@ signals:
     void cellTyped(QWidget *editor);
 
 protected:
+    bool eventFilter(QObject *editor, QEvent *event) override;
     void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override;
 
 private:

@@ -16,6 +16,12 @@ namespace {
 const char *const buttonNames[DBNavigator::ButtonCount] = {
     "First", "Prior", "Next", "Last", "Insert", "Delete", "Edit", "Post", "Cancel", "Refresh"};
 
+// What each button does, for its tooltip and for screen readers: the glyphs alone say little.
+const char16_t *const buttonTexts[DBNavigator::ButtonCount] = {
+    u"Первая запись",   u"Предыдущая запись", u"Следующая запись", u"Последняя запись",
+    u"Вставить запись", u"Удалить запись",    u"Изменить запись",  u"Сохранить запись",
+    u"Отменить правку", u"Обновить данные"};
+
 // The grid being typed in, if it shows this binding.
 DBGrid *gridBeingEdited(const DataSource *source)
 {
@@ -34,7 +40,8 @@ DBNavigator::DBNavigator(DataSource *source, QWidget *parent) : QWidget(parent),
         const auto which = Button(i);
         auto *button = new QToolButton(this);
         button->setObjectName(QString::fromLatin1(buttonNames[i]));
-        button->setAccessibleName(QString::fromLatin1(buttonNames[i]));
+        button->setAccessibleName(QString::fromUtf16(buttonTexts[i]));
+        button->setToolTip(QString::fromUtf16(buttonTexts[i]));
         button->setIcon(NavigatorGlyphs::icon(which));
         button->setIconSize(QSize(NavigatorGlyphs::Size, NavigatorGlyphs::Size));
         button->setFocusPolicy(Qt::NoFocus);

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class QProcess;
+
+// Opens web addresses with the desktop's opener, xdg-open, each in a new browser window. The
+// opener runs on its own, so the program never waits for the browser; when the opener cannot
+// be started, or ends with a failure, the error box says that the site could not be opened,
+// followed by the opener's own words.
+class WebOpener final : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit WebOpener(QObject *parent = nullptr);
+
+    // Throws when the address is not a valid one; the opener's own failure comes later.
+    void open(const QString &address);
+
+    // The text of the error box for an address the opener could not open.
+    static QString failureText(const QString &address, const QString &openerText);
+
+private:
+    void finished(QProcess *process, const QString &address);
+    void failedToStart(QProcess *process, const QString &address);
+};
