@@ -7,6 +7,7 @@
 #include "Floor.h"
 #include "PickLists.h"
 #include "QueryDataset.h"
+#include "SearchStatement.h"
 #include "SubscriberRecord.h"
 #include "TableDataset.h"
 #include "Unit4.h"
@@ -221,7 +222,9 @@ public:
         const QString statement = QStringLiteral("SELECT * FROM RedEzo WHERE (VIDDIL = ?)");
         auto search = [&](const QString &value) {
             return best(runs, [&] {
-                RunSearch(source, query, statement, {value});
+                SearchCriteria criteria;
+                criteria.texts[0] = value; // VIDDIL
+                RunSearch(source, query, BuildSearchStatement(criteria));
                 for (; !query.eof(); query.next())
                     g_sink += 1;
             });

@@ -10,6 +10,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <optional>
 
 namespace DirectoryFile {
@@ -76,9 +77,15 @@ void checkTable(sqlite3 *db, const QString &path)
     SqliteStatement info(db, QStringLiteral("PRAGMA table_info(\"%1\")").arg(table));
     while (info.step())
         found << info.text(1);
-    bool same = found.size() == SubscriberRecord::ColumnCount;
-    for (int c = 0; same && c < found.size(); ++c)
-        same = SubscriberRecord::indexOf(found[c]) == c;
+    // The eight columns, each once, in any place; other columns are the file's own business
+    // and are never read or written.
+    bool same = true;
+    for (int c = 0; same && c < SubscriberRecord::ColumnCount; ++c) {
+        const QString name = SubscriberRecord::name(c);
+        same = std::count_if(found.cbegin(), found.cend(), [&name](const QString &f) {
+                   return f.compare(name, Qt::CaseInsensitive) == 0;
+               }) == 1;
+    }
     if (!same)
         throw DataError(
             QStringLiteral("Таблица %1 в файле «%2» должна иметь столбцы %3, а имеет %4")

@@ -18,8 +18,8 @@ void checkReadable(const QString &path);
 // True when the file starts like a Paradox table.
 bool looksLikeParadox(const QString &path);
 
-// Throws DataError unless the open database holds the subscriber table with its eight columns in
-// their order. The texts name the file as path.
+// Throws DataError unless the open database holds the subscriber table with its eight columns;
+// the table may have other columns besides. The texts name the file as path.
 void checkTable(sqlite3 *db, const QString &path);
 
 // Makes a new, empty directory file with the subscriber table. Refuses to touch an existing

@@ -2,6 +2,7 @@
 
 #include "DataSource.h"
 #include "QueryDataset.h"
+#include "SearchStatement.h"
 #include "TableDataset.h"
 
 void ShowAllRecords(DataSource &source, TableDataset &table)
@@ -12,10 +13,22 @@ void ShowAllRecords(DataSource &source, TableDataset &table)
     table.first();
 }
 
+void RunSearch(DataSource &source, QueryDataset &query, const SearchStatement &search)
+{
+    query.close();
+    query.sql().clear();
+    query.sql().append(search.text);
+    query.setValues(search.values);
+    query.setSearch(search.conditions);
+    source.setDataSet(&query);
+    query.open();
+}
+
 void RunSearch(DataSource &source, QueryDataset &query, const QString &statement,
                const QStringList &values)
 {
     query.close();
+    query.clearSearch();
     query.sql().clear();
     query.sql().append(statement);
     query.setValues(values);

@@ -1,98 +1,51 @@
 #include "QueryDataset.h"
 
 #include "DataError.h"
-#include "DirectoryFile.h"
-#include "SqliteStatement.h"
 
-#include <QRegularExpression>
-
-#include <optional>
-#include <vector>
+#include <utility>
 
 QueryDataset::QueryDataset(QObject *parent) : Dataset(parent) {}
 
-QString QueryDataset::identityStatement(const QString &text)
+QueryDataset::~QueryDataset() = default;
+
+void QueryDataset::setSearch(std::vector<SearchCondition> conditions)
 {
-    // Only the exact shape is rewritten, and only its selected columns change: what follows the
-    // table's name (conditions, order, limits) is kept as it is.
-    static const QRegularExpression plainSelection(
-        QStringLiteral("\\A\\s*SELECT\\s+\\*\\s+FROM\\s+%1(?=\\s|\\z)")
-            .arg(SubscriberRecord::tableName()),
-        QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch match = plainSelection.match(text);
-    if (!match.hasMatch())
-        return {};
-    return QStringLiteral("SELECT rowid FROM %1").arg(SubscriberRecord::tableName()) +
-           text.mid(match.capturedEnd());
+    m_conditions = std::move(conditions);
+    m_hasSearch = true;
+}
+
+void QueryDataset::clearSearch()
+{
+    m_conditions.clear();
+    m_hasSearch = false;
 }
 
 void QueryDataset::doOpen()
 {
     const QString text = m_sql.join(QLatin1Char('\n'));
-    if (text.trimmed().isEmpty())
+    if (m_hasSearch && m_conditions.empty())
+        throw DataError(QStringLiteral("Не заполнено ни одно поле поиска. Заполните хотя бы одно "
+                                       "поле и повторите поиск"));
+    if (!m_hasSearch && text.trimmed().isEmpty())
         throw DataError(QStringLiteral("Нет текста запроса"));
-    DirectoryFile::checkReadable(m_fileName);
-    // Read-only: a search can never change the file, whatever its statement says.
-    m_connection.open(m_fileName, SqliteConnection::Access::ReadOnly);
+    // Read-only: a search can never change the directory, whatever its statement says.
+    m_storage = DirectoryStorage::create(m_location);
     try {
-        SqliteStatement statement(m_connection.handle(), text);
-        if (statement.parameterCount() != m_values.size())
-            throw DataError(QStringLiteral("Запрос ждёт %1 значений, а передано %2")
-                                .arg(statement.parameterCount())
-                                .arg(m_values.size()));
-        bool same = statement.columnCount() == SubscriberRecord::ColumnCount;
-        for (int c = 0; same && c < SubscriberRecord::ColumnCount; ++c)
-            same = SubscriberRecord::indexOf(statement.columnName(c)) == c;
-        if (!same) {
-            QStringList found;
-            for (int c = 0; c < statement.columnCount(); ++c)
-                found << statement.columnName(c);
-            throw DataError(
-                QStringLiteral("Запрос должен вернуть столбцы %1, а возвращает %2")
-                    .arg(SubscriberRecord::columnList(), found.join(QLatin1String(", "))));
-        }
-        if (loadIdentities(text))
+        if (m_hasSearch) {
+            m_storage->open(DirectoryStorage::Access::ReadOnly);
+            m_index.setList(m_storage->search(m_conditions));
+            m_pages.attach(m_storage.get());
+            m_byIdentity = true;
             return;
-        loadRows(statement);
+        }
+        m_storage->openForStatements();
+        m_rows.clear();
+        m_storage->select(text, m_values, m_rows);
     } catch (const DataError &) {
         doClose();
         throw;
     }
-    m_connection.close(); // the whole result is in memory
-}
-
-bool QueryDataset::loadIdentities(const QString &text)
-{
-    const QString identities = identityStatement(text);
-    if (identities.isEmpty())
-        return false;
-    std::optional<SqliteStatement> statement;
-    try {
-        statement.emplace(m_connection.handle(), identities);
-    } catch (const DataError &) {
-        return false; // not a table with identities after all (a view, say): read it whole
-    }
-    if (statement->parameterCount() != m_values.size())
-        return false;
-    for (int i = 0; i < m_values.size(); ++i)
-        statement->bind(i + 1, m_values[i]);
-    std::vector<qint64> rowids;
-    while (statement->step())
-        rowids.push_back(statement->int64(0));
-    statement.reset();
-    m_index.setList(std::move(rowids));
-    m_pages.prepare(m_connection.handle());
-    m_byIdentity = true;
-    return true;
-}
-
-void QueryDataset::loadRows(SqliteStatement &statement)
-{
-    for (int i = 0; i < m_values.size(); ++i)
-        statement.bind(i + 1, m_values[i]);
-    m_rows.clear();
-    while (statement.step())
-        m_rows.appendRow(statement, 0);
+    m_storage.reset(); // the whole result is in memory
 }
 
 void QueryDataset::doClose()
@@ -101,12 +54,12 @@ void QueryDataset::doClose()
     m_index.clear();
     m_byIdentity = false;
     m_rows = RowBlock(SubscriberRecord::ColumnCount);
-    m_connection.close();
+    m_storage.reset();
 }
 
 int QueryDataset::leaveRow(int targetRow)
 {
-    m_pages.forgetFailure(); // a move reads the file afresh
+    m_pages.forgetFailure(); // a move reads the directory afresh
     return targetRow;
 }
 

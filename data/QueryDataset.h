@@ -1,32 +1,50 @@
 #pragma once
 
 #include "Dataset.h"
+#include "DirectoryLocation.h"
+#include "DirectoryStorage.h"
 #include "RowBlock.h"
 #include "RowIndex.h"
 #include "RowPages.h"
-#include "SqliteConnection.h"
 #include "SubscriberRecord.h"
 
 #include <QStringList>
 
-// The read-only result of a selection statement over the directory file. The statement is held
-// as lines and its parameters are bound from a list of values, in order. The dataset declares
-// its own columns, the subscriber record's eight; a result with other columns fails to open.
+#include <memory>
+#include <vector>
+
+// The read-only result of a search of the directory, or of any other selection statement.
+// The dataset declares its own columns, the subscriber record's eight; a result without them
+// fails to open.
 //
-// A statement that selects the table's rows as they are ("SELECT * FROM RedEzo ...", as the
-// search window's are) is run for the rows' identities only, and their texts are read a page
-// at a time as they are shown, like the whole table's: a search that finds half a million rows
-// then costs little more than the engine's own search, and little memory. Any other statement's
-// result is read whole at open. Either way no lock on the file is kept between reads.
+// A search (conditions on columns, each with its value) runs for the matching rows' identities
+// only, and their texts are read a page at a time as they are shown, like the whole table's: a
+// search that finds half a million rows then costs little more than the engine's own search,
+// and little memory. Any other statement, held as lines with its parameters bound from a list
+// of values in order, is read whole at open. Either way no lock on the file is kept between
+// reads, and the directory is never written.
 class QueryDataset final : public Dataset
 {
     Q_OBJECT
 
 public:
     explicit QueryDataset(QObject *parent = nullptr);
+    ~QueryDataset() override;
 
-    void setFileName(const QString &fileName) { m_fileName = fileName; }
-    QString fileName() const { return m_fileName; }
+    void setLocation(const DirectoryLocation &location) { m_location = location; }
+    const DirectoryLocation &location() const { return m_location; }
+    // The directory as the program's argument names it: a path or a connection string.
+    void setDirectory(const QString &argument)
+    {
+        setLocation(DirectoryLocation::fromArgument(argument));
+    }
+    void setFileName(const QString &fileName) { setLocation(DirectoryLocation::file(fileName)); }
+
+    // A search to run at open instead of the statement.
+    void setSearch(std::vector<SearchCondition> conditions);
+    void clearSearch();
+    bool hasSearch() const { return m_hasSearch; }
+    const std::vector<SearchCondition> &conditions() const { return m_conditions; }
 
     QStringList &sql() { return m_sql; }
     const QStringList &sql() const { return m_sql; }
@@ -46,17 +64,14 @@ protected:
     QString textAt(int row, int column) const override;
 
 private:
-    // The statement that gives the identities of the rows this one selects, or an empty text
-    // when this one is not a plain selection of the table's rows.
-    static QString identityStatement(const QString &text);
-    bool loadIdentities(const QString &text);
-    void loadRows(SqliteStatement &statement);
     const RowBlock &page(int row, int *rowInPage) const;
 
-    QString m_fileName = SubscriberRecord::fileName();
+    DirectoryLocation m_location;
+    bool m_hasSearch = false;
+    std::vector<SearchCondition> m_conditions;
     QStringList m_sql;
     QStringList m_values;
-    SqliteConnection m_connection;
+    std::unique_ptr<DirectoryStorage> m_storage;
     bool m_byIdentity = false;
     RowIndex m_index;
     mutable RowPages m_pages;

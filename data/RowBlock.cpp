@@ -1,9 +1,6 @@
 #include "RowBlock.h"
 
 #include "DataError.h"
-#include "SqliteStatement.h"
-
-#include <algorithm>
 
 namespace {
 constexpr std::uint32_t NullBit = 0x80000000u;
@@ -28,21 +25,15 @@ void RowBlock::appendValue(const char *data, int size, bool null)
     m_starts.push_back(start);
 }
 
-void RowBlock::appendRow(const SqliteStatement &statement, int firstColumn)
+void RowBlock::appendRow(const QByteArrayView *values)
 {
-    // Fetch the whole row first, then store it with one size check.
-    constexpr int MaxColumns = 16;
-    QByteArrayView values[MaxColumns];
-    const int columns = std::min(m_columns, MaxColumns);
+    // The whole row is stored with one size check.
     std::size_t total = 0;
-    for (int c = 0; c < columns; ++c) {
-        // A blank value has no text at all; an empty one has an empty text.
-        values[c] = statement.utf8(firstColumn + c);
+    for (int c = 0; c < m_columns; ++c)
         total += std::size_t(values[c].size());
-    }
     if (m_bytes.size() + total > OffsetMask)
         throw DataError(QStringLiteral("Результат слишком велик"));
-    for (int c = 0; c < columns; ++c) {
+    for (int c = 0; c < m_columns; ++c) {
         std::uint32_t start = std::uint32_t(m_bytes.size());
         if (values[c].data() == nullptr)
             start |= NullBit;
@@ -50,8 +41,6 @@ void RowBlock::appendRow(const SqliteStatement &statement, int firstColumn)
             m_bytes.append(values[c].data(), std::size_t(values[c].size()));
         m_starts.push_back(start);
     }
-    for (int c = columns; c < m_columns; ++c)
-        appendValue(nullptr, 0, true);
 }
 
 void RowBlock::appendBlankRow()

@@ -7,8 +7,6 @@
 
 #include <cstdint>
 
-class SqliteStatement;
-
 // Rows of text values kept compactly: every value's UTF-8 bytes in one arena, with an offset
 // per value. Used for pages of the table and for search results, so that holding many rows
 // costs their bytes and a few more per value, not a string object per value.
@@ -21,9 +19,9 @@ public:
     int rowCount() const { return m_columns ? int(m_starts.size() / m_columns) : 0; }
     int columnCount() const { return m_columns; }
 
-    // Appends one row from columns firstColumn .. firstColumn + columnCount - 1 of the
-    // statement's current result row.
-    void appendRow(const SqliteStatement &statement, int firstColumn);
+    // Appends one row of columnCount values; a value without data (a default QByteArrayView)
+    // is blank, one with data of no bytes is an empty text.
+    void appendRow(const QByteArrayView *values);
     // Appends a row with every value blank.
     void appendBlankRow();
 

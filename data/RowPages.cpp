@@ -1,28 +1,22 @@
 #include "RowPages.h"
 
 #include "DataError.h"
+#include "DirectoryStorage.h"
 #include "RowIndex.h"
 #include "SubscriberRecord.h"
 
 #include <algorithm>
 
-void RowPages::prepare(sqlite3 *db)
+void RowPages::attach(DirectoryStorage *storage)
 {
-    const QString columns = SubscriberRecord::columnList();
-    const QString table = SubscriberRecord::tableName();
-    m_rangeQuery = SqliteStatement(
-        db, QStringLiteral("SELECT rowid, %1 FROM %2 WHERE rowid BETWEEN ?1 AND ?2 ORDER BY rowid")
-                .arg(columns, table));
-    m_rowQuery = SqliteStatement(
-        db, QStringLiteral("SELECT %1 FROM %2 WHERE rowid = ?1").arg(columns, table));
+    m_storage = storage;
     drop();
 }
 
 void RowPages::release()
 {
     drop();
-    m_rangeQuery = {};
-    m_rowQuery = {};
+    m_storage = nullptr;
 }
 
 void RowPages::drop()
@@ -66,50 +60,13 @@ const RowBlock &RowPages::rowsFor(const RowIndex &index, int indexRow, int *rowI
 
 void RowPages::load(const RowIndex &index, Page &page)
 {
+    if (!m_storage)
+        throw DataError(QStringLiteral("Справочник не открыт"));
     const int from = page.first;
-    const int to = std::min(from + PageRows, index.count()) - 1;
-    RowBlock &rows = page.rows;
-    // One range scan when the rows lie close together in the file, as a whole table's rows
-    // do; rows another program added in between are skipped, rows it deleted show as blank
-    // until the view is read again. Rows scattered far apart, as a search finds them, are
-    // read one by one instead of scanning all between.
-    const qint64 span = to >= from ? index.at(to) - index.at(from) : 0;
-    if (index.isAscending(from, to) && span <= 4 * qint64(to - from + 1)) {
-        m_rangeQuery.bind(1, index.at(from));
-        m_rangeQuery.bind(2, index.at(to));
-        int next = from;
-        try {
-            while (next <= to && m_rangeQuery.step()) {
-                const qint64 rowid = m_rangeQuery.int64(0);
-                while (next <= to && index.at(next) < rowid) {
-                    rows.appendBlankRow();
-                    ++next;
-                }
-                if (next <= to && index.at(next) == rowid) {
-                    rows.appendRow(m_rangeQuery, 1);
-                    ++next;
-                }
-            }
-        } catch (...) {
-            m_rangeQuery.reset();
-            throw;
-        }
-        m_rangeQuery.reset();
-        for (; next <= to; ++next)
-            rows.appendBlankRow();
-        return;
-    }
-    for (int i = from; i <= to; ++i) {
-        m_rowQuery.bind(1, index.at(i));
-        try {
-            if (m_rowQuery.step())
-                rows.appendRow(m_rowQuery, 0);
-            else
-                rows.appendBlankRow();
-        } catch (...) {
-            m_rowQuery.reset();
-            throw;
-        }
-        m_rowQuery.reset();
-    }
+    const int count = std::min(from + PageRows, index.count()) - from;
+    qint64 ids[PageRows];
+    for (int i = 0; i < count; ++i)
+        ids[i] = index.at(from + i);
+    // Rows another program deleted since the view was read show as blank until it is read again.
+    m_storage->readRows(ids, count, page.rows);
 }

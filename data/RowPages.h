@@ -1,16 +1,15 @@
 #pragma once
 
 #include "RowBlock.h"
-#include "SqliteStatement.h"
 
 #include <QString>
 
 #include <vector>
 
+class DirectoryStorage;
 class RowIndex;
-struct sqlite3;
 
-// Reads the texts of rows known by their rowids a page at a time and keeps the pages used
+// Reads the texts of rows known by their identities a page at a time and keeps the pages used
 // last, so that a cursor over a million rows reads only what it shows or walks past.
 class RowPages final
 {
@@ -18,17 +17,17 @@ public:
     static constexpr int PageRows = 64;
     static constexpr int MaxPages = 32;
 
-    // Prepares the reading statements on the connection, which must outlive them.
-    void prepare(sqlite3 *db);
+    // Reads through the storage, which must stay open while pages are read.
+    void attach(DirectoryStorage *storage);
     void release();
 
     // The page holding the row at that index position, and the row's place in it.
-    // Throws DataError when the file refuses the read.
+    // Throws DataError when the storage refuses the read.
     const RowBlock &rowsFor(const RowIndex &index, int indexRow, int *rowInPage);
 
-    // Forgets what was read, and that a read failed, so that the next read asks the file again.
+    // Forgets what was read, and that a read failed, so that the next read asks again.
     void drop();
-    // Lets the next read ask the file again after a failure.
+    // Lets the next read ask the storage again after a failure.
     void forgetFailure() { m_readFailure.clear(); }
 
 private:
@@ -40,8 +39,7 @@ private:
 
     void load(const RowIndex &index, Page &page);
 
-    SqliteStatement m_rangeQuery;
-    SqliteStatement m_rowQuery;
+    DirectoryStorage *m_storage = nullptr;
     std::vector<Page> m_pages; // most recently used last
     // Why the last page could not be read (another program holds the file, say). Until it is
     // forgotten every read fails at once with it, so that painting a screenful of rows waits

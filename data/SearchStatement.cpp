@@ -25,6 +25,7 @@ SearchStatement BuildSearchStatement(const SearchCriteria &criteria)
         result.text +=
             QStringLiteral("(%1 = ?)").arg(SubscriberRecord::name(SearchCriteria::columns()[i]));
         result.values << text;
+        result.conditions.push_back({SearchCriteria::columns()[i], text});
     }
     // With nothing filled the statement ends in "WHERE " and the engine refuses it; the
     // caller shows that refusal like any other failed search.

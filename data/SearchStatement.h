@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <array>
+#include <vector>
 
 // The seven search criteria, one per searchable column, in the search window's order.
 // A criterion is filled when its text has at least one character; texts are used as typed.
@@ -18,12 +19,22 @@ struct SearchCriteria
     std::array<QString, Count> texts;
 };
 
+// One condition of a search: the column's value equals the text exactly, as a whole.
+struct SearchCondition
+{
+    int column = 0;
+    QString value;
+};
+
 // A selection statement with one parameter marker per filled criterion, and the values to
 // bind to them in order. The criterion texts never become part of the statement's text.
+// The same search as conditions, one per filled criterion in the same order, is what the
+// search result runs: each engine words it in its own language.
 struct SearchStatement
 {
     QString text;
     QStringList values;
+    std::vector<SearchCondition> conditions;
 };
 
 SearchStatement BuildSearchStatement(const SearchCriteria &criteria);

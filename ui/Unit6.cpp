@@ -202,7 +202,7 @@ void TForm6::Button1Click()
     for (std::size_t i = 0; i < m_comboBoxes.size(); ++i)
         criteria.texts[i] = m_comboBoxes[i]->currentText();
     const SearchStatement statement = BuildSearchStatement(criteria);
-    RunSearch(m_form4.DataSource1(), m_form4.Query(), statement.text, statement.values);
+    RunSearch(m_form4.DataSource1(), m_form4.Query(), statement);
     close();
 }
 

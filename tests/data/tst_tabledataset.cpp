@@ -305,6 +305,35 @@ private slots:
         QCOMPARE(Fixture::rows(file)[0][SubscriberRecord::Intel], QStringLiteral("12345"));
     }
 
+    // Columns of the table's own besides the eight are shown nowhere and left as they are.
+    void extraColumnsAreLeftAlone()
+    {
+        Fixture fx;
+        const QString file = fx.path();
+        Fixture::exec(file, QStringLiteral("CREATE TABLE RedEzo (NOTE TEXT DEFAULT 'новая', SITY, "
+                                           "VIDDIL, POSADA, FIO, SITYTEL, INTEL, KORKAB, EMAIL, "
+                                           "PHOTO BLOB);"
+                                           "INSERT INTO RedEzo (FIO, NOTE, PHOTO) VALUES "
+                                           "('Иванов', 'своя', x'00ff')"));
+        TableDataset table;
+        table.setFileName(file);
+        table.open();
+        QCOMPARE(fio(table), QStringLiteral("Иванов"));
+        QCOMPARE(table.fieldValue(QStringLiteral("SITY")), QVariant());
+        table.edit();
+        table.setFieldText(SubscriberRecord::Fio, QStringLiteral("Петров"));
+        table.post();
+        table.append();
+        table.setFieldText(SubscriberRecord::Fio, QStringLiteral("Сидоров"));
+        table.post();
+        QCOMPARE(Fixture::rows(file)[0][SubscriberRecord::Fio], QStringLiteral("Петров"));
+        QCOMPARE(Fixture::rows(file)[1][SubscriberRecord::Fio], QStringLiteral("Сидоров"));
+        // The row's own values stay; the new row takes the table's default.
+        QCOMPARE(Fixture::select(file, QStringLiteral("SELECT NOTE, hex(PHOTO) FROM RedEzo "
+                                                      "ORDER BY rowid")),
+                 (QList<QStringList>{{"своя", "00FF"}, {"новая", ""}}));
+    }
+
     void failsToOpen_data()
     {
         QTest::addColumn<QString>("setupSql");
@@ -316,9 +345,6 @@ private slots:
         QTest::newRow("column missing")
             << "CREATE TABLE RedEzo (SITY VARCHAR(20), VIDDIL VARCHAR(70), POSADA VARCHAR(70), "
                "FIO VARCHAR(30), SITYTEL VARCHAR(15), INTEL VARCHAR(5), KORKAB VARCHAR(25))"
-            << QString() << Kind::NotDirectory;
-        QTest::newRow("extra column")
-            << "CREATE TABLE RedEzo (SITY, VIDDIL, POSADA, FIO, SITYTEL, INTEL, KORKAB, EMAIL, X)"
             << QString() << Kind::NotDirectory;
         QTest::newRow("view")
             << "CREATE TABLE t (SITY, VIDDIL, POSADA, FIO, SITYTEL, INTEL, KORKAB, EMAIL);"

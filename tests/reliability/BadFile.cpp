@@ -98,13 +98,6 @@ void makeColumnMissing(const QString &file)
                             .arg(AllColumns.section(QLatin1String(", "), 0, 6)));
 }
 
-void makeExtraColumn(const QString &file)
-{
-    Fixture::exec(file, QStringLiteral("CREATE TABLE RedEzo (%1, PHOTO BLOB);"
-                                       "INSERT INTO RedEzo (FIO) VALUES ('Иванов')")
-                            .arg(AllColumns));
-}
-
 void makeView(const QString &file)
 {
     Fixture::exec(file, QStringLiteral("CREATE TABLE Staff (%1);"
@@ -130,7 +123,6 @@ const QList<BadFile> &BadFile::all()
         {"paradox table", &makeParadox, false, "Paradox", false},
         {"no table RedEzo", &makeOtherTable, true, "нет таблицы RedEzo", false},
         {"column missing", &makeColumnMissing, true, "должна иметь столбцы", false},
-        {"extra column", &makeExtraColumn, true, "должна иметь столбцы", false},
         {"RedEzo is a view", &makeView, true, "представление", true},
     };
     return kinds;

@@ -1,13 +1,16 @@
 #include "Fixture.h"
 
+#include "DirectoryLocation.h"
 #include "SubscriberRecord.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 
+#include <libpq-fe.h>
 #include <sqlite3.h>
 
 #include <unistd.h>
@@ -23,7 +26,113 @@ sqlite3 *openFile(const QString &file)
     return db;
 }
 
+bool isServer(const QString &directory)
+{
+    return DirectoryLocation::isConnectionString(directory);
+}
+
+// A connection to the server; the test ends when there is none: the server tests must run
+// where a server is, never pass by skipping.
+PGconn *connectServer(const QString &connection)
+{
+    PGconn *conn = PQconnectdb(connection.toUtf8().constData());
+    if (PQstatus(conn) != CONNECTION_OK)
+        qFatal("no PostgreSQL server for the server tests (run them under pg_virtualenv, as "
+               "scripts/test does): %s",
+               PQerrorMessage(conn));
+    return conn;
+}
+
+void serverRun(PGconn *conn, const QString &sql, const QStringList &params = {})
+{
+    std::vector<QByteArray> values;
+    std::vector<const char *> pointers;
+    for (const QString &p : params)
+        values.push_back(p.toUtf8());
+    for (std::size_t i = 0; i < values.size(); ++i)
+        pointers.push_back(params[int(i)].isNull() ? nullptr : values[i].constData());
+    PGresult *result = params.isEmpty()
+                           ? PQexec(conn, sql.toUtf8().constData())
+                           : PQexecParams(conn, sql.toUtf8().constData(), int(pointers.size()),
+                                          nullptr, pointers.data(), nullptr, nullptr, 0);
+    const ExecStatusType status = PQresultStatus(result);
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
+        qFatal("%s: %s", qPrintable(sql), PQresultErrorMessage(result));
+    PQclear(result);
+}
+
+// The file engine's spelling made the server's: names quoted, rowid the identity column.
+QString serverSql(const QString &sql)
+{
+    static const QRegularExpression names(
+        QStringLiteral("(?<![\"\\w])(RedEzo|SITY|VIDDIL|POSADA|FIO|SITYTEL|INTEL|KORKAB|EMAIL|"
+                       "rowid)(?![\"\\w])"),
+        QRegularExpression::CaseInsensitiveOption);
+    QString result;
+    qsizetype last = 0;
+    auto it = names.globalMatch(sql);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        result += sql.mid(last, m.capturedStart() - last);
+        const QString name = m.captured(1);
+        if (name.compare(QLatin1String("rowid"), Qt::CaseInsensitive) == 0)
+            result += QStringLiteral("\"ID\"");
+        else if (name.compare(QLatin1String("RedEzo"), Qt::CaseInsensitive) == 0)
+            result += QStringLiteral("\"RedEzo\"");
+        else
+            result += QLatin1Char('"') + name.toUpper() + QLatin1Char('"');
+        last = m.capturedEnd();
+    }
+    return result + sql.mid(last);
+}
+
+QList<QStringList> serverSelect(const QString &directory, const QString &sql)
+{
+    PGconn *conn = connectServer(directory);
+    PGresult *result = PQexec(conn, serverSql(sql).toUtf8().constData());
+    if (PQresultStatus(result) != PGRES_TUPLES_OK)
+        qFatal("%s: %s", qPrintable(sql), PQresultErrorMessage(result));
+    QList<QStringList> rows;
+    for (int r = 0; r < PQntuples(result); ++r) {
+        QStringList row;
+        for (int c = 0; c < PQnfields(result); ++c)
+            row << (PQgetisnull(result, r, c) ? QString()
+                                              : QString::fromUtf8(PQgetvalue(result, r, c)));
+        rows << row;
+    }
+    PQclear(result);
+    PQfinish(conn);
+    return rows;
+}
+
 } // namespace
+
+bool Fixture::onServer()
+{
+    return qEnvironmentVariable("KELVO_TEST_ENGINE") == QLatin1String("postgresql");
+}
+
+QString Fixture::newDatabase()
+{
+    static int count = 0;
+    const QString name = QStringLiteral("kelvo_test_%1_%2").arg(getpid()).arg(++count);
+    PGconn *conn = connectServer(QString());
+    serverRun(conn, QStringLiteral("DROP DATABASE IF EXISTS %1").arg(name));
+    serverRun(conn, QStringLiteral("CREATE DATABASE %1").arg(name));
+    PQfinish(conn);
+    m_databases << name;
+    return QStringLiteral("dbname=%1").arg(name);
+}
+
+QString Fixture::createEmpty(const QString &name)
+{
+    return onServer() ? newDatabase() : path(name);
+}
+
+QString Fixture::withSettings(const QString &directory, const QString &settings)
+{
+    return isServer(directory) ? directory + QLatin1Char(' ') + settings : directory;
+}
 
 Fixture::Fixture()
 {
@@ -33,6 +142,12 @@ Fixture::Fixture()
 
 Fixture::~Fixture()
 {
+    if (!m_databases.isEmpty()) {
+        PGconn *conn = connectServer(QString());
+        for (const QString &name : std::as_const(m_databases))
+            serverRun(conn, QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(name));
+        PQfinish(conn);
+    }
     for (const QString &path : std::as_const(m_immutable))
         QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), path});
 }
@@ -57,6 +172,34 @@ QString Fixture::path(const QString &name) const
 
 QString Fixture::create(const QList<FixtureRow> &rows, const QString &name)
 {
+    if (onServer()) {
+        const QString directory = newDatabase();
+        QStringList defs{QStringLiteral("\"ID\" bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY")};
+        QStringList markers;
+        for (int c = 0; c < SubscriberRecord::ColumnCount; ++c) {
+            defs << QStringLiteral("\"%1\" varchar(%2)")
+                        .arg(SubscriberRecord::name(c))
+                        .arg(SubscriberRecord::width(c));
+            markers << QStringLiteral("$%1").arg(c + 1);
+        }
+        PGconn *conn = connectServer(directory);
+        serverRun(
+            conn,
+            QStringLiteral("CREATE TABLE \"RedEzo\" (%1)").arg(defs.join(QLatin1String(", "))));
+        const QString insert =
+            serverSql(QStringLiteral("INSERT INTO RedEzo (%1) VALUES (%2)")
+                          .arg(SubscriberRecord::columnList(), markers.join(QLatin1String(", "))));
+        serverRun(conn, QStringLiteral("BEGIN"));
+        for (const FixtureRow &row : rows) {
+            QStringList values;
+            for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
+                values << (c < row.size() ? row[c] : QString());
+            serverRun(conn, insert, values);
+        }
+        serverRun(conn, QStringLiteral("COMMIT"));
+        PQfinish(conn);
+        return directory;
+    }
     const QString file = path(name);
     exec(file, SubscriberRecord::createTableStatement());
     sqlite3 *db = openFile(file);
@@ -90,6 +233,12 @@ QString Fixture::create(const QList<FixtureRow> &rows, const QString &name)
 
 void Fixture::exec(const QString &file, const QString &sql)
 {
+    if (isServer(file)) {
+        PGconn *conn = connectServer(file);
+        serverRun(conn, serverSql(sql));
+        PQfinish(conn);
+        return;
+    }
     sqlite3 *db = openFile(file);
     char *error = nullptr;
     if (sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, &error) != SQLITE_OK)
@@ -99,6 +248,9 @@ void Fixture::exec(const QString &file, const QString &sql)
 
 QList<FixtureRow> Fixture::rows(const QString &file)
 {
+    if (isServer(file))
+        return serverSelect(file, QStringLiteral("SELECT %1 FROM RedEzo ORDER BY rowid")
+                                      .arg(SubscriberRecord::columnList()));
     QList<FixtureRow> result;
     sqlite3 *db = openFile(file);
     sqlite3_stmt *stmt = nullptr;
@@ -115,6 +267,28 @@ QList<FixtureRow> Fixture::rows(const QString &file)
             else
                 row << QString::fromUtf8(
                     reinterpret_cast<const char *>(sqlite3_column_text(stmt, c)));
+        }
+        result << row;
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return result;
+}
+
+QList<QStringList> Fixture::select(const QString &file, const QString &sql)
+{
+    if (isServer(file))
+        return serverSelect(file, sql);
+    QList<QStringList> result;
+    sqlite3 *db = openFile(file);
+    sqlite3_stmt *stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &stmt, nullptr) != SQLITE_OK)
+        qFatal("%s: %s", qPrintable(sql), sqlite3_errmsg(db));
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        QStringList row;
+        for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
+            const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(stmt, c));
+            row << (text ? QString::fromUtf8(text) : QString());
         }
         result << row;
     }

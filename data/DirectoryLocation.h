@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+
+class PasswordSource;
+
+// Where the directory lives: a database file, or a table on a PostgreSQL server reached through
+// a libpq connection string. The program's one optional argument names it; without one it is
+// "Redezo.db" in the working directory.
+class DirectoryLocation final
+{
+public:
+    enum class Kind
+    {
+        File,
+        Server
+    };
+
+    // "Redezo.db" in the working directory.
+    DirectoryLocation() = default;
+    static DirectoryLocation file(const QString &path);
+    static DirectoryLocation server(const QString &connectionString);
+    // A connection string in one of libpq's forms ("postgresql://…", "postgres://…", or
+    // "keyword=value …") is a server; anything else is a path to a file.
+    static DirectoryLocation fromArgument(const QString &argument);
+    static bool isConnectionString(const QString &argument);
+
+    Kind kind() const { return m_kind; }
+    bool isServer() const { return m_kind == Kind::Server; }
+    // The file's path, or the connection string exactly as given.
+    const QString &text() const { return m_text; }
+
+    // Asked for a password when the server wants one that libpq could not find. May be null.
+    PasswordSource *passwordSource() const { return m_passwords; }
+    void setPasswordSource(PasswordSource *source) { m_passwords = source; }
+
+private:
+    DirectoryLocation(Kind kind, QString text) : m_kind(kind), m_text(std::move(text)) {}
+
+    Kind m_kind = Kind::File;
+    QString m_text = QStringLiteral("Redezo.db");
+    PasswordSource *m_passwords = nullptr;
+};

@@ -1,0 +1,111 @@
+#pragma once
+
+#include "SearchStatement.h"
+#include "SubscriberRecord.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class DirectoryLocation;
+class PickList;
+class RowBlock;
+class RowIndex;
+
+// The eight values of one row in table order; a null QString is a blank value.
+using RowValues = std::array<QString, SubscriberRecord::ColumnCount>;
+
+// Everything that talks to a database engine about the subscriber table. The datasets, their
+// cursor, states and rules, the pick lists and the search are one piece of code over this; each
+// engine (the SQLite file, the PostgreSQL server) implements it once.
+//
+// Rows are known by an identity of the engine's (SQLite's rowid, the server's identity column)
+// whose order is the table's natural order. Every failure throws DataError with a Russian
+// sentence where the engine's own text alone would not say what failed, and the engine's text.
+class DirectoryStorage
+{
+public:
+    enum class Access
+    {
+        ReadWrite, // reading only where the engine allows no more
+        ReadOnly   // never writes, whatever is asked
+    };
+
+    // The storage for that location; not yet open.
+    static std::unique_ptr<DirectoryStorage> create(const DirectoryLocation &location);
+
+    virtual ~DirectoryStorage() = default;
+    DirectoryStorage(const DirectoryStorage &) = delete;
+    DirectoryStorage &operator=(const DirectoryStorage &) = delete;
+
+    // Connects and checks that the table is there with the eight columns. Never creates
+    // anything. On failure the storage stays closed.
+    virtual void open(Access access) = 0;
+    // Connects read-only without looking at the table, for select() alone: any other
+    // statement may read what it likes.
+    virtual void openForStatements() = 0;
+    virtual void close() = 0;
+    virtual bool isOpen() const = 0;
+    // The directory as messages name it (a path; a server and database, never a password).
+    virtual QString name() const = 0;
+
+    // Every row's identity, in natural order.
+    virtual void loadIdentities(RowIndex &index) = 0;
+    // Identities of the rows whose columns equal every condition's text, in natural order.
+    virtual std::vector<qint64> search(const std::vector<SearchCondition> &conditions) = 0;
+    // Appends the eight values of each row named, in the order named; a row that no longer
+    // exists appends as blank.
+    virtual void readRows(const qint64 *ids, int count, RowBlock &rows) = 0;
+    // The row's values, and each value as edits compare it (the engine's own form); false when
+    // there is no such row.
+    virtual bool readRow(qint64 id, RowValues &values, RowValues &stored) = 0;
+
+    // Stores a new row; returns its identity.
+    virtual qint64 insertRow(const RowValues &values) = 0;
+    // Writes the columns whose bit is set in changed, only if the row still holds stored in
+    // every column (as readRow gave it). False when it did not, or the row is gone.
+    virtual bool updateRow(qint64 id, unsigned changed, const RowValues &values,
+                           const RowValues &stored) = 0;
+    // Deletes the row. Returns false when there was no such row.
+    virtual bool deleteRow(qint64 id) = 0;
+
+    // Runs any other selection statement in the engine's own language, read-only, with the
+    // values bound to its parameters in order. Its result must hold the eight columns by name,
+    // in table order; other columns are left out. Appends the rows to rows.
+    virtual void select(const QString &statement, const QStringList &values, RowBlock &rows) = 0;
+
+    // Fills each list with the distinct non-empty values of its column in order of first
+    // occurrence, when the engine does that faster than a walk of the table; false when it
+    // does not (then the caller walks the rows).
+    virtual bool distinctValues(const std::vector<int> &columns, std::vector<PickList *> &lists)
+    {
+        Q_UNUSED(columns);
+        Q_UNUSED(lists);
+        return false;
+    }
+
+    // A value that moves with every committed change to the table by anyone, this program
+    // included. Empty when the engine cannot tell; then nothing may be taken as unchanged.
+    virtual QByteArray changeToken() = 0;
+
+    // For the data tool. Makes the directory (the file with its table, or the table on the
+    // server) and leaves it open for writing; refuses one that exists.
+    virtual void create() = 0;
+    // Appends rows at the end of the table as one transaction: begin, append, then commit or
+    // roll back. Nothing is visible to others until the commit.
+    virtual void beginAppend() = 0;
+    virtual void appendRow(const RowValues &values) = 0;
+    virtual void commitAppend() = 0;
+    virtual void rollbackAppend() = 0;
+    // Reads the whole table in natural order, pageRows rows at a time, as one consistent state.
+    virtual void readAll(int pageRows, const std::function<void(const RowBlock &rows)> &page) = 0;
+
+protected:
+    DirectoryStorage() = default;
+};

@@ -1,0 +1,504 @@
+#include "SqliteStorage.h"
+
+#include "DataError.h"
+#include "DirectoryFile.h"
+#include "RowBlock.h"
+#include "RowIndex.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <limits>
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+namespace {
+
+QString table()
+{
+    return SubscriberRecord::tableName();
+}
+
+// The engine's texts say neither which file they mean nor that it is simply not there.
+DataError openFailure(const QString &fileName, const DataError &error)
+{
+    const QString &text = error.message();
+    const QFileInfo info(fileName);
+    if (!info.exists())
+        return DataError(
+            QStringLiteral("Файл «%1» не найден в папке «%2» (%3)")
+                .arg(info.fileName(), QDir::toNativeSeparators(info.absolutePath()), text),
+            DataError::Kind::NotFound);
+    if (text.contains(fileName))
+        return error;
+    return error.reworded(QStringLiteral("%1: %2").arg(fileName, text));
+}
+
+// A column's value as the file holds it, type and bytes ("text:D098D0B2"). Edits compare
+// these rather than texts: a value that is not valid UTF-8, or a blob, does not come through
+// a QString unchanged, and would never again compare equal to what the file holds.
+QString storedForm(const QString &column)
+{
+    return QStringLiteral("typeof(%1) || ':' || hex(%1)").arg(column);
+}
+
+// Runs the reads of one operation in one read transaction, so they see one state of the file.
+class ReadTransaction final
+{
+public:
+    explicit ReadTransaction(SqliteConnection &connection) : m_connection(connection)
+    {
+        m_connection.execute(QStringLiteral("BEGIN"));
+    }
+    ~ReadTransaction()
+    {
+        try {
+            m_connection.execute(QStringLiteral("COMMIT"));
+        } catch (const DataError &) {
+            // Nothing was written; ending the read cannot lose anything.
+        }
+    }
+    ReadTransaction(const ReadTransaction &) = delete;
+    ReadTransaction &operator=(const ReadTransaction &) = delete;
+
+private:
+    SqliteConnection &m_connection;
+};
+
+// Leaves a statement reset however its use ends, so that it keeps no read lock on the file.
+class ResetAfter final
+{
+public:
+    explicit ResetAfter(SqliteStatement &statement) : m_statement(statement) {}
+    ~ResetAfter() { m_statement.reset(); }
+    ResetAfter(const ResetAfter &) = delete;
+    ResetAfter &operator=(const ResetAfter &) = delete;
+
+private:
+    SqliteStatement &m_statement;
+};
+
+// The file a name stands for now (device and inode), empty when there is none: tells a file
+// replaced under the same name from the one that was there.
+QByteArray fileIdentity(const QString &fileName)
+{
+    struct stat info
+    {};
+    if (::stat(QFile::encodeName(fileName).constData(), &info) != 0)
+        return {};
+    return QByteArray::number(quint64(info.st_dev)) + ':' +
+           QByteArray::number(quint64(info.st_ino));
+}
+
+} // namespace
+
+SqliteStorage::SqliteStorage(QString path) : m_path(std::move(path)) {}
+
+SqliteStorage::~SqliteStorage()
+{
+    close();
+    m_watch.close();
+}
+
+void SqliteStorage::open(Access access)
+{
+    close();
+    DirectoryFile::checkReadable(m_path);
+    try {
+        m_connection.open(m_path, access == Access::ReadOnly ? SqliteConnection::Access::ReadOnly
+                                                             : SqliteConnection::Access::ReadWrite);
+        m_openedFile = fileIdentity(m_path);
+        sqlite3 *db = m_connection.handle();
+        DirectoryFile::checkTable(db, m_path);
+        // A table without rowids cannot be walked by identity; the engine's text says so.
+        SqliteStatement probe(db, QStringLiteral("SELECT rowid FROM %1 WHERE 0").arg(table()));
+        const QString columns = SubscriberRecord::columnList();
+        m_rangeQuery = SqliteStatement(
+            db,
+            QStringLiteral("SELECT rowid, %1 FROM %2 WHERE rowid BETWEEN ?1 AND ?2 ORDER BY rowid")
+                .arg(columns, table()));
+        m_rowQuery = SqliteStatement(
+            db, QStringLiteral("SELECT %1 FROM %2 WHERE rowid = ?1").arg(columns, table()));
+    } catch (const DataError &error) {
+        close();
+        throw openFailure(m_path, error);
+    }
+}
+
+void SqliteStorage::openForStatements()
+{
+    close();
+    DirectoryFile::checkReadable(m_path);
+    try {
+        m_connection.open(m_path, SqliteConnection::Access::ReadOnly);
+    } catch (const DataError &error) {
+        close();
+        throw openFailure(m_path, error);
+    }
+}
+
+void SqliteStorage::close()
+{
+    m_rangeQuery = {};
+    m_rowQuery = {};
+    m_append = {};
+    m_connection.close();
+}
+
+void SqliteStorage::checkOpen() const
+{
+    if (!m_connection.isOpen())
+        throw DataError(QStringLiteral("Справочник «%1» не открыт").arg(m_path),
+                        DataError::Kind::Unavailable);
+}
+
+DataError SqliteStorage::writeFailure(const DataError &error) const
+{
+    // When the engine cannot make its journal beside a file it has open, it says only
+    // "unable to open database file", which misleads: say what is wrong.
+    if ((sqlite3_extended_errcode(m_connection.handle()) & 0xff) != SQLITE_CANTOPEN)
+        return error;
+    return DataError(
+        QStringLiteral("%1 (в папке «%2» нельзя создать файл журнала: папка защищена от записи)")
+            .arg(error.message(), QDir::toNativeSeparators(QFileInfo(m_path).absolutePath())),
+        DataError::Kind::ReadOnly);
+}
+
+void SqliteStorage::appendRow(const SqliteStatement &statement, int firstColumn, RowBlock &rows)
+{
+    QByteArrayView values[SubscriberRecord::ColumnCount];
+    for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
+        values[c] = statement.utf8(firstColumn + c);
+    rows.appendRow(values);
+}
+
+void SqliteStorage::loadIdentities(RowIndex &index)
+{
+    checkOpen();
+    sqlite3 *db = m_connection.handle();
+    ReadTransaction transaction(m_connection);
+    SqliteStatement count(db, QStringLiteral("SELECT count(*) FROM %1").arg(table()));
+    count.step();
+    const qint64 rows = count.int64(0);
+    if (rows > std::numeric_limits<int>::max() - 1)
+        throw DataError(QStringLiteral("Слишком много строк в таблице %1").arg(table()));
+    if (rows == 0) {
+        index.clear();
+        return;
+    }
+    SqliteStatement low(db, QStringLiteral("SELECT min(rowid) FROM %1").arg(table()));
+    SqliteStatement high(db, QStringLiteral("SELECT max(rowid) FROM %1").arg(table()));
+    low.step();
+    high.step();
+    const qint64 first = low.int64(0);
+    if (high.int64(0) - first + 1 == rows) {
+        index.setRange(first, int(rows));
+        return;
+    }
+    std::vector<qint64> rowids;
+    rowids.reserve(std::size_t(rows));
+    SqliteStatement all(db, QStringLiteral("SELECT rowid FROM %1 ORDER BY rowid").arg(table()));
+    while (all.step())
+        rowids.push_back(all.int64(0));
+    index.setList(std::move(rowids));
+}
+
+std::vector<qint64> SqliteStorage::search(const std::vector<SearchCondition> &conditions)
+{
+    checkOpen();
+    QStringList where;
+    for (std::size_t i = 0; i < conditions.size(); ++i)
+        where << QStringLiteral("(%1 = ?%2)")
+                     .arg(SubscriberRecord::name(conditions[i].column))
+                     .arg(i + 1);
+    SqliteStatement statement(m_connection.handle(),
+                              QStringLiteral("SELECT rowid FROM %1 WHERE %2 ORDER BY rowid")
+                                  .arg(table(), where.join(QLatin1String(" and "))));
+    for (std::size_t i = 0; i < conditions.size(); ++i)
+        statement.bind(int(i + 1), conditions[i].value);
+    std::vector<qint64> rowids;
+    while (statement.step())
+        rowids.push_back(statement.int64(0));
+    return rowids;
+}
+
+void SqliteStorage::readRows(const qint64 *ids, int count, RowBlock &rows)
+{
+    checkOpen();
+    if (count <= 0)
+        return;
+    bool ascending = true;
+    for (int i = 1; ascending && i < count; ++i)
+        ascending = ids[i - 1] < ids[i];
+    // One range scan when the rows lie close together in the file, as a whole table's rows
+    // do; rows another program added in between are skipped. Rows scattered far apart, as a
+    // search finds them, are read one by one instead of scanning all between.
+    const qint64 span = ids[count - 1] - ids[0];
+    if (ascending && span <= 4 * qint64(count)) {
+        ResetAfter reset(m_rangeQuery);
+        m_rangeQuery.bind(1, ids[0]);
+        m_rangeQuery.bind(2, ids[count - 1]);
+        int next = 0;
+        while (next < count && m_rangeQuery.step()) {
+            const qint64 rowid = m_rangeQuery.int64(0);
+            while (next < count && ids[next] < rowid) {
+                rows.appendBlankRow();
+                ++next;
+            }
+            if (next < count && ids[next] == rowid) {
+                appendRow(m_rangeQuery, 1, rows);
+                ++next;
+            }
+        }
+        for (; next < count; ++next)
+            rows.appendBlankRow();
+        return;
+    }
+    for (int i = 0; i < count; ++i) {
+        ResetAfter reset(m_rowQuery);
+        m_rowQuery.bind(1, ids[i]);
+        if (m_rowQuery.step())
+            appendRow(m_rowQuery, 0, rows);
+        else
+            rows.appendBlankRow();
+    }
+}
+
+bool SqliteStorage::readRow(qint64 id, RowValues &values, RowValues &stored)
+{
+    checkOpen();
+    QStringList forms;
+    for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
+        forms << storedForm(SubscriberRecord::name(c));
+    // Texts and stored forms in one statement, so that both see the same state of the row.
+    SqliteStatement query(
+        m_connection.handle(),
+        QStringLiteral("SELECT %1, %2 FROM %3 WHERE rowid = ?1")
+            .arg(SubscriberRecord::columnList(), forms.join(QLatin1String(", ")), table()));
+    query.bind(1, id);
+    if (!query.step())
+        return false;
+    for (int c = 0; c < SubscriberRecord::ColumnCount; ++c) {
+        values[c] = query.text(c);
+        stored[c] = query.text(SubscriberRecord::ColumnCount + c);
+    }
+    return true;
+}
+
+qint64 SqliteStorage::insertRow(const RowValues &values)
+{
+    checkOpen();
+    QStringList markers;
+    for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
+        markers << QStringLiteral("?%1").arg(c + 1);
+    try {
+        SqliteStatement statement(
+            m_connection.handle(),
+            QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                .arg(table(), SubscriberRecord::columnList(), markers.join(QLatin1String(", "))));
+        for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
+            statement.bind(c + 1, values[c]);
+        statement.run();
+    } catch (const DataError &error) {
+        throw writeFailure(error);
+    }
+    return sqlite3_last_insert_rowid(m_connection.handle());
+}
+
+bool SqliteStorage::updateRow(qint64 id, unsigned changed, const RowValues &values,
+                              const RowValues &stored)
+{
+    checkOpen();
+    // Only the changed columns are written, and only when the row still holds what was read
+    // when editing began: another program's change is never overwritten unseen.
+    QStringList sets;
+    QStringList checks;
+    int parameter = 1;
+    for (int c = 0; c < SubscriberRecord::ColumnCount; ++c) {
+        if (changed & (1u << c))
+            sets << QStringLiteral("%1 = ?%2").arg(SubscriberRecord::name(c)).arg(parameter++);
+    }
+    if (sets.isEmpty())
+        return true;
+    const int rowidParameter = parameter++;
+    for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
+        checks << QStringLiteral("%1 = ?%2")
+                      .arg(storedForm(SubscriberRecord::name(c)))
+                      .arg(parameter++);
+    try {
+        SqliteStatement statement(m_connection.handle(),
+                                  QStringLiteral("UPDATE %1 SET %2 WHERE rowid = ?%3 AND %4")
+                                      .arg(table(), sets.join(QLatin1String(", ")))
+                                      .arg(rowidParameter)
+                                      .arg(checks.join(QLatin1String(" AND "))));
+        parameter = 1;
+        for (int c = 0; c < SubscriberRecord::ColumnCount; ++c) {
+            if (changed & (1u << c))
+                statement.bind(parameter++, values[c]);
+        }
+        statement.bind(parameter++, id);
+        for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
+            statement.bind(parameter++, stored[c]);
+        statement.run();
+    } catch (const DataError &error) {
+        throw writeFailure(error);
+    }
+    return sqlite3_changes(m_connection.handle()) == 1;
+}
+
+bool SqliteStorage::deleteRow(qint64 id)
+{
+    checkOpen();
+    try {
+        SqliteStatement statement(m_connection.handle(),
+                                  QStringLiteral("DELETE FROM %1 WHERE rowid = ?1").arg(table()));
+        statement.bind(1, id);
+        statement.run();
+    } catch (const DataError &error) {
+        throw writeFailure(error);
+    }
+    return sqlite3_changes(m_connection.handle()) == 1;
+}
+
+void SqliteStorage::select(const QString &text, const QStringList &values, RowBlock &rows)
+{
+    checkOpen();
+    SqliteStatement statement(m_connection.handle(), text);
+    if (statement.parameterCount() != values.size())
+        throw DataError(QStringLiteral("Запрос ждёт %1 значений, а передано %2")
+                            .arg(statement.parameterCount())
+                            .arg(values.size()));
+    // The eight columns by name and in table order; others (rowid, extra columns) are left out.
+    std::array<int, SubscriberRecord::ColumnCount> from{};
+    int found = 0;
+    bool same = true;
+    QStringList names;
+    for (int c = 0; c < statement.columnCount(); ++c) {
+        names << statement.columnName(c);
+        const int column = SubscriberRecord::indexOf(names.last());
+        if (column < 0)
+            continue;
+        same = same && column == found;
+        if (found < SubscriberRecord::ColumnCount)
+            from[std::size_t(found)] = c;
+        ++found;
+    }
+    if (!same || found != SubscriberRecord::ColumnCount)
+        throw DataError(QStringLiteral("Запрос должен вернуть столбцы %1, а возвращает %2")
+                            .arg(SubscriberRecord::columnList(), names.join(QLatin1String(", "))));
+    for (int i = 0; i < values.size(); ++i)
+        statement.bind(i + 1, values[i]);
+    QByteArrayView row[SubscriberRecord::ColumnCount];
+    while (statement.step()) {
+        for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
+            row[c] = statement.utf8(from[std::size_t(c)]);
+        rows.appendRow(row);
+    }
+}
+
+QByteArray SqliteStorage::changeToken()
+{
+    if (!isOpen())
+        return {};
+    // Another file put in place of the one this storage reads cannot be watched.
+    const QByteArray file = fileIdentity(m_path);
+    if (file.isEmpty() || file != m_openedFile)
+        return {};
+    try {
+        if (!m_watch.isOpen() || m_watchedFile != file) {
+            m_watch.open(m_path, SqliteConnection::Access::ReadOnly);
+            m_watchedFile = file;
+            ++m_watchOpenings;
+        }
+        SqliteStatement version(m_watch.handle(), QStringLiteral("PRAGMA data_version"));
+        if (!version.step())
+            return {};
+        return "sqlite:" + QByteArray::number(m_watchOpenings) + ':' +
+               QByteArray::number(version.int64(0));
+    } catch (const DataError &) {
+        m_watch.close();
+        return {};
+    }
+}
+
+void SqliteStorage::create()
+{
+    close();
+    DirectoryFile::create(m_path);
+    open(Access::ReadWrite);
+}
+
+void SqliteStorage::beginAppend()
+{
+    checkOpen();
+    QStringList markers;
+    for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
+        markers << QStringLiteral("?%1").arg(c + 1);
+    m_connection.execute(QStringLiteral("BEGIN IMMEDIATE"));
+    try {
+        m_append =
+            SqliteStatement(m_connection.handle(), QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                                                       .arg(table(), SubscriberRecord::columnList(),
+                                                            markers.join(QLatin1String(", "))));
+    } catch (const DataError &) {
+        rollbackAppend();
+        throw;
+    }
+}
+
+void SqliteStorage::appendRow(const RowValues &values)
+{
+    if (!m_append.isValid())
+        throw DataError(QStringLiteral("Добавление строк не начато"));
+    for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
+        m_append.bind(c + 1, values[c]);
+    try {
+        m_append.run();
+    } catch (const DataError &error) {
+        throw writeFailure(error);
+    }
+}
+
+void SqliteStorage::commitAppend()
+{
+    m_append = {};
+    try {
+        m_connection.execute(QStringLiteral("COMMIT"));
+    } catch (const DataError &error) {
+        rollbackAppend();
+        throw writeFailure(error);
+    }
+}
+
+void SqliteStorage::rollbackAppend()
+{
+    m_append = {};
+    if (!m_connection.isOpen() || sqlite3_get_autocommit(m_connection.handle()))
+        return;
+    try {
+        m_connection.execute(QStringLiteral("ROLLBACK"));
+    } catch (const DataError &) {
+        // The engine rolls back on its own when the connection closes.
+    }
+}
+
+void SqliteStorage::readAll(int pageRows, const std::function<void(const RowBlock &rows)> &page)
+{
+    checkOpen();
+    ReadTransaction transaction(m_connection);
+    SqliteStatement statement(m_connection.handle(),
+                              QStringLiteral("SELECT %1 FROM %2 ORDER BY rowid")
+                                  .arg(SubscriberRecord::columnList(), table()));
+    RowBlock rows(SubscriberRecord::ColumnCount);
+    while (statement.step()) {
+        appendRow(statement, 0, rows);
+        if (rows.rowCount() >= pageRows) {
+            page(rows);
+            rows.clear();
+        }
+    }
+    if (rows.rowCount() > 0)
+        page(rows);
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "DataError.h"
+#include "DirectoryStorage.h"
+#include "SqliteConnection.h"
+#include "SqliteStatement.h"
+
+// The directory as a SQLite file. Rows are known by their rowids; the file is never created by
+// opening it, and no lock on it is kept between operations.
+class SqliteStorage final : public DirectoryStorage
+{
+public:
+    explicit SqliteStorage(QString path);
+    ~SqliteStorage() override;
+
+    void open(Access access) override;
+    void openForStatements() override;
+    void close() override;
+    bool isOpen() const override { return m_connection.isOpen(); }
+    QString name() const override { return m_path; }
+
+    void loadIdentities(RowIndex &index) override;
+    std::vector<qint64> search(const std::vector<SearchCondition> &conditions) override;
+    void readRows(const qint64 *ids, int count, RowBlock &rows) override;
+    bool readRow(qint64 id, RowValues &values, RowValues &stored) override;
+    qint64 insertRow(const RowValues &values) override;
+    bool updateRow(qint64 id, unsigned changed, const RowValues &values,
+                   const RowValues &stored) override;
+    bool deleteRow(qint64 id) override;
+    void select(const QString &statement, const QStringList &values, RowBlock &rows) override;
+
+    QByteArray changeToken() override;
+
+    void create() override;
+    void beginAppend() override;
+    void appendRow(const RowValues &values) override;
+    void commitAppend() override;
+    void rollbackAppend() override;
+    void readAll(int pageRows, const std::function<void(const RowBlock &rows)> &page) override;
+
+private:
+    void checkOpen() const;
+    // The engine's text for a refused write, with what it leaves unsaid.
+    DataError writeFailure(const DataError &error) const;
+    static void appendRow(const SqliteStatement &statement, int firstColumn, RowBlock &rows);
+
+    QString m_path;
+    SqliteConnection m_connection;
+    SqliteStatement m_rangeQuery;
+    SqliteStatement m_rowQuery;
+    SqliteStatement m_append;
+    // Asks the file only whether it changed. The engine counts the commits of every connection
+    // but the asking one, this program's own included; and it stays open while the storage is
+    // closed and opened again, so that it can tell an unchanged file across the reopening.
+    SqliteConnection m_watch;
+    QByteArray m_openedFile;  // identity of the file m_connection opened
+    QByteArray m_watchedFile; // identity of the file m_watch reads
+    quint64 m_watchOpenings = 0;
+};
