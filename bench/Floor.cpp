@@ -50,8 +50,9 @@ namespace Floor {
 sqlite3 *open(const QString &file)
 {
     sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(file.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr) !=
-        SQLITE_OK)
+    // One thread per connection, as the program's own: the engine's per-call locking dropped.
+    if (sqlite3_open_v2(file.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK)
         throw std::runtime_error(sqlite3_errmsg(db));
     return db;
 }
