@@ -285,6 +285,11 @@ private slots:
             QCOMPARE(error.kind(), kind);
             QCOMPARE(error.line(), qint64(line));
             QVERIFY(!error.message().isEmpty());
+            // A value is quoted in part only, however long it is.
+            QVERIFY2(error.message().size() < 300, qPrintable(error.message().left(300)));
+            if (QByteArray(QTest::currentDataTag()).startsWith("UTF-16"))
+                QVERIFY2(error.message().contains(QStringLiteral("UTF-16")),
+                         qPrintable(error.message()));
         }
         COMPARE_ROWS(Fixture::rows(existing), before);
 
