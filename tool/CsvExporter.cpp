@@ -2,40 +2,47 @@
 
 #include "CsvWriter.h"
 #include "DataError.h"
-#include "DirectoryFile.h"
+#include "DirectoryLocation.h"
+#include "DirectoryStorage.h"
 #include "NewFile.h"
 #include "RegularFile.h"
-#include "SqliteConnection.h"
-#include "SqliteStatement.h"
+#include "RowBlock.h"
+#include "RowIndex.h"
 #include "SubscriberRecord.h"
 
 #include <QFileInfo>
 
+#include <algorithm>
 #include <array>
+#include <memory>
 
 qint64 CsvExporter::run(const QString &directory, const QString &csvFile, const Progress &progress)
 {
-    if (!QFileInfo::exists(directory))
-        throw DataError(QStringLiteral("Файл «%1» не найден").arg(directory),
-                        DataError::Kind::NotFound);
-    RegularFile::check(directory);
+    return run(DirectoryLocation::file(directory), csvFile, progress);
+}
+
+qint64 CsvExporter::run(const DirectoryLocation &directory, const QString &csvFile,
+                        const Progress &progress)
+{
+    if (!directory.isServer()) {
+        const QString &path = directory.text();
+        if (!QFileInfo::exists(path))
+            throw DataError(QStringLiteral("Файл «%1» не найден").arg(path),
+                            DataError::Kind::NotFound);
+        RegularFile::check(path);
+    }
     if (QFileInfo(csvFile).exists() || QFileInfo(csvFile).isSymLink())
         throw DataError(
             QStringLiteral("Файл «%1» уже существует; укажите другое имя").arg(csvFile));
-    DirectoryFile::checkReadable(directory);
-    SqliteConnection connection;
-    connection.open(directory);
-    DirectoryFile::checkTable(connection.handle(), directory);
-
-    // One read transaction, so that the count and the rows agree while others write.
-    connection.execute(QStringLiteral("BEGIN"));
-    const QString table = SubscriberRecord::tableName();
-    SqliteStatement count(connection.handle(),
-                          QStringLiteral("SELECT count(*) FROM %1").arg(table));
-    count.step();
-    const qint64 total = count.int64(0);
-    SqliteStatement select(connection.handle(), QStringLiteral("SELECT %1 FROM %2 ORDER BY rowid")
-                                                    .arg(SubscriberRecord::columnList(), table));
+    const std::unique_ptr<DirectoryStorage> storage = DirectoryStorage::create(directory);
+    storage->open(DirectoryStorage::Access::ReadOnly);
+    qint64 total = 0;
+    if (progress) {
+        // Only for the display: the rows themselves are read below as one state.
+        RowIndex index;
+        storage->loadIdentities(index);
+        total = index.count();
+    }
 
     // Written unnamed or under a temporary name and put in place at the end without replacing
     // anything, so that a file that appears at the name meanwhile is never overwritten.
@@ -51,26 +58,25 @@ qint64 CsvExporter::run(const QString &directory, const QString &csvFile, const 
     writer.writeRecord(fields);
 
     qint64 rows = 0;
-    constexpr qint64 ProgressStep = 16384;
-    while (select.step()) {
-        for (int c = 0; c < SubscriberRecord::ColumnCount; ++c) {
-            // The type first: reading a number as text would change what the type says.
-            if (select.isNull(c)) {
-                fields[c] = QByteArrayView();
-                continue;
+    constexpr int PageRows = 16384;
+    storage->readAll(PageRows, [&](const RowBlock &page) {
+        for (int r = 0; r < page.rowCount(); ++r) {
+            for (int c = 0; c < SubscriberRecord::ColumnCount; ++c) {
+                const QByteArrayView value = page.utf8(r, c);
+                fields[c] = page.isNull(r, c) ? QByteArrayView()
+                            : value.isEmpty() ? QByteArrayView("", 0)
+                                              : value;
             }
-            const QByteArrayView value = select.utf8(c);
-            // The engine hands an empty text as a null pointer too.
-            fields[c] = value.isEmpty() ? QByteArrayView("", 0) : value;
+            writer.writeRecord(fields);
         }
-        writer.writeRecord(fields);
-        ++rows;
-        if (progress && rows % ProgressStep == 0)
-            progress(rows, total);
-    }
+        rows += page.rowCount();
+        if (progress)
+            progress(rows, std::max(rows, total));
+    });
+    storage->close();
     writer.flush();
     file.commit();
     if (progress)
-        progress(rows, total);
+        progress(rows, rows);
     return rows;
 }

@@ -3,7 +3,8 @@
 #include "CsvError.h"
 #include "CsvSource.h"
 #include "DataError.h"
-#include "DirectoryWriter.h"
+#include "DirectoryLocation.h"
+#include "DirectoryTarget.h"
 #include "RegularFile.h"
 
 #include <QFile>
@@ -24,6 +25,12 @@ bool sameState(const struct stat &a, const struct stat &b)
 CsvImporter::Result CsvImporter::run(const QString &csvFile, const QString &directory,
                                      TextDecoder::Encoding encoding, const Progress &progress)
 {
+    return run(csvFile, DirectoryLocation::file(directory), encoding, progress);
+}
+
+CsvImporter::Result CsvImporter::run(const QString &csvFile, const DirectoryLocation &directory,
+                                     TextDecoder::Encoding encoding, const Progress &progress)
+{
     QFile file;
     const int fd = RegularFile::openForReading(csvFile);
     if (!file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
@@ -37,7 +44,7 @@ CsvImporter::Result CsvImporter::run(const QString &csvFile, const QString &dire
     // Read a chunk at a time rather than mapped: a file cut short while it is read must give an
     // error, not a bus error.
     CsvSource source(&file, qint64(before.st_size), encoding); // the header, before the directory
-    DirectoryWriter writer(directory, DirectoryWriter::Target::AnyFile);
+    DirectoryTarget writer(directory, DirectoryTarget::Mode::Any);
     SubscriberRecord record;
     constexpr qint64 ProgressStep = 4096;
     while (source.next(record)) {
@@ -52,7 +59,7 @@ CsvImporter::Result CsvImporter::run(const QString &csvFile, const QString &dire
                        QStringLiteral("файл изменился во время чтения; загрузите его, когда "
                                       "запись в него закончится"));
     writer.commit();
-    const Result result{writer.rowCount(), writer.madeFile()};
+    const Result result{writer.rowCount(), writer.madeDirectory()};
     if (progress)
         progress(source.size(), source.size());
     return result;

@@ -5,9 +5,11 @@
 
 #include <QString>
 
-// Adds the subscribers of a CSV file (see CsvSource) to a directory, making the directory when
-// it is missing. All or nothing: one transaction, and the first faulty record (CsvError) or
-// refusal of the database (DataError) leaves the directory as it was.
+class DirectoryLocation;
+
+// Adds the subscribers of a CSV file (see CsvSource) to a directory file or server table, making
+// the directory when it is missing. All or nothing: one transaction, and the first faulty record
+// (CsvError) or refusal of the database (DataError) leaves the directory as it was.
 class CsvImporter final
 {
 public:
@@ -17,6 +19,9 @@ public:
         bool madeFile = false; // the directory did not exist and was made
     };
 
+    static Result run(const QString &csvFile, const DirectoryLocation &directory,
+                      TextDecoder::Encoding encoding, const Progress &progress = {});
+    // Into a directory file.
     static Result run(const QString &csvFile, const QString &directory,
                       TextDecoder::Encoding encoding, const Progress &progress = {});
 };

@@ -62,6 +62,9 @@ QString DataTool::helpText() const
                        "\n"
                        "Использование: %1 КОМАНДА [ПАРАМЕТРЫ]\n"
                        "Файл справочника по умолчанию — %2 в текущей папке.\n"
+                       "Вместо ФАЙЛА справочника можно указать строку подключения к серверу\n"
+                       "PostgreSQL в одной из форм libpq: postgresql://сервер/база,\n"
+                       "postgresql:///база?service=имя или host=… dbname=….\n"
                        "\n"
                        "Команды:\n")
             .arg(Tool, SubscriberRecord::fileName());

@@ -1,7 +1,8 @@
 #include "DemoDirectory.h"
 
 #include "DataError.h"
-#include "DirectoryWriter.h"
+#include "DirectoryLocation.h"
+#include "DirectoryTarget.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -725,10 +726,16 @@ const DemoDirectory::Row &DemoDirectory::row(qint64 number)
 
 void DemoDirectory::write(const QString &file, qint64 count, const Progress &progress)
 {
+    write(DirectoryLocation::file(file), count, progress);
+}
+
+void DemoDirectory::write(const DirectoryLocation &directory, qint64 count,
+                          const Progress &progress)
+{
     if (count < 0)
         throw DataError(QStringLiteral("Число строк не может быть отрицательным: %1").arg(count));
     DemoDirectory demo;
-    DirectoryWriter writer(file, DirectoryWriter::Target::NewFile);
+    DirectoryTarget writer(directory, DirectoryTarget::Mode::New);
     constexpr qint64 ProgressStep = 16384;
     for (qint64 i = 0; i < count; ++i) {
         writer.add(demo.row(i));

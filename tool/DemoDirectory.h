@@ -10,6 +10,8 @@
 #include <array>
 #include <memory>
 
+class DirectoryLocation;
+
 // A synthetic staff directory of a large Russian manufacturing company, for trying the program
 // and for measuring it. Every value is made from the row's number alone, so the same count
 // always gives the same rows, and the first N rows of a larger directory are a directory of N.
@@ -50,6 +52,9 @@ public:
     // Makes a new directory file holding rows 0 to count - 1, in one transaction. Refuses an
     // existing file, and leaves no file behind when it fails. Throws DataError.
     static void write(const QString &file, qint64 count, const Progress &progress = {});
+    // The same into a new table on a server, or a file.
+    static void write(const DirectoryLocation &directory, qint64 count,
+                      const Progress &progress = {});
 
 private:
     struct Work;

@@ -127,6 +127,15 @@ void DirectoryWriter::add(const SubscriberRecord &record)
     add(views);
 }
 
+qint64 DirectoryWriter::existingRows()
+{
+    SqliteStatement count(
+        m_connection.handle(),
+        QStringLiteral("SELECT count(*) FROM %1").arg(SubscriberRecord::tableName()));
+    count.step();
+    return count.int64(0) - m_rows;
+}
+
 void DirectoryWriter::commit()
 {
     m_insert = {};

@@ -45,6 +45,9 @@ public:
     void commit();
 
     bool madeFile() const { return m_madeFile; }
+    // Rows the file held when the transaction began; none in a new file. Nobody else can add
+    // any before the commit, since the transaction holds the write lock.
+    qint64 existingRows();
     qint64 rowCount() const { return m_rows; }
 
 private:

@@ -5,7 +5,10 @@
 #include "CsvImporter.h"
 #include "DataTool.h"
 #include "DemoDirectory.h"
-#include "DirectoryWriter.h"
+#include "DirectoryCopy.h"
+#include "DirectoryLocation.h"
+#include "DirectoryStorage.h"
+#include "DirectoryTarget.h"
 #include "ParadoxImporter.h"
 #include "PhoneBook.h"
 #include "SubscriberRecord.h"
@@ -23,12 +26,26 @@ const QString From = QStringLiteral("from");
 const QString EncodingOption = QStringLiteral("encoding");
 const QString SearchOption = QStringLiteral("search");
 
+// A file's path, or a connection string to a server.
+DirectoryLocation location(const QString &argument)
+{
+    return DirectoryLocation::fromArgument(argument);
+}
+
+// The directory as the tool's messages show it: a connection string may hold a password,
+// which is never printed, so a server is named by its storage.
+QString shown(const QString &argument)
+{
+    const DirectoryLocation where = location(argument);
+    return where.isServer() ? DirectoryStorage::create(where)->name() : argument;
+}
+
 int create(DataTool &tool, const ToolCall &call)
 {
     const QString file = call.arguments.value(0, SubscriberRecord::fileName());
-    DirectoryWriter writer(file, DirectoryWriter::Target::NewFile);
-    writer.commit();
-    tool.say(QStringLiteral("Создан пустой справочник «%1».").arg(file));
+    DirectoryTarget target(location(file), DirectoryTarget::Mode::New);
+    target.commit();
+    tool.say(QStringLiteral("Создан пустой справочник «%1».").arg(shown(file)));
     return DataTool::Success;
 }
 
@@ -46,9 +63,10 @@ int importCsv(DataTool &tool, const ToolCall &call)
     const QString csv = call.arguments.first();
     const QString into = call.option(Into, SubscriberRecord::fileName());
     const CsvImporter::Result result =
-        CsvImporter::run(csv, into, encoding, tool.progress(QStringLiteral("Загрузка")));
+        CsvImporter::run(csv, location(into), encoding, tool.progress(QStringLiteral("Загрузка")));
     tool.say(QStringLiteral("Добавлено абонентов из «%1» в %2«%3»: %4.")
-                 .arg(csv, result.madeFile ? QStringLiteral("новый справочник ") : QString(), into)
+                 .arg(csv, result.madeFile ? QStringLiteral("новый справочник ") : QString(),
+                      shown(into))
                  .arg(result.rows));
     return DataTool::Success;
 }
@@ -57,8 +75,10 @@ int exportCsv(DataTool &tool, const ToolCall &call)
 {
     const QString csv = call.arguments.first();
     const QString from = call.option(From, SubscriberRecord::fileName());
-    const qint64 rows = CsvExporter::run(from, csv, tool.progress(QStringLiteral("Выгрузка")));
-    tool.say(QStringLiteral("Выгружено абонентов из «%1» в «%2»: %3.").arg(from, csv).arg(rows));
+    const qint64 rows =
+        CsvExporter::run(location(from), csv, tool.progress(QStringLiteral("Выгрузка")));
+    tool.say(
+        QStringLiteral("Выгружено абонентов из «%1» в «%2»: %3.").arg(shown(from), csv).arg(rows));
     return DataTool::Success;
 }
 
@@ -96,10 +116,22 @@ int demo(DataTool &tool, const ToolCall &call)
                                    .arg(MaxRows)
                                    .arg(call.arguments.first()));
     const QString file = call.arguments.value(1, SubscriberRecord::fileName());
-    DemoDirectory::write(file, count, tool.progress(QStringLiteral("Создание")));
+    DemoDirectory::write(location(file), count, tool.progress(QStringLiteral("Создание")));
     tool.say(QStringLiteral("Создан демонстрационный справочник «%1», абонентов: %2.")
-                 .arg(file)
+                 .arg(shown(file))
                  .arg(count));
+    return DataTool::Success;
+}
+
+int copy(DataTool &tool, const ToolCall &call)
+{
+    const QString &from = call.arguments[0];
+    const QString &to = call.arguments[1];
+    const qint64 rows =
+        DirectoryCopy::run(location(from), location(to), tool.progress(QStringLiteral("Перенос")));
+    tool.say(QStringLiteral("Перенесено абонентов из «%1» в «%2»: %3.")
+                 .arg(shown(from), shown(to))
+                 .arg(rows));
     return DataTool::Success;
 }
 
@@ -222,6 +254,18 @@ QList<ToolCommand> all()
          .help = QStringLiteral("Создаёт справочник из N вымышленных абонентов, чтобы опробовать\n"
                                 "программу. Одно и то же N всегда даёт одни и те же строки."),
          .run = demo},
+        {.name = QStringLiteral("copy"),
+         .arguments = QStringLiteral("ОТКУДА КУДА"),
+         .options = {},
+         .minArguments = 2,
+         .maxArguments = 2,
+         .wrongArguments = QStringLiteral("команде copy нужны два справочника: откуда и куда"),
+         .help = QStringLiteral(
+             "Переносит все строки справочника ОТКУДА в справочник КУДА в том же порядке:\n"
+             "из файла на сервер, с сервера в файл или из файла в файл. Справочник КУДА\n"
+             "должен быть пустым или отсутствовать (тогда он создаётся). Всё или ничего:\n"
+             "при ошибке в КУДА не добавляется ни одной строки."),
+         .run = copy},
         {.name = QStringLiteral("phonebook"),
          .arguments = QStringLiteral("КНИГА.pdf"),
          .options = {{From, file}},

@@ -73,7 +73,7 @@ private slots:
              {"create [ФАЙЛ]", "import ФАЙЛ.csv [--into ФАЙЛ] [--encoding cp1251]",
               "export ФАЙЛ.csv [--from ФАЙЛ]",
               "import-paradox ТАБЛИЦА.db [--into ФАЙЛ] [--encoding cp1251|cp866]", "demo N [ФАЙЛ]",
-              "Переносит таблицу Paradox RedEzo"})
+              "copy ОТКУДА КУДА", "строку подключения", "Переносит таблицу Paradox RedEzo"})
             QVERIFY2(outcome.out.contains(QString::fromUtf8(line)), line);
         QVERIFY(outcome.out.contains(SubscriberRecord::columnList()));
     }
@@ -171,6 +171,7 @@ private slots:
         QTest::newRow("demo without a count") << args({"demo"}) << "число абонентов";
         QTest::newRow("demo with a word") << args({"demo", "много"}) << "«много»";
         QTest::newRow("demo with a negative count") << args({"demo", "-5"}) << "«-5»";
+        QTest::newRow("copy without a target") << args({"copy", "a.db"}) << "откуда и куда";
     }
 
     void refusesWrongCommandLines()
@@ -279,6 +280,20 @@ private slots:
             << args({"create", "locked/Redezo.db"}) << "locked/Redezo.db";
         QTest::newRow("export into a write-protected folder")
             << args({"export", "locked/out.csv", "--from", "directory.db"}) << "locked/out.csv";
+        QTest::newRow("copy from a missing directory")
+            << args({"copy", "none.db", "new.db"}) << "Файл «none.db» не найден";
+        QTest::newRow("copy from a wrong table")
+            << args({"copy", "other.db", "new.db"}) << "нет таблицы RedEzo";
+        QTest::newRow("copy from a text file")
+            << args({"copy", "notes.db", "new.db"}) << "file is not a database";
+        QTest::newRow("copy into a directory with rows")
+            << args({"copy", "readonly.db", "directory.db"}) << "уже есть строки";
+        QTest::newRow("copy onto itself")
+            << args({"copy", "directory.db", "./directory.db"}) << "уже есть строки";
+        QTest::newRow("copy into a wrong table")
+            << args({"copy", "directory.db", "other.db"}) << "нет таблицы RedEzo";
+        QTest::newRow("copy into a write-protected folder")
+            << args({"copy", "directory.db", "locked/Redezo.db"}) << "locked/Redezo.db";
     }
 
     void explainsEachFailure()
@@ -322,6 +337,116 @@ private slots:
         QCOMPARE(after.keys(), before.keys());
         QVERIFY(after == before);
         QVERIFY(QDir(fx.path(QStringLiteral("locked"))).isEmpty());
+    }
+
+    // A whole directory moves with every value as it was (blank and empty text told apart,
+    // the widest values, the order), into a new directory or an empty one, and the source
+    // stays as it was.
+    void copiesAWholeDirectory_data()
+    {
+        QTest::addColumn<QList<FixtureRow>>("rows");
+        QTest::addColumn<bool>("targetExists");
+        const QString wide(100, QChar(u'Щ'));
+        const QList<FixtureRow> rows{
+            Fixture::row({"Киев", "", nullptr, "Иванов И.И.", "(044) 111-22-33"}),
+            Fixture::row({nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr}),
+            FixtureRow{QStringLiteral("Омск"), QString(), QString(),
+                       wide.left(SubscriberRecord::width(3)), QString(), QString(), QString(),
+                       QStringLiteral("a\"b,c\nd")},
+            Fixture::row({"Киев", "", nullptr, "Иванов И.И.", "(044) 111-22-33"})};
+        QTest::newRow("rows into a new directory") << rows << false;
+        QTest::newRow("rows into an empty directory") << rows << true;
+        QTest::newRow("no rows into a new directory") << QList<FixtureRow>{} << false;
+    }
+
+    void copiesAWholeDirectory()
+    {
+        QFETCH(QList<FixtureRow>, rows);
+        QFETCH(bool, targetExists);
+        Fixture fx;
+        const QString source = fx.create(rows, QStringLiteral("source.db"));
+        const QString target = targetExists ? fx.create({}, QStringLiteral("target.db"))
+                                            : fx.createEmpty(QStringLiteral("target.db"));
+        WorkingDirectory cwd(fx.dir());
+        const Outcome outcome = runTool({QStringLiteral("copy"), source, target});
+        QVERIFY2(outcome.code == DataTool::Success, qPrintable(outcome.err));
+        QVERIFY2(outcome.out.contains(QStringLiteral(": %1.").arg(rows.size())),
+                 qPrintable(outcome.out));
+        COMPARE_ROWS(Fixture::rows(target), rows);
+        COMPARE_ROWS(Fixture::rows(source), rows);
+
+        // Run again, the target now holds the rows: refused, nothing doubled.
+        const Outcome again = runTool({QStringLiteral("copy"), source, target});
+        if (rows.isEmpty()) {
+            QCOMPARE(again.code, int(DataTool::Success));
+        } else {
+            QCOMPARE(again.code, int(DataTool::Failure));
+            QVERIFY2(again.err.contains(QStringLiteral("уже есть строки")), qPrintable(again.err));
+        }
+        COMPARE_ROWS(Fixture::rows(target), rows);
+    }
+
+    // A source that fails to read half-way through leaves no target at all: no file at its
+    // name and no temporary file beside it.
+    void aFailedCopyLeavesNoTarget()
+    {
+        Fixture fx;
+        WorkingDirectory cwd(fx.dir());
+        QCOMPARE(
+            runTool({QStringLiteral("demo"), QStringLiteral("20000"), QStringLiteral("source.db")})
+                .code,
+            int(DataTool::Success));
+        // Garbage over the last third of the file: the table's first pages still read, so the
+        // copy fails in the middle of its run, not when it opens the source.
+        QFile file(fx.path(QStringLiteral("source.db")));
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        const qint64 size = file.size();
+        QVERIFY(file.seek(size - size / 3));
+        QVERIFY(file.write(QByteArray(int(size / 3), '\xA5')) == size / 3);
+        file.close();
+
+        const Outcome outcome = runTool(
+            {QStringLiteral("copy"), QStringLiteral("source.db"), QStringLiteral("new.db")});
+        QCOMPARE(outcome.code, int(DataTool::Failure));
+        QVERIFY2(outcome.err.contains(QStringLiteral("malformed")), qPrintable(outcome.err));
+        QCOMPARE(QDir(fx.dir()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+                 QStringList{QStringLiteral("source.db")});
+    }
+
+    // A connection string is a server for every command that takes a directory: it never
+    // becomes a file of that name in the working folder. A server that is not there is an error.
+    void aConnectionStringIsNeverAFile_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        const QString nowhere = QStringLiteral("host=/nonexistent/kelvo dbname=phones");
+        QTest::newRow("create") << QStringList{QStringLiteral("create"), nowhere};
+        QTest::newRow("import") << QStringList{QStringLiteral("import"),
+                                               QStringLiteral("staff.csv"),
+                                               QStringLiteral("--into"), nowhere};
+        QTest::newRow("export") << QStringList{QStringLiteral("export"), QStringLiteral("out.csv"),
+                                               QStringLiteral("--from"), nowhere};
+        QTest::newRow("demo") << QStringList{QStringLiteral("demo"), QStringLiteral("5"), nowhere};
+        QTest::newRow("copy to") << QStringList{QStringLiteral("copy"),
+                                                QStringLiteral("directory.db"), nowhere};
+        QTest::newRow("copy from")
+            << QStringList{QStringLiteral("copy"), nowhere, QStringLiteral("new.db")};
+        QTest::newRow("URI") << QStringList{
+            QStringLiteral("create"), QStringLiteral("postgresql:///phones?host=/nonexistent")};
+    }
+
+    void aConnectionStringIsNeverAFile()
+    {
+        QFETCH(QStringList, arguments);
+        Fixture fx;
+        fx.create({Fixture::row({"Киев"})}, QStringLiteral("directory.db"));
+        writeFile(fx.path(QStringLiteral("staff.csv")), "FIO\nИванов\n");
+        const QStringList before =
+            QDir(fx.dir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        WorkingDirectory cwd(fx.dir());
+        const Outcome outcome = runTool(arguments);
+        QCOMPARE(outcome.code, int(DataTool::Failure));
+        QVERIFY(outcome.out.isEmpty());
+        QCOMPARE(QDir(fx.dir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
     }
 
     void theProgramReportsThroughItsExitStatus()

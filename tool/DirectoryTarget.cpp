@@ -1,0 +1,144 @@
+#include "DirectoryTarget.h"
+
+#include "DataError.h"
+#include "RowBlock.h"
+#include "RowIndex.h"
+
+#include <QFileInfo>
+
+namespace {
+
+QString noRows(const QString &name)
+{
+    return QStringLiteral("В справочнике «%1» уже есть строки; переносить можно только в пустой "
+                          "или новый справочник")
+        .arg(name);
+}
+
+QString textOf(QByteArrayView value)
+{
+    if (value.isNull())
+        return {};
+    // An empty text must stay an empty text, not a blank value.
+    return value.isEmpty() ? QStringLiteral("") : QString::fromUtf8(value);
+}
+
+} // namespace
+
+DirectoryTarget::DirectoryTarget(const DirectoryLocation &location, Mode mode)
+    : m_location(location)
+{
+    if (location.isServer()) {
+        openServer(mode);
+        return;
+    }
+    const QString &path = location.text();
+    // A file that holds rows is refused before anything is written; an empty one takes them.
+    auto target = DirectoryWriter::Target::AnyFile;
+    if (mode == Mode::New)
+        target = DirectoryWriter::Target::NewFile;
+    else if (mode == Mode::NoRows)
+        target = QFileInfo::exists(path) || QFileInfo(path).isSymLink()
+                     ? DirectoryWriter::Target::ExistingFile
+                     : DirectoryWriter::Target::NewFile;
+    m_file = std::make_unique<DirectoryWriter>(path, target);
+    if (mode == Mode::NoRows && !m_file->madeFile() && m_file->existingRows() > 0)
+        throw DataError(noRows(path));
+}
+
+void DirectoryTarget::openServer(Mode mode)
+{
+    m_server = DirectoryStorage::create(m_location);
+    if (mode == Mode::New) {
+        m_server->create();
+        m_madeTable = true;
+    } else {
+        try {
+            m_server->open(DirectoryStorage::Access::ReadWrite);
+        } catch (const DataError &error) {
+            if (error.kind() != DataError::Kind::NotFound)
+                throw;
+            m_server->create();
+            m_madeTable = true;
+        }
+    }
+    m_server->beginAppend();
+    m_appending = true;
+    if (mode == Mode::NoRows && !m_madeTable) {
+        RowIndex index;
+        try {
+            m_server->loadIdentities(index);
+            if (index.count() > 0)
+                throw DataError(noRows(m_server->name()));
+        } catch (const DataError &) {
+            m_appending = false;
+            m_server->rollbackAppend();
+            throw;
+        }
+    }
+}
+
+DirectoryTarget::~DirectoryTarget()
+{
+    if (m_appending)
+        m_server->rollbackAppend();
+}
+
+void DirectoryTarget::append(const RowValues &values)
+{
+    m_server->appendRow(values);
+    ++m_rows;
+}
+
+void DirectoryTarget::add(const Utf8Row &values)
+{
+    if (m_file) {
+        m_file->add(values);
+        ++m_rows;
+        return;
+    }
+    RowValues texts;
+    for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
+        texts[c] = textOf(values[c]);
+    append(texts);
+}
+
+void DirectoryTarget::add(const SubscriberRecord &record)
+{
+    if (m_file) {
+        m_file->add(record);
+        ++m_rows;
+        return;
+    }
+    append(record.values);
+}
+
+void DirectoryTarget::add(const RowBlock &rows)
+{
+    Utf8Row values;
+    for (int r = 0; r < rows.rowCount(); ++r) {
+        for (int c = 0; c < SubscriberRecord::ColumnCount; ++c) {
+            const QByteArrayView value = rows.utf8(r, c);
+            values[c] = rows.isNull(r, c) ? QByteArrayView()
+                        : value.isEmpty() ? QByteArrayView("", 0)
+                                          : value;
+        }
+        add(values);
+    }
+}
+
+void DirectoryTarget::commit()
+{
+    if (m_file) {
+        m_file->commit();
+        return;
+    }
+    m_appending = false;
+    m_server->commitAppend();
+    m_server->close();
+}
+
+bool DirectoryTarget::madeDirectory() const
+{
+    return m_file ? m_file->madeFile() : m_madeTable;
+}
