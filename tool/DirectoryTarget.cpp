@@ -56,26 +56,29 @@ void DirectoryTarget::openServer(Mode mode)
         try {
             m_server->open(DirectoryStorage::Access::ReadWrite);
         } catch (const DataError &error) {
-            if (error.kind() != DataError::Kind::NotFound)
+            const auto kind = error.kind();
+            if (kind != DataError::Kind::NotFound && kind != DataError::Kind::NotDirectory)
                 throw;
-            m_server->create();
+            // No table, or one that is no directory: making the table tells them apart, as
+            // the server refuses to make one that is there.
+            try {
+                m_server->create();
+            } catch (const DataError &) {
+                throw error;
+            }
             m_madeTable = true;
         }
     }
-    m_server->beginAppend();
-    m_appending = true;
+    // Asked before the append begins, which on a server streams rows and takes no other
+    // statement until it ends.
     if (mode == Mode::NoRows && !m_madeTable) {
         RowIndex index;
-        try {
-            m_server->loadIdentities(index);
-            if (index.count() > 0)
-                throw DataError(noRows(m_server->name()));
-        } catch (const DataError &) {
-            m_appending = false;
-            m_server->rollbackAppend();
-            throw;
-        }
+        m_server->loadIdentities(index);
+        if (index.count() > 0)
+            throw DataError(noRows(m_server->name()));
     }
+    m_server->beginAppend();
+    m_appending = true;
 }
 
 DirectoryTarget::~DirectoryTarget()
