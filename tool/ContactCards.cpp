@@ -2,8 +2,10 @@
 
 #include "DataError.h"
 #include "DataSource.h"
+#include "DirectoryLocation.h"
 #include "DirectoryViews.h"
 #include "NewFile.h"
+#include "PhoneBook.h"
 #include "QueryDataset.h"
 #include "RegularFile.h"
 #include "TableDataset.h"
@@ -16,10 +18,13 @@
 ContactCards::Result ContactCards::write(const QString &directory, const QString &vcfFile,
                                          const SearchCriteria &criteria, const Progress &progress)
 {
-    if (!QFileInfo::exists(directory))
-        throw DataError(QStringLiteral("Файл «%1» не найден").arg(directory),
-                        DataError::Kind::NotFound);
-    RegularFile::check(directory); // a pipe would hold the engine's open() for ever
+    if (!DirectoryLocation::isConnectionString(directory)) {
+        if (!QFileInfo::exists(directory))
+            throw DataError(QStringLiteral("Файл «%1» не найден").arg(directory),
+                            DataError::Kind::NotFound);
+        RegularFile::check(directory); // a pipe would hold the engine's open() for ever
+    }
+    const QString name = PhoneBook::directoryName(directory);
     if (QFileInfo::exists(vcfFile))
         throw DataError(
             QStringLiteral("Файл «%1» уже существует; укажите другое имя").arg(vcfFile));
@@ -27,8 +32,8 @@ ContactCards::Result ContactCards::write(const QString &directory, const QString
     DataSource source;
     TableDataset table;
     QueryDataset query;
-    table.setFileName(directory);
-    query.setFileName(directory);
+    table.setDirectory(directory);
+    query.setDirectory(directory);
     const bool search = std::any_of(criteria.texts.begin(), criteria.texts.end(),
                                     [](const QString &text) { return !text.isEmpty(); });
     Dataset *rows = &table;
@@ -36,17 +41,17 @@ ContactCards::Result ContactCards::write(const QString &directory, const QString
         const SearchStatement statement = BuildSearchStatement(criteria);
         rows = &query;
         try {
-            RunSearch(source, query, statement.text, statement.values);
+            RunSearch(source, query, statement);
         } catch (const DataError &error) { // the engine's text alone names no file
             throw error.reworded(QStringLiteral("Не удалось найти абонентов в справочнике «%1»: %2")
-                                     .arg(directory, error.message()));
+                                     .arg(name, error.message()));
         }
     } else {
         try {
             ShowAllRecords(source, table);
         } catch (const DataError &error) {
             throw error.reworded(QStringLiteral("Не удалось прочитать справочник «%1»: %2")
-                                     .arg(directory, error.message()));
+                                     .arg(name, error.message()));
         }
     }
 
@@ -62,7 +67,7 @@ ContactCards::Result ContactCards::write(const QString &directory, const QString
                 values[c] = rows->fieldText(c);
         } catch (const DataError &error) {
             throw error.reworded(QStringLiteral("Не удалось прочитать справочник «%1»: %2")
-                                     .arg(directory, error.message()));
+                                     .arg(name, error.message()));
         }
         const QByteArray card = VCardWriter::card(values);
         if (card.isEmpty()) {

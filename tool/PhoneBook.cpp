@@ -2,11 +2,12 @@
 
 #include "DataError.h"
 #include "DataSource.h"
+#include "DirectoryLocation.h"
 #include "DirectoryViews.h"
 #include "NewFile.h"
-#include "QueryDataset.h"
 #include "RegularFile.h"
 #include "SubscriberRecord.h"
+#include "TableDataset.h"
 
 #include <QCollator>
 #include <QDate>
@@ -20,7 +21,9 @@
 #include <QPageLayout>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QRegularExpression>
 #include <QTextLayout>
+#include <QUrl>
 
 #include <algorithm>
 #include <array>
@@ -79,8 +82,8 @@ QString printable(const QString &value)
     return text;
 }
 
-// Rows of one city and department: runs of the result's positions, which hold them together
-// because the result is ordered by city and department.
+// Rows of one city and department: runs of their positions in the table, kept as runs so that
+// a table whose rows were entered department by department costs little.
 struct Group
 {
     QString city; // trimmed; empty for rows without a city
@@ -136,7 +139,7 @@ Fonts makeFonts()
 class BookPages final
 {
 public:
-    BookPages(QPdfWriter &writer, const Fonts &fonts, QueryDataset &rows, QString title,
+    BookPages(QPdfWriter &writer, const Fonts &fonts, TableDataset &rows, QString title,
               QString date)
         : m_writer(writer), m_fonts(fonts), m_rows(rows), m_title(std::move(title)),
           m_date(std::move(date)), m_text(fonts.text, &writer),
@@ -395,7 +398,7 @@ private:
 
     QPdfWriter &m_writer;
     const Fonts &m_fonts;
-    QueryDataset &m_rows;
+    TableDataset &m_rows;
     QString m_title;
     QString m_date;
     QFontMetricsF m_text;
@@ -416,7 +419,7 @@ private:
 
 // The groups of the result in book order: cities alphabetically, departments alphabetically
 // within their city, rows without a city or department after the others.
-std::vector<Group> findGroups(QueryDataset &rows, const std::function<void()> &rowDone)
+std::vector<Group> findGroups(TableDataset &rows, const std::function<void()> &rowDone)
 {
     std::vector<Group> groups;
     QHash<std::pair<QString, QString>, size_t> byName;
@@ -460,7 +463,22 @@ std::vector<Group> findGroups(QueryDataset &rows, const std::function<void()> &r
 
 QString PhoneBook::title(const QString &directory)
 {
-    return QStringLiteral("Телефонный справочник «%1»").arg(QFileInfo(directory).fileName());
+    return QStringLiteral("Телефонный справочник «%1»")
+        .arg(DirectoryLocation::isConnectionString(directory) ? directoryName(directory)
+                                                              : QFileInfo(directory).fileName());
+}
+
+QString PhoneBook::directoryName(const QString &directory)
+{
+    if (!DirectoryLocation::isConnectionString(directory))
+        return directory;
+    static const QRegularExpression keyword(QStringLiteral("(?:^|\\s)dbname\\s*=\\s*'?([^'\\s]+)"));
+    if (const QRegularExpressionMatch match = keyword.match(directory); match.hasMatch())
+        return match.captured(1);
+    const QUrl url(directory);
+    if (url.isValid() && url.path().size() > 1)
+        return url.path().mid(1);
+    return QStringLiteral("сервер");
 }
 
 PhoneBook::Result PhoneBook::write(const QString &directory, const QString &pdfFile,
@@ -468,36 +486,31 @@ PhoneBook::Result PhoneBook::write(const QString &directory, const QString &pdfF
 {
     if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         throw DataError(QStringLiteral("Для вёрстки книги программе нужен QGuiApplication"));
-    if (!QFileInfo::exists(directory))
-        throw DataError(QStringLiteral("Файл «%1» не найден").arg(directory),
-                        DataError::Kind::NotFound);
-    RegularFile::check(directory); // a pipe would hold the engine's open() for ever
+    if (!DirectoryLocation::isConnectionString(directory)) {
+        if (!QFileInfo::exists(directory))
+            throw DataError(QStringLiteral("Файл «%1» не найден").arg(directory),
+                            DataError::Kind::NotFound);
+        RegularFile::check(directory); // a pipe would hold the engine's open() for ever
+    }
     if (QFileInfo::exists(pdfFile))
         throw DataError(
             QStringLiteral("Файл «%1» уже существует; укажите другое имя").arg(pdfFile));
     const Fonts fonts = makeFonts();
 
     // The engine's texts name neither the directory nor what was being done.
-    const auto reading = [&directory](const auto &work) {
+    const QString name = directoryName(directory);
+    const auto reading = [&name](const auto &work) {
         try {
             return work();
         } catch (const DataError &error) {
             throw error.reworded(QStringLiteral("Не удалось прочитать справочник «%1»: %2")
-                                     .arg(directory, error.message()));
+                                     .arg(name, error.message()));
         }
     };
     DataSource source;
-    QueryDataset rows;
-    rows.setFileName(directory);
-    // Ordered by city and department, so that each group's rows lie together and are read a
-    // page at a time; the book's own order of groups and names is the collator's.
-    reading([&] {
-        RunSearch(source, rows,
-                  QStringLiteral("SELECT * FROM %1 ORDER BY %2, %3, %4")
-                      .arg(SubscriberRecord::tableName(), SubscriberRecord::name(C::Sity),
-                           SubscriberRecord::name(C::Viddil), SubscriberRecord::name(C::Fio)),
-                  {});
-    });
+    TableDataset rows;
+    rows.setDirectory(directory);
+    reading([&] { ShowAllRecords(source, rows); });
     const qint64 count = rows.recordCount();
     // Three passes over the rows: grouping, measuring the pages, drawing them.
     const qint64 total = 3 * count;

@@ -10,9 +10,10 @@
 // numbers "стр. N из M". Text is set in DejaVu Sans, embedded in the file, so that it prints the
 // same anywhere and can be selected and searched.
 //
-// Rows are read a page at a time through the data layer's search result, so memory does not
-// grow with the directory beyond the rows' identities and the largest group's names; the PDF is
-// written page by page. The file appears only once complete and never replaces another.
+// Rows are read a page at a time through the whole-table dataset, so memory does not grow with
+// the directory beyond the rows' identities, where each group's rows stand and the largest
+// group's names; the PDF is written page by page. The directory is a file or, as the program's
+// argument names it, a server. The file appears only once complete and never replaces another.
 class PhoneBook final
 {
 public:
@@ -28,4 +29,7 @@ public:
 
     // The book's title line without its date.
     static QString title(const QString &directory);
+    // The directory as messages name it: a file as given, a server by its database's name,
+    // never by the connection string itself, which may hold a password.
+    static QString directoryName(const QString &directory);
 };

@@ -142,7 +142,7 @@ int phoneBook(DataTool &tool, const ToolCall &call)
     const PhoneBook::Result result =
         PhoneBook::write(from, pdf, tool.progress(QStringLiteral("Телефонная книга")));
     tool.say(QStringLiteral("Телефонная книга «%1» из «%2»: абонентов %3, страниц %4.")
-                 .arg(pdf, from)
+                 .arg(pdf, PhoneBook::directoryName(from))
                  .arg(result.rows)
                  .arg(result.pages));
     return DataTool::Success;
@@ -178,8 +178,9 @@ int contactCards(DataTool &tool, const ToolCall &call)
     const QString from = call.option(From, SubscriberRecord::fileName());
     const ContactCards::Result result =
         ContactCards::write(from, vcf, criteria, tool.progress(QStringLiteral("Карточки")));
-    tool.say(
-        QStringLiteral("Записано карточек из «%1» в «%2»: %3.").arg(from, vcf).arg(result.cards));
+    tool.say(QStringLiteral("Записано карточек из «%1» в «%2»: %3.")
+                 .arg(PhoneBook::directoryName(from), vcf)
+                 .arg(result.cards));
     if (result.skipped > 0)
         tool.say(QStringLiteral("Пропущено строк без ФИО, должности, отдела, e-mail и "
                                 "телефонов: %1.")

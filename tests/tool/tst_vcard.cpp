@@ -1,6 +1,7 @@
 #include "ContactCards.h"
 #include "DataTool.h"
 #include "Fixture.h"
+#include "PhoneBook.h"
 #include "VCardWriter.h"
 
 #include <QDir>
@@ -334,6 +335,36 @@ private slots:
         const Outcome outcome = runTool(arguments);
         QCOMPARE(outcome.code, int(DataTool::Usage));
         QVERIFY2(outcome.err.contains(expected), qPrintable(outcome.err));
+        QVERIFY(!QFile::exists(fx.path(QStringLiteral("out.vcf"))));
+    }
+
+    // A connection string may hold a password: messages name the server's database instead.
+    void aServerIsNamedWithoutItsPassword_data()
+    {
+        QTest::addColumn<QString>("directory");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("file") << QStringLiteral("dir/Redezo.db") << QStringLiteral("dir/Redezo.db");
+        QTest::newRow("URI") << QStringLiteral("postgresql://staff:secret@127.0.0.1:1/kelvo")
+                             << QStringLiteral("kelvo");
+        QTest::newRow("keywords")
+            << QStringLiteral("host=127.0.0.1 port=1 password=secret dbname=kelvo user=staff")
+            << QStringLiteral("kelvo");
+    }
+
+    void aServerIsNamedWithoutItsPassword()
+    {
+        QFETCH(QString, directory);
+        QFETCH(QString, name);
+        QCOMPARE(PhoneBook::directoryName(directory), name);
+        if (!directory.contains(QStringLiteral("secret")))
+            return;
+        Fixture fx;
+        WorkingDirectory cwd(fx.dir());
+        const Outcome outcome = runTool({QStringLiteral("vcard"), QStringLiteral("out.vcf"),
+                                         QStringLiteral("--from"), directory});
+        QCOMPARE(outcome.code, int(DataTool::Failure)); // no server on port 1
+        QVERIFY2(outcome.err.contains(QStringLiteral("«kelvo»")), qPrintable(outcome.err));
+        QVERIFY2(!outcome.err.contains(QStringLiteral("secret")), qPrintable(outcome.err));
         QVERIFY(!QFile::exists(fx.path(QStringLiteral("out.vcf"))));
     }
 
