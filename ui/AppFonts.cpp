@@ -4,40 +4,53 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QHash>
-#include <QStringList>
 
 namespace {
 
 const QString msSansSerif = QStringLiteral("MS Sans Serif");
 const QString tahoma = QStringLiteral("Tahoma");
+const QString dejaVuCondensed = QStringLiteral("DejaVu Sans Condensed");
 
-bool registerFiles(const QString &family, const QStringList &names)
+bool registerFile(const QString &family, const QString &name)
 {
-    const QString folder = QStringLiteral("/usr/share/wine/fonts/");
-    bool registered = false;
-    for (const QString &name : names) {
-        if (!QFile::exists(folder + name))
-            continue;
-        const int id = QFontDatabase::addApplicationFont(folder + name);
-        if (id >= 0 && QFontDatabase::applicationFontFamilies(id).contains(family))
-            registered = true;
-    }
-    return registered;
+    const QString path = QStringLiteral("/usr/share/wine/fonts/") + name;
+    if (!QFile::exists(path))
+        return false;
+    const int id = QFontDatabase::addApplicationFont(path);
+    return id >= 0 && QFontDatabase::applicationFontFamilies(id).contains(family);
 }
 
 bool msSansSerifRegistered()
 {
-    static const bool registered =
-        registerFiles(msSansSerif, {QStringLiteral("ms_sans_serif.ttf")});
+    static const bool registered = registerFile(msSansSerif, QStringLiteral("ms_sans_serif.ttf"));
     return registered;
 }
 
+// Only the regular Tahoma: fonts-wine's tahomabd.ttf draws regular-weight letters on bold
+// advance widths, so that its "bold" looks regular with gaps inside the words.
 bool tahomaRegistered()
 {
-    static const bool registered =
-        registerFiles(tahoma, {QStringLiteral("tahoma.ttf"), QStringLiteral("tahomabd.ttf")});
+    static const bool registered = registerFile(tahoma, QStringLiteral("tahoma.ttf"));
     return registered;
+}
+
+// The bold face: DejaVu Sans Condensed Bold, a true bold of the same Vera design that
+// fonts-wine's Tahoma is drawn on, and about as wide as a bold Tahoma.
+bool condensedBoldInstalled()
+{
+    static const bool installed =
+        QFontDatabase::families().contains(dejaVuCondensed) &&
+        QFontDatabase::styles(dejaVuCondensed).contains(QStringLiteral("Bold"));
+    return installed;
+}
+
+// The bitmap MS Sans Serif draws only at the size it was made for. Under desktop scaling the
+// windows grow but its letters do not, so a scalable face stands in for it there.
+bool unscaled()
+{
+    return !qGuiApp || qGuiApp->devicePixelRatio() == 1.0;
 }
 
 // Whether the bitmap MS Sans Serif has characters of this height: a bitmap's ascent is its
@@ -61,12 +74,15 @@ bool bitmapHasHeight(int pixels)
 QFont AppFonts::font(Face face, int pixels, bool bold, bool underline)
 {
     QFont font;
-    if (face == Face::MsSansSerif && !bold && bitmapHasHeight(pixels))
+    if (face == Face::MsSansSerif && !bold && unscaled() && bitmapHasHeight(pixels)) {
         font.setFamily(msSansSerif);
-    else if (tahomaRegistered())
-        font.setFamily(tahoma);
-    else
+    } else if (bold && condensedBoldInstalled()) {
+        font.setFamily(dejaVuCondensed);
+    } else if (tahomaRegistered()) {
+        font.setFamily(tahoma); // emboldened by the font engine where bold
+    } else {
         font.setFamily(QFontDatabase::systemFont(QFontDatabase::GeneralFont).family());
+    }
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(pixels);
     font.setBold(bold);
@@ -77,4 +93,9 @@ QFont AppFonts::font(Face face, int pixels, bool bold, bool underline)
 bool AppFonts::isRegistered(Face face)
 {
     return face == Face::Tahoma ? tahomaRegistered() : msSansSerifRegistered();
+}
+
+bool AppFonts::hasTrueBold()
+{
+    return condensedBoldInstalled();
 }

@@ -10,9 +10,12 @@
 // QFont::setPixelSize sets, so 11 px is the em of an 8-point font at 96 dots per inch.
 //
 // fonts-wine's MS Sans Serif is a bitmap font of one size, character height 11, with no bold;
-// Qt neither scales nor emboldens it. It is used where it fits (11 px, regular); other sizes
-// and bold are drawn in Tahoma, the scalable face made on MS Sans Serif's pattern. Where the
-// files are missing, the system's sans serif stands in, at the same character heights.
+// Qt neither scales nor emboldens it. It is used where it fits (11 px, regular, no desktop
+// scaling); other sizes, and every size under desktop scaling, are drawn in Tahoma, the
+// scalable face made on MS Sans Serif's pattern, at the same character height in
+// device-independent pixels. Bold is drawn in DejaVu Sans Condensed Bold (fonts-dejavu-extra):
+// fonts-wine's bold Tahoma is regular letters on bold widths. Where a file is missing, Tahoma
+// emboldened by the font engine, or the system's sans serif, stands in.
 class AppFonts final
 {
 public:
@@ -26,4 +29,6 @@ public:
 
     // True when the face's file was found and registered.
     static bool isRegistered(Face face);
+    // True when bold text has a bold face of its own.
+    static bool hasTrueBold();
 };

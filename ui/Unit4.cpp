@@ -33,6 +33,7 @@
 #include <QPushButton>
 
 #include <algorithm>
+#include <utility>
 
 TForm4 *Form4 = nullptr;
 bool GridShown = false;
@@ -295,9 +296,13 @@ void TForm4::setOuterHeight(int height)
 
 void TForm4::applyOuterHeight()
 {
-    m_reapplyPending = false;
+    const bool framedNow = std::exchange(m_reapplyPending, false);
     m_appliedDecoration = WindowPlacement::decorationHeight(this);
     setFixedSize(ClientWidth, std::max(m_outerHeight - m_appliedDecoration, 0));
+    // An expanded window that would run off the screen's free area moves up just enough to
+    // fit; not when only the frame has become known, where the window manager still places it.
+    if (!framedNow)
+        WindowPlacement::keepOnScreen(this);
 }
 
 bool TForm4::event(QEvent *event)

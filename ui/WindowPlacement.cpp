@@ -2,12 +2,15 @@
 
 #include <QGuiApplication>
 #include <QMargins>
+#include <QPoint>
 #include <QRect>
 #include <QScreen>
 #include <QStringList>
 #include <QStyle>
 #include <QWidget>
 #include <QWindow>
+
+#include <algorithm>
 
 namespace WindowPlacement {
 
@@ -40,6 +43,21 @@ int frameWidth(const QWidget *window)
     return window->style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth, nullptr, window);
 }
 
+const QScreen *screenOf(const QWidget *window)
+{
+    return window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+}
+
+// Where the outer top left corner of a centred window stands.
+QPoint centredOuterPosition(const QWidget *window)
+{
+    const QRect free = screenOf(window)->availableGeometry();
+    const int outerWidth = window->width() + decorationWidth(window);
+    const int outerHeight = window->height() + decorationHeight(window);
+    return {free.left() + (free.width() - outerWidth) / 2,
+            free.top() + (free.height() - outerHeight) / 2};
+}
+
 } // namespace
 
 int decorationHeight(const QWidget *window)
@@ -67,15 +85,29 @@ int decorationWidth(const QWidget *window)
 
 void centreOnScreen(QWidget *window)
 {
-    const QScreen *screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
-    if (!screen)
+    if (!screenOf(window))
+        return;
+    // For a top-level window, move() places the outer top left corner.
+    window->move(centredOuterPosition(window));
+}
+
+void keepOnScreen(QWidget *window)
+{
+    const QScreen *screen = screenOf(window);
+    if (!screen || !window->isVisible())
         return;
     const QRect free = screen->availableGeometry();
-    const int outerWidth = window->width() + decorationWidth(window);
-    const int outerHeight = window->height() + decorationHeight(window);
-    // For a top-level window, move() places the outer top left corner.
-    window->move(free.left() + (free.width() - outerWidth) / 2,
-                 free.top() + (free.height() - outerHeight) / 2);
+    const QRect outer(window->frameGeometry().topLeft(),
+                      QSize(window->width() + decorationWidth(window),
+                            window->height() + decorationHeight(window)));
+    int left = outer.left();
+    int top = outer.top();
+    if (outer.bottom() > free.bottom())
+        top = std::max(free.top(), free.bottom() - outer.height() + 1);
+    if (outer.right() > free.right())
+        left = std::max(free.left(), free.right() - outer.width() + 1);
+    if (left != outer.left() || top != outer.top())
+        window->move(QPoint(left, top));
 }
 
 } // namespace WindowPlacement

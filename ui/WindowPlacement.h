@@ -14,5 +14,8 @@ int decorationWidth(const QWidget *window);
 
 // Moves a window so that its outer rectangle stands in the middle of its screen's free area.
 void centreOnScreen(QWidget *window);
+// Moves a window up (and left) just enough for its outer rectangle to lie in its screen's free
+// area, as far as it fits.
+void keepOnScreen(QWidget *window);
 
 } // namespace WindowPlacement

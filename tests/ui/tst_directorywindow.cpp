@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -280,6 +281,26 @@ private slots:
         QCOMPARE(button->text(), QStringLiteral(">>"));
         QVERIFY(!grids->isVisible());
         QCOMPARE(w.outerHeight(), 161 + 85);
+    }
+
+    // Expanded low on the screen, the window moves up just enough to keep its lower grid on
+    // the screen.
+    void expandedWindowStaysOnTheScreen()
+    {
+        Window w;
+        QVERIFY(w.create());
+        QVERIFY(w.show());
+        QTRY_COMPARE(w.outerHeight(), 161 + 85);
+        const QRect free = w.form.screen()->availableGeometry();
+        QVERIFY(free.height() >= 542);
+        w.form.move(free.left() + 10, free.bottom() - 300);
+        QTRY_COMPARE(w.form.frameGeometry().top(), free.bottom() - 300);
+        w.clickButton1();
+        QCOMPARE(w.outerHeight(), 542);
+        QTRY_COMPARE(w.form.frameGeometry().bottom(), free.bottom());
+        QCOMPARE(w.form.frameGeometry().left(), free.left() + 10);
+        w.clickButton1(); // collapsing leaves it where it is
+        QCOMPARE(w.form.frameGeometry().top(), free.bottom() - 541);
     }
 
     void failedOpenKeepsTheDesignedSize()

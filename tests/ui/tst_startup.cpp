@@ -17,6 +17,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QLabel>
+#include <QPainter>
 #include <QSet>
 #include <QStyle>
 #include <QTest>
@@ -205,12 +206,13 @@ private slots:
         QTest::addColumn<QString>("family");
         const int ms = int(AppFonts::Face::MsSansSerif);
         const int tahoma = int(AppFonts::Face::Tahoma);
+        const QString bold = QStringLiteral("DejaVu Sans Condensed");
         QTest::newRow("MS Sans Serif 11") << ms << 11 << false << "MS Sans Serif";
-        QTest::newRow("MS Sans Serif 11 bold") << ms << 11 << true << "Tahoma";
-        QTest::newRow("MS Sans Serif 13 bold") << ms << 13 << true << "Tahoma";
-        QTest::newRow("MS Sans Serif 19 bold") << ms << 19 << true << "Tahoma";
-        QTest::newRow("MS Sans Serif 24 bold") << ms << 24 << true << "Tahoma";
-        QTest::newRow("Tahoma 15 bold") << tahoma << 15 << true << "Tahoma";
+        QTest::newRow("MS Sans Serif 11 bold") << ms << 11 << true << bold;
+        QTest::newRow("MS Sans Serif 13 bold") << ms << 13 << true << bold;
+        QTest::newRow("MS Sans Serif 19 bold") << ms << 19 << true << bold;
+        QTest::newRow("MS Sans Serif 24 bold") << ms << 24 << true << bold;
+        QTest::newRow("Tahoma 15 bold") << tahoma << 15 << true << bold;
         QTest::newRow("Tahoma 11") << tahoma << 11 << false << "Tahoma";
     }
 
@@ -221,8 +223,8 @@ private slots:
         QFETCH(bool, bold);
         QFETCH(QString, family);
         if (!AppFonts::isRegistered(AppFonts::Face::MsSansSerif) ||
-            !AppFonts::isRegistered(AppFonts::Face::Tahoma))
-            QSKIP("fonts-wine is not installed");
+            !AppFonts::isRegistered(AppFonts::Face::Tahoma) || !AppFonts::hasTrueBold())
+            QSKIP("fonts-wine or fonts-dejavu-extra is not installed");
         const QFont font = AppFonts::font(AppFonts::Face(face), pixels, bold);
         const QFontInfo info(font);
         QCOMPARE(info.family(), family);
@@ -232,6 +234,43 @@ private slots:
             QCOMPARE(QFontMetrics(font).ascent(), pixels);
         else
             QCOMPARE(info.pixelSize(), pixels);
+    }
+
+    // Bold text is drawn with heavier strokes than regular text of the same size, and its
+    // letters fill their widths: no gaps inside words such as "https:/ /".
+    void boldTextIsBoldAndWhole_data()
+    {
+        QTest::addColumn<int>("pixels");
+        for (int pixels : {11, 13, 15, 19, 24})
+            QTest::addRow("%d px", pixels) << pixels;
+    }
+
+    void boldTextIsBoldAndWhole()
+    {
+        QFETCH(int, pixels);
+        const auto ink = [](const QFont &font) {
+            QImage image(400, 60, QImage::Format_Grayscale8);
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            painter.setFont(font);
+            painter.setPen(Qt::black);
+            painter.drawText(4, 40, QStringLiteral("Телефонный Должности"));
+            painter.end();
+            int dark = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    dark += qGray(image.pixel(x, y)) < 128 ? 1 : 0;
+            return dark;
+        };
+        const QFont regular = AppFonts::font(AppFonts::Face::Tahoma, pixels);
+        const QFont bold = AppFonts::font(AppFonts::Face::MsSansSerif, pixels, true);
+        QVERIFY2(ink(bold) >= ink(regular) * 5 / 4,
+                 qPrintable(QStringLiteral("%1 against %2").arg(ink(bold)).arg(ink(regular))));
+        const QFontMetricsF metrics(bold);
+        const QString slash = QStringLiteral("/");
+        const qreal gap =
+            metrics.horizontalAdvance(slash) - metrics.tightBoundingRect(slash).width();
+        QVERIFY2(gap <= pixels / 4.0, qPrintable(QString::number(gap)));
     }
 };
 
