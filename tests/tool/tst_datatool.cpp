@@ -13,6 +13,8 @@
 #include <QTest>
 #include <QTextStream>
 
+#include <utility>
+
 namespace {
 
 struct Outcome
@@ -364,26 +366,33 @@ private slots:
         QFETCH(QList<FixtureRow>, rows);
         QFETCH(bool, targetExists);
         Fixture fx;
+        // On the server run this goes server to file, then file to server.
         const QString source = fx.create(rows, QStringLiteral("source.db"));
+        const QString file = fx.path(QStringLiteral("file.db"));
         const QString target = targetExists ? fx.create({}, QStringLiteral("target.db"))
                                             : fx.createEmpty(QStringLiteral("target.db"));
         WorkingDirectory cwd(fx.dir());
-        const Outcome outcome = runTool({QStringLiteral("copy"), source, target});
-        QVERIFY2(outcome.code == DataTool::Success, qPrintable(outcome.err));
-        QVERIFY2(outcome.out.contains(QStringLiteral(": %1.").arg(rows.size())),
-                 qPrintable(outcome.out));
-        COMPARE_ROWS(Fixture::rows(target), rows);
+        for (const auto &[from, to] : {std::pair{source, file}, std::pair{file, target}}) {
+            const Outcome outcome = runTool({QStringLiteral("copy"), from, to});
+            QVERIFY2(outcome.code == DataTool::Success, qPrintable(outcome.err));
+            QVERIFY2(outcome.out.contains(QStringLiteral(": %1.").arg(rows.size())),
+                     qPrintable(outcome.out));
+            COMPARE_ROWS(Fixture::rows(to), rows);
+        }
         COMPARE_ROWS(Fixture::rows(source), rows);
 
-        // Run again, the target now holds the rows: refused, nothing doubled.
-        const Outcome again = runTool({QStringLiteral("copy"), source, target});
-        if (rows.isEmpty()) {
-            QCOMPARE(again.code, int(DataTool::Success));
-        } else {
-            QCOMPARE(again.code, int(DataTool::Failure));
-            QVERIFY2(again.err.contains(QStringLiteral("уже есть строки")), qPrintable(again.err));
+        // Run again, the targets now hold the rows: refused, nothing doubled.
+        for (const auto &[from, to] : {std::pair{source, file}, std::pair{file, target}}) {
+            const Outcome again = runTool({QStringLiteral("copy"), from, to});
+            if (rows.isEmpty()) {
+                QCOMPARE(again.code, int(DataTool::Success));
+            } else {
+                QCOMPARE(again.code, int(DataTool::Failure));
+                QVERIFY2(again.err.contains(QStringLiteral("уже есть строки")),
+                         qPrintable(again.err));
+            }
+            COMPARE_ROWS(Fixture::rows(to), rows);
         }
-        COMPARE_ROWS(Fixture::rows(target), rows);
     }
 
     // A source that fails to read half-way through leaves no target at all: no file at its
