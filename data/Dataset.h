@@ -5,6 +5,10 @@
 #include <QString>
 #include <QVariant>
 
+#include <vector>
+
+class PickList;
+
 // A set of subscriber rows with one cursor, the common ground of the whole-table dataset and
 // the search result. Positions count the rows the view shows, from 0. Every failure throws
 // DataError; the notifications let bound controls follow every change.
@@ -92,6 +96,14 @@ public:
     virtual bool isModified() const { return false; }
     // Posts a changed row, cancels an unchanged one.
     void checkBrowseMode();
+    // Fills each list with the distinct non-empty values of its column in order of first
+    // occurrence when the engine can do so faster than a walk of the rows; false when not.
+    virtual bool distinctValues(const std::vector<int> &columns, std::vector<PickList *> &lists)
+    {
+        Q_UNUSED(columns);
+        Q_UNUSED(lists);
+        return false;
+    }
 
     // While disabled, notifications are held back; enabling again sends one reset.
     void disableControls();

@@ -161,6 +161,17 @@ PickLists BuildPickLists(Dataset &table)
     PickLists result;
     const auto &columns = SearchCriteria::columns();
     ControlsHeld held(table);
+    // Where the engine removes the repeats itself (a server), it sends each value once and the
+    // walk is left to the cursor's end, where the walk would leave it.
+    std::vector<PickList *> lists;
+    for (PickList &list : result.lists)
+        lists.push_back(&list);
+    if (table.distinctValues(std::vector<int>(columns.begin(), columns.end()), lists)) {
+        table.last();
+        for (PickList &list : result.lists)
+            list.squeeze();
+        return result;
+    }
     {
         // Destroyed before the result is used, also on a failure: the helper stops and is
         // joined before anything it touched goes away.

@@ -307,6 +307,12 @@ void TableDataset::refresh()
     notify(Notification::Position);
 }
 
+bool TableDataset::distinctValues(const std::vector<int> &columns, std::vector<PickList *> &lists)
+{
+    checkActive();
+    return m_storage->distinctValues(columns, lists);
+}
+
 QByteArray TableDataset::changeToken()
 {
     if (!isActive() || isEditing())

@@ -51,6 +51,7 @@ public:
     void remove() override;
     void refresh() override;
     bool isModified() const override { return m_modified != 0; }
+    bool distinctValues(const std::vector<int> &columns, std::vector<PickList *> &lists) override;
 
     // A value that moves with every change to the rows this view shows: a write to the file by
     // anyone, this program included, or a reading of the view that found other rows. Empty when

@@ -30,10 +30,17 @@ QList<FixtureRow> rows()
     };
 }
 
-// Everything a directory window owns, in a working directory holding the file.
+// Everything a directory window owns, in a working directory holding the file; on the server,
+// pointed at the fixture's database.
 struct Views
 {
-    explicit Views(const QString &dir) : cwd(dir) {}
+    explicit Views(const QString &dir, const QString &directory = {}) : cwd(dir)
+    {
+        if (Fixture::onServer()) {
+            table.setDirectory(directory);
+            query.setDirectory(directory);
+        }
+    }
     WorkingDirectory cwd;
     TableDataset table;
     QueryDataset query;
@@ -58,8 +65,8 @@ private slots:
     void showAllRecordsOpensTheFileInTheWorkingDirectory()
     {
         Fixture fx;
-        fx.create(rows());
-        Views v(fx.dir());
+        const QString file = fx.create(rows());
+        Views v(fx.dir(), file);
         QSignalSpy switched(&v.source, &DataSource::dataSetChanged);
         ShowAllRecords(v.source, v.table);
         QCOMPARE(v.source.dataSet(), &v.table);
@@ -73,13 +80,13 @@ private slots:
     {
         Fixture fx;
         const QString file = fx.create(rows());
-        Views v(fx.dir());
+        Views v(fx.dir(), file);
         ShowAllRecords(v.source, v.table);
         v.table.last();
         SearchCriteria criteria;
         criteria.texts[0] = QStringLiteral("Бухгалтерия");
         const SearchStatement statement = BuildSearchStatement(criteria);
-        RunSearch(v.source, v.query, statement.text, statement.values);
+        RunSearch(v.source, v.query, statement);
         QCOMPARE(v.source.dataSet(), &v.query);
         QCOMPARE(v.query.sql(), QStringList{statement.text});
         QVERIFY(v.table.isActive()); // the table stays open behind the result
@@ -120,11 +127,11 @@ private slots:
         QFETCH(QStringList, found);
         Fixture fx;
         const QString file = fx.create(rows());
-        Views v(fx.dir());
+        Views v(fx.dir(), file);
         SearchCriteria criteria;
         criteria.texts[0] = department;
         const SearchStatement statement = BuildSearchStatement(criteria);
-        RunSearch(v.source, v.query, statement.text, statement.values);
+        RunSearch(v.source, v.query, statement);
         QCOMPARE(names(v.query), found);
         QCOMPARE(Fixture::rows(file), rows());
     }
@@ -132,9 +139,10 @@ private slots:
     void emptyResultOpensWithoutError()
     {
         Fixture fx;
-        fx.create(rows());
-        Views v(fx.dir());
-        RunSearch(v.source, v.query, QStringLiteral("SELECT * FROM RedEzo WHERE (FIO = ?)"),
+        const QString file = fx.create(rows());
+        Views v(fx.dir(), file);
+        RunSearch(v.source, v.query,
+                  Fixture::engineSql(QStringLiteral("SELECT * FROM RedEzo WHERE (FIO = ?)")),
                   {QStringLiteral("Никто")});
         QVERIFY(v.query.isActive());
         QVERIFY(v.query.isEmpty());
@@ -161,12 +169,14 @@ private slots:
         QFETCH(QStringList, values);
         Fixture fx;
         const QString file = fx.create(rows());
-        Views v(fx.dir());
+        Views v(fx.dir(), file);
         ShowAllRecords(v.source, v.table);
         // A successful search first, so that a failure must not leave its rows showing.
-        RunSearch(v.source, v.query, QStringLiteral("SELECT * FROM RedEzo"), {});
+        RunSearch(v.source, v.query, Fixture::engineSql(QStringLiteral("SELECT * FROM RedEzo")),
+                  {});
         QCOMPARE(v.query.recordCount(), 8);
-        QVERIFY_THROWS_EXCEPTION(DataError, RunSearch(v.source, v.query, statement, values));
+        QVERIFY_THROWS_EXCEPTION(
+            DataError, RunSearch(v.source, v.query, Fixture::engineSql(statement), values));
         QCOMPARE(v.source.dataSet(), &v.query);
         QVERIFY(!v.query.isActive());
         QCOMPARE(v.query.rowCount(), 0);
@@ -178,7 +188,7 @@ private slots:
     {
         Fixture fx;
         const QString file = fx.create(rows());
-        Views v(fx.dir());
+        Views v(fx.dir(), file);
         ShowAllRecords(v.source, v.table);
         v.table.moveTo(3);
         v.table.edit();
@@ -190,6 +200,8 @@ private slots:
 
     void missingFileFailsAndLeavesNoFile()
     {
+        if (Fixture::onServer())
+            QSKIP("about the file engine alone; the server's failures to open are in tst_server");
         Fixture fx;
         Views v(fx.dir());
         QSignalSpy switched(&v.source, &DataSource::dataSetChanged);
@@ -205,22 +217,24 @@ private slots:
         QVERIFY(!v.table.isActive());
         QVERIFY(!QFile::exists(fx.path()));
         QVERIFY_THROWS_EXCEPTION(
-            DataError, RunSearch(v.source, v.query, QStringLiteral("SELECT * FROM RedEzo"), {}));
+            DataError, RunSearch(v.source, v.query,
+                                 Fixture::engineSql(QStringLiteral("SELECT * FROM RedEzo")), {}));
         QVERIFY(!QFile::exists(fx.path()));
     }
 
     void bindingPassesOnOnlyTheCurrentDatasetsNotifications()
     {
         Fixture fx;
-        fx.create(rows());
-        Views v(fx.dir());
+        const QString file = fx.create(rows());
+        Views v(fx.dir(), file);
         ShowAllRecords(v.source, v.table);
         QSignalSpy moved(&v.source, &DataSource::positionChanged);
         QSignalSpy changed(&v.source, &DataSource::changed);
         v.table.next();
         QCOMPARE(moved.size(), 1);
         QCOMPARE(moved[0][0].toInt(), 1);
-        RunSearch(v.source, v.query, QStringLiteral("SELECT * FROM RedEzo"), {});
+        RunSearch(v.source, v.query, Fixture::engineSql(QStringLiteral("SELECT * FROM RedEzo")),
+                  {});
         moved.clear();
         changed.clear();
         v.table.next(); // no longer shown
@@ -260,8 +274,8 @@ private slots:
             const QByteArray name = "Абонент " + QByteArray::number(i);
             all << Fixture::row({"Киев", department, "x", name.constData(), nullptr, "1"});
         }
-        fx.create(all);
-        Views v(fx.dir());
+        const QString file = fx.create(all);
+        Views v(fx.dir(), file);
         for (const QString &department : {QStringLiteral("Редкий"), QStringLiteral("Частый")}) {
             QList<FixtureRow> expected;
             for (const FixtureRow &row : all) {
@@ -270,7 +284,7 @@ private slots:
             }
             if (descending)
                 std::reverse(expected.begin(), expected.end());
-            RunSearch(v.source, v.query, statement, {department});
+            RunSearch(v.source, v.query, Fixture::engineSql(statement), {department});
             QCOMPARE(v.query.recordCount(), expected.size());
             int row = 0;
             for (v.query.first(); !v.query.eof(); v.query.next(), ++row) {
@@ -289,6 +303,8 @@ private slots:
 
     void pathWithSpacesAndCyrillic()
     {
+        if (Fixture::onServer())
+            QSKIP("about paths, which the server does not have");
         Fixture fx;
         QDir(fx.dir()).mkdir(QStringLiteral("Мой справочник"));
         const QString sub = fx.dir() + QStringLiteral("/Мой справочник");

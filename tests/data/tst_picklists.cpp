@@ -155,7 +155,7 @@ private slots:
             Fixture::row({"Киев", "b", "", " инж", "2", "12", "Каб ", "z@y"}),
         });
         TableDataset table;
-        table.setFileName(file);
+        table.setDirectory(file);
         table.open();
         QSignalSpy moves(&table, &Dataset::positionChanged);
         const PickLists pick = BuildPickLists(table);
@@ -179,7 +179,7 @@ private slots:
     {
         Fixture fx;
         TableDataset table;
-        table.setFileName(fx.create({}));
+        table.setDirectory(fx.create({}));
         const PickLists pick = BuildPickLists(table); // opens the table itself
         QVERIFY(table.isActive());
         for (const PickList &list : pick.lists)
@@ -191,7 +191,7 @@ private slots:
         Fixture fx;
         const QString file = fx.create({Fixture::row({"К", "A"}), Fixture::row({"К", "B"})});
         TableDataset table;
-        table.setFileName(file);
+        table.setDirectory(file);
         table.open();
         table.last();
         table.edit();
@@ -204,13 +204,19 @@ private slots:
     void refusedPostStopsTheCall()
     {
         Fixture fx;
-        const QString file = fx.path();
-        Fixture::exec(file,
-                      QStringLiteral("CREATE TABLE RedEzo (SITY, VIDDIL, POSADA, FIO, SITYTEL, "
-                                     "INTEL, KORKAB, EMAIL, CHECK (VIDDIL <> 'C'));"
-                                     "INSERT INTO RedEzo (SITY, VIDDIL) VALUES ('К', 'A')"));
+        QString file;
+        if (Fixture::onServer()) {
+            file = fx.create({Fixture::row({"К", "A"})});
+            Fixture::exec(file, QStringLiteral("ALTER TABLE RedEzo ADD CHECK (VIDDIL <> 'C')"));
+        } else {
+            file = fx.path();
+            Fixture::exec(file,
+                          QStringLiteral("CREATE TABLE RedEzo (SITY, VIDDIL, POSADA, FIO, SITYTEL, "
+                                         "INTEL, KORKAB, EMAIL, CHECK (VIDDIL <> 'C'));"
+                                         "INSERT INTO RedEzo (SITY, VIDDIL) VALUES ('К', 'A')"));
+        }
         TableDataset table;
-        table.setFileName(file);
+        table.setDirectory(file);
         table.open();
         table.edit();
         table.setFieldText(SubscriberRecord::Viddil, QStringLiteral("C"));
@@ -256,7 +262,7 @@ private slots:
             rows << Fixture::row({"К", dept.constData(), "p", fio.constData()});
         }
         TableDataset table;
-        table.setFileName(fx.create(rows));
+        table.setDirectory(fx.create(rows));
         const PickLists pick = BuildPickLists(table);
         QCOMPARE(pick.lists[0].size(), 37);
         QCOMPARE(pick.lists[0].text(36), QStringLiteral("Отдел 36"));
@@ -282,7 +288,7 @@ private slots:
                                   room.constData(), i % 2 ? mail.constData() : nullptr});
         }
         TableDataset table;
-        table.setFileName(fx.create(rows));
+        table.setDirectory(fx.create(rows));
         table.open();
         EventCounter receiver;
         QCoreApplication::postEvent(&receiver, new QEvent(QEvent::User));
@@ -352,6 +358,8 @@ private slots:
         QFETCH(QString, change);
         QFETCH(bool, listsChange);
         QFETCH(bool, kept);
+        if (Fixture::onServer() && change.startsWith("replaced"))
+            QSKIP("a file put in place of another: the server has no such thing");
         Fixture fx;
         // Rows of blanks behind, enough that the walk's last pages push the first ones out of
         // the view's cache, so that another program's change to them is read afresh.
@@ -360,7 +368,7 @@ private slots:
             content << Fixture::row({"К"});
         const QString file = fx.create(content);
         TableDataset table;
-        table.setFileName(file);
+        table.setDirectory(file);
         table.open();
         PickListCache cache;
         const QList<QStringList> before = texts(cache.lists(table));
@@ -400,7 +408,9 @@ private slots:
             Fixture::exec(file, QStringLiteral("DELETE FROM RedEzo WHERE rowid = 2"));
         } else if (change.startsWith("other insert")) {
             Fixture::exec(file, QStringLiteral("INSERT INTO RedEzo (VIDDIL) VALUES ('F')"));
-            if (change.contains("build")) // the row is not in the view yet, nor in these lists
+            // The row is not in the view yet, nor in the lists the walk of the view makes; the
+            // server makes them from the table as it is.
+            if (change.contains("build") && !Fixture::onServer())
                 QCOMPARE(texts(cache.lists(table)), before);
             if (change.endsWith("reopen"))
                 table.close();
@@ -422,12 +432,15 @@ private slots:
 
         const int walks = cache.builds();
         const QList<QStringList> after = texts(cache.lists(table));
-        QCOMPARE(cache.builds() - walks, kept ? 0 : 1);
+        // The server gives no change token, so its lists are never kept, only built afresh.
+        QCOMPARE(cache.builds() - walks, kept && !Fixture::onServer() ? 0 : 1);
         QCOMPARE(table.recNo(), table.rowCount() - 1);
         QVERIFY(table.eof());
         const QList<QStringList> fresh = texts(BuildPickLists(table));
         QCOMPARE(after, fresh);
-        QCOMPARE(after != before, listsChange);
+        // The server's lists are of the table as it is, another program's new row included.
+        QCOMPARE(after != before,
+                 listsChange || (Fixture::onServer() && change.startsWith("other insert")));
     }
 
     void keptListsMoveTheTableAsTheWalkDoes_data()
@@ -443,7 +456,7 @@ private slots:
         QFETCH(QList<FixtureRow>, content);
         Fixture fx;
         TableDataset table;
-        table.setFileName(fx.create(content));
+        table.setDirectory(fx.create(content));
         table.open();
         PickListCache cache;
         Notifications heard(table);
@@ -456,7 +469,8 @@ private slots:
                 table.first();
             heard.take();
             const PickList departments = cache.lists(table).lists[0];
-            QCOMPARE(cache.builds(), 1);
+            // On the server the lists are built each time (it gives no change token).
+            QCOMPARE(cache.builds(), Fixture::onServer() ? round + 1 : 1);
             QCOMPARE(table.recNo(), content.isEmpty() ? -1 : int(content.size()) - 1);
             QCOMPARE(table.bof(), content.size() <= 1 ? content.isEmpty() : false);
             QVERIFY(table.eof());
@@ -471,9 +485,11 @@ private slots:
 
     void tokenWithoutAnOpenView()
     {
+        if (Fixture::onServer())
+            QSKIP("the server gives no change token: its pick lists are built afresh each time");
         Fixture fx;
         TableDataset table;
-        table.setFileName(fx.create(changeRows()));
+        table.setDirectory(fx.create(changeRows()));
         QVERIFY(table.changeToken().isEmpty());
         table.open();
         const QByteArray token = table.changeToken();

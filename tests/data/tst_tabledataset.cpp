@@ -40,7 +40,7 @@ private slots:
     {
         Fixture fx;
         TableDataset table;
-        table.setFileName(fx.create(fourRows()));
+        table.setDirectory(fx.create(fourRows()));
         table.open();
         QCOMPARE(table.state(), State::Browse);
         QCOMPARE(table.recordCount(), 4);
@@ -72,7 +72,7 @@ private slots:
     {
         Fixture fx;
         TableDataset table;
-        table.setFileName(fx.create(fourRows()));
+        table.setDirectory(fx.create(fourRows()));
         table.open();
         table.moveTo(2);
         QVERIFY(table.fieldValue(QStringLiteral("POSADA")).isNull());
@@ -85,7 +85,7 @@ private slots:
     {
         Fixture fx;
         TableDataset table;
-        table.setFileName(fx.create({}));
+        table.setDirectory(fx.create({}));
         table.open();
         table.first();
         QVERIFY(table.eof());
@@ -108,7 +108,7 @@ private slots:
         Fixture fx;
         const QString file = fx.create(fourRows());
         TableDataset table;
-        table.setFileName(file);
+        table.setDirectory(file);
         table.open();
         table.edit();
         table.setFieldText(SubscriberRecord::Korkab, QStringLiteral("99"));
@@ -139,7 +139,7 @@ private slots:
         Fixture fx;
         const QString file = fx.create(fourRows());
         TableDataset table;
-        table.setFileName(file);
+        table.setDirectory(file);
         table.open();
         table.moveTo(2);
         QSignalSpy inserted(&table, &Dataset::rowInserted);
@@ -174,7 +174,7 @@ private slots:
         Fixture fx;
         const QString file = fx.create(fourRows());
         TableDataset table;
-        table.setFileName(file);
+        table.setDirectory(file);
         table.open();
         table.moveTo(1);
         table.insert();
@@ -193,7 +193,7 @@ private slots:
         Fixture fx;
         const QString file = fx.create(fourRows());
         TableDataset table;
-        table.setFileName(file);
+        table.setDirectory(file);
         table.open();
         table.last();
         table.append();
@@ -216,7 +216,7 @@ private slots:
         Fixture fx;
         const QString file = fx.create(fourRows());
         TableDataset table;
-        table.setFileName(file);
+        table.setDirectory(file);
         table.open();
         int heard = 0;
         auto check = [&] {
@@ -253,7 +253,7 @@ private slots:
         Fixture fx;
         const QString file = fx.create(fourRows());
         TableDataset table;
-        table.setFileName(file);
+        table.setDirectory(file);
         table.open();
         table.moveTo(1);
         table.remove();
@@ -278,7 +278,7 @@ private slots:
         const QString file = fx.create(fourRows());
         const auto before = Fixture::rows(file);
         TableDataset table;
-        table.setFileName(file);
+        table.setDirectory(file);
         table.open();
         table.edit();
         table.setFieldText(SubscriberRecord::Fio, QStringLiteral("Забыто"));
@@ -290,12 +290,14 @@ private slots:
 
     void valuesLongerThanWidthSurviveEditOfAnotherColumn()
     {
+        if (Fixture::onServer())
+            QSKIP("the server holds no value longer than its column");
         Fixture fx;
         const QString longName = QString(45, QChar(u'Щ')) + QStringLiteral("\nвторая строка\t");
         const QString file = fx.create({Fixture::row({"Киев", "A", "B", nullptr})});
         Fixture::exec(file, QStringLiteral("UPDATE RedEzo SET FIO = '%1'").arg(longName));
         TableDataset table;
-        table.setFileName(file);
+        table.setDirectory(file);
         table.open();
         QCOMPARE(fio(table), longName);
         table.edit();
@@ -309,14 +311,22 @@ private slots:
     void extraColumnsAreLeftAlone()
     {
         Fixture fx;
-        const QString file = fx.path();
-        Fixture::exec(file, QStringLiteral("CREATE TABLE RedEzo (NOTE TEXT DEFAULT 'новая', SITY, "
-                                           "VIDDIL, POSADA, FIO, SITYTEL, INTEL, KORKAB, EMAIL, "
-                                           "PHOTO BLOB);"
-                                           "INSERT INTO RedEzo (FIO, NOTE, PHOTO) VALUES "
-                                           "('Иванов', 'своя', x'00ff')"));
+        QString file;
+        if (Fixture::onServer()) {
+            file = fx.create({Fixture::row({nullptr, nullptr, nullptr, "Иванов"})});
+            Fixture::exec(file, QStringLiteral("ALTER TABLE RedEzo ADD NOTE text DEFAULT 'новая', "
+                                               "ADD PHOTO bytea; UPDATE RedEzo SET NOTE = 'своя', "
+                                               "PHOTO = '\\x00ff'"));
+        } else {
+            file = fx.path();
+            Fixture::exec(file, QStringLiteral("CREATE TABLE RedEzo (NOTE TEXT DEFAULT 'новая', "
+                                               "SITY, VIDDIL, POSADA, FIO, SITYTEL, INTEL, KORKAB, "
+                                               "EMAIL, PHOTO BLOB);"
+                                               "INSERT INTO RedEzo (FIO, NOTE, PHOTO) VALUES "
+                                               "('Иванов', 'своя', x'00ff')"));
+        }
         TableDataset table;
-        table.setFileName(file);
+        table.setDirectory(file);
         table.open();
         QCOMPARE(fio(table), QStringLiteral("Иванов"));
         QCOMPARE(table.fieldValue(QStringLiteral("SITY")), QVariant());
@@ -329,9 +339,12 @@ private slots:
         QCOMPARE(Fixture::rows(file)[0][SubscriberRecord::Fio], QStringLiteral("Петров"));
         QCOMPARE(Fixture::rows(file)[1][SubscriberRecord::Fio], QStringLiteral("Сидоров"));
         // The row's own values stay; the new row takes the table's default.
-        QCOMPARE(Fixture::select(file, QStringLiteral("SELECT NOTE, hex(PHOTO) FROM RedEzo "
-                                                      "ORDER BY rowid")),
-                 (QList<QStringList>{{"своя", "00FF"}, {"новая", ""}}));
+        const QString photo = Fixture::onServer() ? QStringLiteral("upper(encode(PHOTO, 'hex'))")
+                                                  : QStringLiteral("hex(PHOTO)");
+        QCOMPARE(Fixture::select(
+                     file, QStringLiteral("SELECT NOTE, %1 FROM RedEzo ORDER BY rowid").arg(photo)),
+                 (QList<QStringList>{{"своя", "00FF"},
+                                     {"новая", Fixture::onServer() ? QString() : ""}}));
     }
 
     void failsToOpen_data()
@@ -354,6 +367,8 @@ private slots:
 
     void failsToOpen()
     {
+        if (Fixture::onServer())
+            QSKIP("a file's own faults; the server's failures to open are in tst_server");
         QFETCH(QString, setupSql);
         QFETCH(QString, rawBytes);
         QFETCH(Kind, kind);
@@ -373,7 +388,7 @@ private slots:
         }()
                                                       : QByteArray();
         TableDataset table;
-        table.setFileName(file);
+        table.setDirectory(file);
         QVERIFY_FAILS_WITH(kind, table.open());
         QCOMPARE(table.state(), State::Inactive);
         QVERIFY_FAILS_WITH(Kind::Unavailable, table.first());
@@ -395,6 +410,8 @@ private slots:
 
     void readOnlyFileRefusesPostAndKeepsTypedValues()
     {
+        if (Fixture::onServer())
+            QSKIP("a file's own protection; the server's rights are in tst_server");
         QFETCH(bool, folder);
         Fixture fx;
         const QString file = fx.create(fourRows());
@@ -402,7 +419,7 @@ private slots:
         if (!fx.protect(folder ? fx.dir() : file))
             QSKIP("cannot write-protect files here");
         TableDataset table;
-        table.setFileName(file);
+        table.setDirectory(file);
         table.open();
         QCOMPARE(fio(table), QStringLiteral("Иванов И.И."));
         table.edit();
@@ -419,14 +436,23 @@ private slots:
     {
         // Works as root too: the engine refuses the write through a constraint of the table.
         Fixture fx;
-        const QString file = fx.path();
-        Fixture::exec(file, QStringLiteral("CREATE TABLE RedEzo (SITY, VIDDIL, POSADA, FIO, "
-                                           "SITYTEL, INTEL, KORKAB, EMAIL, CONSTRAINT "
-                                           "changes_are_locked CHECK (FIO <> 'Не сохранится'))"));
-        Fixture::exec(file, QStringLiteral("INSERT INTO RedEzo (FIO) VALUES ('Иванов И.И.')"));
+        QString file;
+        if (Fixture::onServer()) {
+            file = fx.create({Fixture::row({nullptr, nullptr, nullptr, "Иванов И.И."})});
+            Fixture::exec(file,
+                          QStringLiteral("ALTER TABLE RedEzo ADD CONSTRAINT "
+                                         "changes_are_locked CHECK (FIO <> 'Не сохранится')"));
+        } else {
+            file = fx.path();
+            Fixture::exec(file,
+                          QStringLiteral("CREATE TABLE RedEzo (SITY, VIDDIL, POSADA, FIO, "
+                                         "SITYTEL, INTEL, KORKAB, EMAIL, CONSTRAINT "
+                                         "changes_are_locked CHECK (FIO <> 'Не сохранится'))"));
+            Fixture::exec(file, QStringLiteral("INSERT INTO RedEzo (FIO) VALUES ('Иванов И.И.')"));
+        }
         const auto before = Fixture::rows(file);
         TableDataset table;
-        table.setFileName(file);
+        table.setDirectory(file);
         table.open();
         table.edit();
         table.setFieldText(SubscriberRecord::Fio, QStringLiteral("Не сохранится"));
@@ -444,7 +470,7 @@ private slots:
         Fixture fx;
         const QString file = fx.create(fourRows());
         TableDataset table;
-        table.setFileName(file);
+        table.setDirectory(file);
         table.open();
         table.edit();
         table.setFieldText(SubscriberRecord::Korkab, QStringLiteral("мой"));
@@ -476,7 +502,7 @@ private slots:
         // Gaps in the rowids make the index a list instead of a range.
         Fixture::exec(file, QStringLiteral("DELETE FROM RedEzo WHERE rowid % 7 = 0"));
         TableDataset table;
-        table.setFileName(file);
+        table.setDirectory(file);
         table.open();
         QCOMPARE(table.recordCount(), 1000 - 142);
         int count = 0;

@@ -112,12 +112,26 @@ bool Fixture::onServer()
     return qEnvironmentVariable("KELVO_TEST_ENGINE") == QLatin1String("postgresql");
 }
 
+QString Fixture::engineSql(const QString &sql)
+{
+    if (!onServer())
+        return sql;
+    QString result = serverSql(sql);
+    int marker = 0;
+    for (qsizetype i = result.indexOf(QLatin1Char('?')); i >= 0;
+         i = result.indexOf(QLatin1Char('?'), i)) {
+        const QString number = QStringLiteral("$%1").arg(++marker);
+        result.replace(i, 1, number);
+        i += number.size();
+    }
+    return result;
+}
+
 QString Fixture::newDatabase()
 {
     static int count = 0;
     const QString name = QStringLiteral("kelvo_test_%1_%2").arg(getpid()).arg(++count);
     PGconn *conn = connectServer(QString());
-    serverRun(conn, QStringLiteral("DROP DATABASE IF EXISTS %1").arg(name));
     serverRun(conn, QStringLiteral("CREATE DATABASE %1").arg(name));
     PQfinish(conn);
     m_databases << name;

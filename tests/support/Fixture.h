@@ -39,6 +39,9 @@ public:
     // whom permissions do not stop, by the immutable attribute. False when neither works here.
     bool protect(const QString &path);
 
+    // A selection statement written for the file engine (names plain, rowid, "?" markers) in
+    // the language of the engine under test.
+    static QString engineSql(const QString &sql);
     // The rows of any selection, each value as text (a blank value as a null QString).
     static QList<QStringList> select(const QString &directory, const QString &sql);
     // Every row of the table in natural order.

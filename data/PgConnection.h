@@ -1,0 +1,118 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <QStringList>
+
+#include <set>
+#include <string>
+#include <vector>
+
+class PasswordSource;
+struct pg_conn;
+struct pg_result;
+
+// The text parameters of one statement, bound by libpq, never written into the statement.
+class PgParams final
+{
+public:
+    // A null QString binds SQL NULL.
+    void add(const QString &value);
+    void add(qint64 value);
+    void addRaw(QByteArray value);
+
+    int count() const { return int(m_values.size()); }
+    std::vector<const char *> pointers() const;
+
+private:
+    std::vector<QByteArray> m_values;
+    std::vector<bool> m_null;
+};
+
+// A result of libpq, freed with the object. Values are texts (libpq's text format).
+class PgResult final
+{
+public:
+    PgResult() = default;
+    explicit PgResult(pg_result *result) : m_result(result) {}
+    ~PgResult();
+    PgResult(PgResult &&other) noexcept;
+    PgResult &operator=(PgResult &&other) noexcept;
+    PgResult(const PgResult &) = delete;
+    PgResult &operator=(const PgResult &) = delete;
+
+    int rowCount() const;
+    int columnCount() const;
+    QString columnName(int column) const;
+    bool isNull(int row, int column) const;
+    // The value's UTF-8 bytes; a blank value gives a default QByteArrayView.
+    QByteArrayView utf8(int row, int column) const;
+    QString text(int row, int column) const;
+    qint64 int64(int row, int column) const;
+    // Rows the command changed.
+    qint64 affectedRows() const;
+
+private:
+    pg_result *m_result = nullptr;
+};
+
+// One connection to a PostgreSQL server, made from a libpq connection string passed on
+// unchanged. Every call is bounded in time: connecting by connect_timeout, a statement by the
+// session's statement_timeout, a dead network by TCP keepalives and tcp_user_timeout. A
+// connection found lost is made again by the next statement, prepared statements included.
+class PgConnection final
+{
+public:
+    PgConnection(QString connectionString, PasswordSource *passwords);
+    ~PgConnection();
+    PgConnection(const PgConnection &) = delete;
+    PgConnection &operator=(const PgConnection &) = delete;
+
+    // Seconds a connection attempt may take per host, and a statement on the server.
+    static constexpr int ConnectTimeoutSeconds = 10;
+    static constexpr int StatementTimeoutSeconds = 30;
+
+    // Throws DataError with a Russian sentence and libpq's text when the server cannot be
+    // reached or refuses the account. readOnly makes every transaction of the session read-only.
+    void connect(bool readOnly);
+    void close();
+    bool isOpen() const { return m_conn != nullptr; }
+    // The server and database as messages name them; never a password.
+    QString name() const { return m_name; }
+
+    // Runs a statement with its parameters bound; throws DataError with the server's text.
+    PgResult exec(const QString &sql, const PgParams &params = {});
+    // Runs a statement prepared once per session under that name.
+    PgResult execPrepared(const char *name, const QString &sql, const PgParams &params);
+    // Runs a statement that needs no parameters and returns nothing worth keeping.
+    void command(const char *sql);
+
+    // COPY … FROM STDIN: start with exec, then send data and finish.
+    void putCopyData(const QByteArray &data);
+    void endCopy(const char *failure);
+
+    // The SQLSTATE of the last failure ("42P01"), or empty.
+    const QByteArray &lastState() const { return m_lastState; }
+    // True while the session is inside a transaction block.
+    bool inTransaction() const;
+
+private:
+    void ensureConnected();
+    void setUpSession();
+    PgResult check(pg_result *result);
+    [[noreturn]] void failConnection(const QString &what);
+    QString connectionText() const;
+
+    QString m_connectionString;
+    PasswordSource *m_passwords = nullptr;
+    QString m_name;
+    QString m_user;
+    pg_conn *m_conn = nullptr;
+    bool m_readOnly = false;
+    bool m_lost = false;
+    // The password the user typed for this run, if any; only ever handed to libpq.
+    QByteArray m_password;
+    std::set<std::string> m_prepared;
+    QByteArray m_lastState;
+};

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "DirectoryStorage.h"
+#include "PgConnection.h"
+
+#include <QByteArray>
+
+// The directory as the table "RedEzo" on a PostgreSQL server. Names are quoted exactly as the
+// program writes them: the table "RedEzo", the columns "SITY" … "EMAIL" in upper case, and the
+// row identity "ID" (an identity column and the primary key), whose order is the table's
+// natural order. Other columns the table may have are never read or written.
+class PgStorage final : public DirectoryStorage
+{
+public:
+    PgStorage(const QString &connectionString, PasswordSource *passwords);
+    ~PgStorage() override;
+
+    // The statement that makes the table.
+    static QString createTableStatement();
+    // The name of the identity column.
+    static QString identityColumn() { return QStringLiteral("ID"); }
+
+    void open(Access access) override;
+    void openForStatements() override;
+    void close() override;
+    bool isOpen() const override { return m_open; }
+    QString name() const override { return m_connection.name(); }
+
+    void loadIdentities(RowIndex &index) override;
+    std::vector<qint64> search(const std::vector<SearchCondition> &conditions) override;
+    void readRows(const qint64 *ids, int count, RowBlock &rows) override;
+    bool readRow(qint64 id, RowValues &values, RowValues &stored) override;
+    qint64 insertRow(const RowValues &values) override;
+    bool updateRow(qint64 id, unsigned changed, const RowValues &values,
+                   const RowValues &stored) override;
+    bool deleteRow(qint64 id) override;
+    void select(const QString &statement, const QStringList &values, RowBlock &rows) override;
+    bool distinctValues(const std::vector<int> &columns, std::vector<PickList *> &lists) override;
+
+    // The server offers no cheap, exact sign of another client's commit to a table, so nothing
+    // is ever taken as unchanged: pick lists are built afresh, by the server, each time.
+    QByteArray changeToken() override { return {}; }
+
+    void create() override;
+    void beginAppend() override;
+    void appendRow(const RowValues &values) override;
+    void commitAppend() override;
+    void rollbackAppend() override;
+    void readAll(int pageRows, const std::function<void(const RowBlock &rows)> &page) override;
+
+private:
+    void checkOpen() const;
+    void checkTable();
+    // Ends a transaction the failure left open, when the connection still stands.
+    void abandonTransaction();
+    static void appendRow(const PgResult &result, int row, int firstColumn, RowBlock &rows);
+
+    PgConnection m_connection;
+    bool m_open = false;
+    bool m_copying = false;
+    QByteArray m_copyBuffer;
+};
