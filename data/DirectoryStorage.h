@@ -72,8 +72,9 @@ public:
     // every column (as readRow gave it). False when it did not, or the row is gone.
     virtual bool updateRow(qint64 id, unsigned changed, const RowValues &values,
                            const RowValues &stored) = 0;
-    // Deletes the row. Returns false when there was no such row.
-    virtual bool deleteRow(qint64 id) = 0;
+    // Deletes the row only while it still holds the values of row shownRow of shown, compared
+    // as the texts shown, byte for byte. False when it did not, or there was no such row.
+    virtual bool deleteRow(qint64 id, const RowBlock &shown, int shownRow) = 0;
 
     // Runs any other selection statement in the engine's own language, read-only, with the
     // values bound to its parameters in order. Its result must hold the eight columns by name,

@@ -57,6 +57,17 @@ void SqliteStatement::bind(int index, const QString &value)
         fail();
 }
 
+void SqliteStatement::bindUtf8(int index, QByteArrayView bytes, bool null)
+{
+    // A non-null pointer even for no bytes: the engine binds a null pointer as NULL.
+    static const char empty = 0;
+    const int rc = null ? sqlite3_bind_null(m_stmt, index)
+                        : sqlite3_bind_text(m_stmt, index, bytes.isEmpty() ? &empty : bytes.data(),
+                                            int(bytes.size()), SQLITE_TRANSIENT);
+    if (rc != SQLITE_OK)
+        fail();
+}
+
 void SqliteStatement::bind(int index, qint64 value)
 {
     if (sqlite3_bind_int64(m_stmt, index, value) != SQLITE_OK)

@@ -24,6 +24,8 @@ public:
     // Parameters are numbered from 1. A null QString binds SQL NULL.
     void bind(int index, const QString &value);
     void bind(int index, qint64 value);
+    // Binds UTF-8 bytes as text, or SQL NULL when null.
+    void bindUtf8(int index, QByteArrayView bytes, bool null);
     int parameterCount() const;
 
     // Returns true while a row is available; throws on an error.

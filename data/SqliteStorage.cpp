@@ -348,13 +348,21 @@ bool SqliteStorage::updateRow(qint64 id, unsigned changed, const RowValues &valu
     return sqlite3_changes(m_connection.handle()) == 1;
 }
 
-bool SqliteStorage::deleteRow(qint64 id)
+bool SqliteStorage::deleteRow(qint64 id, const RowBlock &shown, int shownRow)
 {
     checkOpen();
+    QStringList checks;
+    for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
+        checks << QStringLiteral("CAST(%1 AS TEXT) IS ?%2 COLLATE BINARY")
+                      .arg(SubscriberRecord::name(c))
+                      .arg(c + 2);
     try {
         SqliteStatement statement(m_connection.handle(),
-                                  QStringLiteral("DELETE FROM %1 WHERE rowid = ?1").arg(table()));
+                                  QStringLiteral("DELETE FROM %1 WHERE rowid = ?1 AND %2")
+                                      .arg(table(), checks.join(QLatin1String(" AND "))));
         statement.bind(1, id);
+        for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
+            statement.bindUtf8(c + 2, shown.utf8(shownRow, c), shown.isNull(shownRow, c));
         statement.run();
     } catch (const DataError &error) {
         throw writeFailure(error);

@@ -268,17 +268,40 @@ void TableDataset::remove()
         cancel();
     checkHasRow();
     const int row = position();
+    const qint64 id = m_index.at(row);
+    // The row is deleted only while it still holds what the user was shown: since it was read,
+    // another user may have deleted it and a newcomer taken its identity, as SQLite gives the
+    // highest rowid again.
+    int inPage = 0;
+    m_pages.forgetFailure(); // the user asks anew: a read that failed while painting may work now
+    const RowBlock &shown = m_pages.rowsFor(m_index, indexRow(row), &inPage);
+    bool deleted = false;
+    RowValues current;
+    RowValues stored;
+    bool stillThere = false;
     try {
-        m_storage->deleteRow(m_index.at(row));
+        deleted = m_storage->deleteRow(id, shown, inPage);
+        if (!deleted)
+            stillThere = m_storage->readRow(id, current, stored);
     } catch (const DataError &error) {
         throw error.reworded(QStringLiteral("Не удалось удалить запись: %1").arg(error.message()));
     }
-    // No row deleted means someone else deleted it already; either way it is gone.
-    m_index.remove(row);
     m_pages.drop();
+    if (stillThere) {
+        // Show what the row holds now, so that the user decides again on what is there.
+        notify(Notification::RowChanged, row);
+        throw DataError(QStringLiteral("Запись не удалена: другой пользователь изменил её или "
+                                       "записал на её место другую. Посмотрите, что в ней теперь, "
+                                       "и удалите ещё раз, если нужно"),
+                        DataError::Kind::ChangedByOther);
+    }
+    m_index.remove(row);
     placeCursorNear(row);
     notify(Notification::RowRemoved, row);
     notify(Notification::Position);
+    if (!deleted)
+        throw DataError(QStringLiteral("Запись уже удалена другим пользователем"),
+                        DataError::Kind::DeletedByOther);
 }
 
 void TableDataset::placeCursorNear(int row)

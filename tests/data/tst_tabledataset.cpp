@@ -492,6 +492,52 @@ private slots:
         QCOMPARE(Fixture::rows(file).last()[SubscriberRecord::Korkab], QStringLiteral("снова"));
     }
 
+    void deleteOfARowNoLongerAsShownDeletesNothing_data()
+    {
+        QTest::addColumn<QString>("otherUser");
+        QTest::addColumn<Kind>("kind");
+        QTest::addColumn<int>("rowsShownAfter");
+        // The last row's rowid is the highest, which the engine hands to the next new row.
+        QTest::newRow("a newcomer takes its rowid")
+            << "DELETE FROM RedEzo WHERE rowid = 4;"
+               "INSERT INTO RedEzo (FIO, KORKAB) VALUES ('Новичок', '99')"
+            << Kind::ChangedByOther << 4;
+        QTest::newRow("changed in place")
+            << "UPDATE RedEzo SET KORKAB = '16' WHERE rowid = 4" << Kind::ChangedByOther << 4;
+        QTest::newRow("a blank set where it was shown")
+            << "UPDATE RedEzo SET EMAIL = NULL" << Kind::ChangedByOther << 4;
+        QTest::newRow("deleted") << "DELETE FROM RedEzo WHERE rowid = 4" << Kind::DeletedByOther
+                                 << 3;
+    }
+
+    void deleteOfARowNoLongerAsShownDeletesNothing()
+    {
+        QFETCH(QString, otherUser);
+        QFETCH(Kind, kind);
+        QFETCH(int, rowsShownAfter);
+        Fixture fx;
+        const QString file = fx.create(fourRows());
+        TableDataset table;
+        table.setFileName(file);
+        table.open();
+        table.last();
+        QCOMPARE(fio(table), QStringLiteral("Коваль К.К."));
+        Fixture::exec(file, otherUser);
+        const auto before = Fixture::rows(file);
+        QSignalSpy removed(&table, &Dataset::rowRemoved);
+        QVERIFY_FAILS_WITH(kind, table.remove());
+        QCOMPARE(Fixture::rows(file), before);
+        QCOMPARE(table.recordCount(), rowsShownAfter);
+        QCOMPARE(removed.size(), 4 - rowsShownAfter);
+        QCOMPARE(table.state(), State::Browse);
+        if (kind == Kind::ChangedByOther) {
+            // The row now shows what it holds, and deleting it again deletes that.
+            QCOMPARE(fio(table), before.last()[SubscriberRecord::Fio]);
+            table.remove();
+            QCOMPARE(Fixture::rows(file), before.mid(0, 3));
+        }
+    }
+
     void bigTableReadsByPages()
     {
         Fixture fx;

@@ -149,6 +149,13 @@ private slots:
                   {QStringLiteral("2340002")});
         QCOMPARE(query.recordCount(), 1);
         QCOMPARE(query.fieldText(column), shown);
+
+        // Deleting the row is not mistaken for another user's change either.
+        ShowAllRecords(source, table);
+        table.moveTo(1);
+        table.remove();
+        after.removeAt(1);
+        QCOMPARE(Fixture::rows(file), after);
     }
 };
 
