@@ -33,14 +33,28 @@ public:
     const QString &message() const noexcept { return m_message; }
     const char *what() const noexcept override;
 
-    // The same failure told in other words: a sentence put before the engine's text, say.
-    DataError reworded(QString message) const { return DataError(std::move(message), m_kind); }
-
-    // The kind of an SQLite result code (extended codes included).
+    // A failure that SQLite reported: its result code (extended codes included) and its text,
+    // which is also the message until explained() puts it in words the user can act on.
+    static DataError fromEngine(int code, const QString &engineText);
+    // The kind of an SQLite result code.
     static Kind kindOfEngineCode(int code);
+
+    // The engine's own text when the engine failed, else empty.
+    const QString &engineText() const noexcept { return m_engineText; }
+    // The engine's result code when the engine failed, else 0.
+    int engineCode() const noexcept { return m_engineCode; }
+
+    // The failure as the user reads it: what failed, then what is wrong and what to do where
+    // that helps, then the engine's own text in brackets. A failure already in the program's
+    // own words is kept as it is.
+    DataError explained(const QString &whatFailed) const;
+    // The same failure told in other words.
+    DataError reworded(QString message) const;
 
 private:
     QString m_message;
     QByteArray m_utf8;
     Kind m_kind = Kind::Engine;
+    QString m_engineText;
+    int m_engineCode = 0;
 };

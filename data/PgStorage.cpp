@@ -392,13 +392,21 @@ bool PgStorage::updateRow(qint64 rowId, unsigned changed, const RowValues &value
     return result.affectedRows() == 1;
 }
 
-bool PgStorage::deleteRow(qint64 rowId)
+bool PgStorage::deleteRow(qint64 rowId, const RowBlock &shown, int shownRow)
 {
     checkOpen();
+    // Only while the row holds what was shown: its identity may have passed to another row.
+    QStringList checks;
     PgParams params;
     params.add(rowId);
-    const PgResult result = m_connection.execPrepared(
-        "kelvo_delete", QStringLiteral("DELETE FROM %1 WHERE %2 = $1").arg(table(), id()), params);
+    for (int c = 0; c < SubscriberRecord::ColumnCount; ++c) {
+        params.add(shown.text(shownRow, c));
+        checks << QStringLiteral("%1 IS NOT DISTINCT FROM $%2").arg(column(c)).arg(params.count());
+    }
+    const PgResult result =
+        m_connection.exec(QStringLiteral("DELETE FROM %1 WHERE %2 = $1 AND %3")
+                              .arg(table(), id(), checks.join(QLatin1String(" AND "))),
+                          params);
     return result.affectedRows() == 1;
 }
 

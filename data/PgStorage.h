@@ -33,7 +33,7 @@ public:
     qint64 insertRow(const RowValues &values) override;
     bool updateRow(qint64 id, unsigned changed, const RowValues &values,
                    const RowValues &stored) override;
-    bool deleteRow(qint64 id) override;
+    bool deleteRow(qint64 id, const RowBlock &shown, int shownRow) override;
     void select(const QString &statement, const QStringList &values, RowBlock &rows) override;
     bool distinctValues(const std::vector<int> &columns, std::vector<PickList *> &lists) override;
 

@@ -22,7 +22,7 @@ void RowPages::release()
 void RowPages::drop()
 {
     m_pages.clear();
-    m_readFailure.clear();
+    m_readFailure.reset();
 }
 
 const RowBlock &RowPages::rowsFor(const RowIndex &index, int indexRow, int *rowInPage)
@@ -36,8 +36,8 @@ const RowBlock &RowPages::rowsFor(const RowIndex &index, int indexRow, int *rowI
             return m_pages.back().rows;
         }
     }
-    if (!m_readFailure.isEmpty())
-        throw DataError(m_readFailure);
+    if (m_readFailure)
+        throw *m_readFailure;
     // A page starts at the row asked for, so that a screenful drawn from its top row is read
     // in one go wherever it stands; a walk backwards gets the rows before it instead.
     bool backwards = false;
@@ -50,8 +50,8 @@ const RowBlock &RowPages::rowsFor(const RowIndex &index, int indexRow, int *rowI
     try {
         load(index, page);
     } catch (const DataError &error) {
-        m_readFailure = error.message();
-        throw;
+        m_readFailure = error.explained(QStringLiteral("Не удалось прочитать записи справочника"));
+        throw *m_readFailure;
     }
     m_pages.push_back(std::move(page));
     *rowInPage = indexRow - first;

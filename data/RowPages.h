@@ -1,9 +1,11 @@
 #pragma once
 
+#include "DataError.h"
 #include "RowBlock.h"
 
 #include <QString>
 
+#include <optional>
 #include <vector>
 
 class DirectoryStorage;
@@ -28,7 +30,7 @@ public:
     // Forgets what was read, and that a read failed, so that the next read asks again.
     void drop();
     // Lets the next read ask the storage again after a failure.
-    void forgetFailure() { m_readFailure.clear(); }
+    void forgetFailure() { m_readFailure.reset(); }
 
 private:
     struct Page
@@ -44,5 +46,5 @@ private:
     // Why the last page could not be read (another program holds the file, say). Until it is
     // forgotten every read fails at once with it, so that painting a screenful of rows waits
     // for the file once, not once per value.
-    QString m_readFailure;
+    std::optional<DataError> m_readFailure;
 };

@@ -4,14 +4,17 @@
 
 struct sqlite3;
 
-// One connection to an existing SQLite database file. Opening never creates the file.
+// One connection to an existing SQLite database file. Opening never creates the file, and
+// treats the file as data from outside: see configure().
 class SqliteConnection final
 {
 public:
     // How long a write waits for another process's lock before it fails.
     static constexpr int BusyTimeoutMs = 2000;
+    // How long one call into the engine may run a statement before it is stopped.
+    static constexpr int StatementLimitMs = 10000;
 
-    SqliteConnection() = default;
+    SqliteConnection();
     ~SqliteConnection();
     SqliteConnection(const SqliteConnection &) = delete;
     SqliteConnection &operator=(const SqliteConnection &) = delete;
@@ -34,6 +37,24 @@ public:
     // True when the engine opened the file read-only.
     bool isReadOnly() const;
 
+    // The bound for every connection, StatementLimitMs unless set.
+    static void setStatementLimit(int ms);
+    static int statementLimit();
+
+    // Marks one call into the engine that the bound applies to (a step of a statement, say),
+    // for as long as it lives. The engine's work outside such calls is not bounded.
+    class BoundedCall final
+    {
+    public:
+        BoundedCall();
+        ~BoundedCall();
+        BoundedCall(const BoundedCall &) = delete;
+        BoundedCall &operator=(const BoundedCall &) = delete;
+    };
+
 private:
+    static int progress(void *);
+    void configure();
+
     sqlite3 *m_db = nullptr;
 };

@@ -1,6 +1,7 @@
 #include "SqliteStatement.h"
 
 #include "DataError.h"
+#include "SqliteConnection.h"
 
 #include <sqlite3.h>
 
@@ -12,8 +13,8 @@ SqliteStatement::SqliteStatement(sqlite3 *db, const QString &sql)
     if (sqlite3_prepare_v2(db, text.constData(), int(text.size()), &m_stmt, nullptr) != SQLITE_OK) {
         sqlite3_finalize(m_stmt);
         m_stmt = nullptr;
-        throw DataError(QString::fromUtf8(sqlite3_errmsg(db)),
-                        DataError::kindOfEngineCode(sqlite3_extended_errcode(db)));
+        throw DataError::fromEngine(sqlite3_extended_errcode(db),
+                                    QString::fromUtf8(sqlite3_errmsg(db)));
     }
     if (!m_stmt) // only white space or a comment
         throw DataError(QStringLiteral("Пустой запрос"));
@@ -40,8 +41,8 @@ SqliteStatement &SqliteStatement::operator=(SqliteStatement &&other) noexcept
 void SqliteStatement::fail() const
 {
     sqlite3 *db = sqlite3_db_handle(m_stmt);
-    throw DataError(QString::fromUtf8(sqlite3_errmsg(db)),
-                    DataError::kindOfEngineCode(sqlite3_extended_errcode(db)));
+    throw DataError::fromEngine(sqlite3_extended_errcode(db),
+                                QString::fromUtf8(sqlite3_errmsg(db)));
 }
 
 void SqliteStatement::bind(int index, const QString &value)
@@ -81,15 +82,19 @@ int SqliteStatement::parameterCount() const
 
 bool SqliteStatement::step()
 {
-    const int rc = sqlite3_step(m_stmt);
+    int rc = SQLITE_OK;
+    {
+        const SqliteConnection::BoundedCall bounded;
+        rc = sqlite3_step(m_stmt);
+    }
     if (rc == SQLITE_ROW)
         return true;
     if (rc == SQLITE_DONE)
         return false;
     // Keep the message before reset() can replace it.
     sqlite3 *db = sqlite3_db_handle(m_stmt);
-    DataError error(QString::fromUtf8(sqlite3_errmsg(db)),
-                    DataError::kindOfEngineCode(sqlite3_extended_errcode(db)));
+    const DataError error =
+        DataError::fromEngine(sqlite3_extended_errcode(db), QString::fromUtf8(sqlite3_errmsg(db)));
     sqlite3_reset(m_stmt);
     throw error;
 }

@@ -21,21 +21,6 @@ QString table()
     return SubscriberRecord::tableName();
 }
 
-// The engine's texts say neither which file they mean nor that it is simply not there.
-DataError openFailure(const QString &fileName, const DataError &error)
-{
-    const QString &text = error.message();
-    const QFileInfo info(fileName);
-    if (!info.exists())
-        return DataError(
-            QStringLiteral("Файл «%1» не найден в папке «%2» (%3)")
-                .arg(info.fileName(), QDir::toNativeSeparators(info.absolutePath()), text),
-            DataError::Kind::NotFound);
-    if (text.contains(fileName))
-        return error;
-    return error.reworded(QStringLiteral("%1: %2").arg(fileName, text));
-}
-
 // A column's value as the file holds it, type and bytes ("text:D098D0B2"). Edits compare
 // these rather than texts: a value that is not valid UTF-8, or a blob, does not come through
 // a QString unchanged, and would never again compare equal to what the file holds.
@@ -123,7 +108,7 @@ void SqliteStorage::open(Access access)
             db, QStringLiteral("SELECT %1 FROM %2 WHERE rowid = ?1").arg(columns, table()));
     } catch (const DataError &error) {
         close();
-        throw openFailure(m_path, error);
+        throw DirectoryFile::openFailure(m_path, error);
     }
 }
 
@@ -135,7 +120,7 @@ void SqliteStorage::openForStatements()
         m_connection.open(m_path, SqliteConnection::Access::ReadOnly);
     } catch (const DataError &error) {
         close();
-        throw openFailure(m_path, error);
+        throw DirectoryFile::openFailure(m_path, error);
     }
 }
 
@@ -158,11 +143,13 @@ DataError SqliteStorage::writeFailure(const DataError &error) const
 {
     // When the engine cannot make its journal beside a file it has open, it says only
     // "unable to open database file", which misleads: say what is wrong.
-    if ((sqlite3_extended_errcode(m_connection.handle()) & 0xff) != SQLITE_CANTOPEN)
+    if ((error.engineCode() & 0xff) != SQLITE_CANTOPEN)
         return error;
     return DataError(
-        QStringLiteral("%1 (в папке «%2» нельзя создать файл журнала: папка защищена от записи)")
-            .arg(error.message(), QDir::toNativeSeparators(QFileInfo(m_path).absolutePath())),
+        QStringLiteral("в папке «%1» нельзя создать файл журнала, она защищена от "
+                       "записи; попросите права на запись в эту папку у "
+                       "администратора (%2)")
+            .arg(QDir::toNativeSeparators(QFileInfo(m_path).absolutePath()), error.engineText()),
         DataError::Kind::ReadOnly);
 }
 

@@ -13,6 +13,22 @@ bool sameValue(const QString &a, const QString &b)
 
 } // namespace
 
+namespace {
+
+// A failed write told as the user reads it: what failed, what is wrong and what to do, and
+// the engine's text. Another user's change is told in its own sentences.
+DataError writeFailed(const QString &whatFailed, const DataError &error)
+{
+    if (error.kind() == DataError::Kind::ChangedByOther ||
+        error.kind() == DataError::Kind::DeletedByOther)
+        return error;
+    if (!error.engineText().isEmpty() && error.message() == error.engineText())
+        return error.explained(whatFailed);
+    return error.reworded(QStringLiteral("%1: %2").arg(whatFailed, error.message()));
+}
+
+} // namespace
+
 TableDataset::TableDataset(QObject *parent) : Dataset(parent) {}
 
 TableDataset::~TableDataset() = default;
@@ -203,8 +219,7 @@ void TableDataset::post()
             updateRow(m_index.at(row));
         }
     } catch (const DataError &error) {
-        throw error.reworded(
-            QStringLiteral("Не удалось сохранить запись: %1").arg(error.message()));
+        throw writeFailed(QStringLiteral("Не удалось сохранить запись"), error);
     }
     leaveEditing();
     notify(Notification::RowChanged, row);
@@ -284,7 +299,7 @@ void TableDataset::remove()
         if (!deleted)
             stillThere = m_storage->readRow(id, current, stored);
     } catch (const DataError &error) {
-        throw error.reworded(QStringLiteral("Не удалось удалить запись: %1").arg(error.message()));
+        throw writeFailed(QStringLiteral("Не удалось удалить запись"), error);
     }
     m_pages.drop();
     if (stillThere) {

@@ -512,6 +512,8 @@ private slots:
 
     void deleteOfARowNoLongerAsShownDeletesNothing()
     {
+        if (Fixture::onServer())
+            QSKIP("the other user's statements name SQLite's rowid");
         QFETCH(QString, otherUser);
         QFETCH(Kind, kind);
         QFETCH(int, rowsShownAfter);

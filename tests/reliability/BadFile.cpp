@@ -3,8 +3,12 @@
 #include "Fixture.h"
 #include "SubscriberRecord.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStringList>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -106,11 +110,49 @@ void makeView(const QString &file)
                             .arg(AllColumns));
 }
 
+void makeNamedPipe(const QString &file)
+{
+    if (::mkfifo(QFile::encodeName(file).constData(), 0600) != 0)
+        qFatal("cannot make a named pipe %s", qPrintable(file));
+}
+
+void makeFolder(const QString &file)
+{
+    if (!QDir().mkdir(file))
+        qFatal("cannot make a folder %s", qPrintable(file));
+}
+
+void makeVirtualTable(const QString &file)
+{
+    Fixture::exec(file, QStringLiteral("CREATE VIRTUAL TABLE RedEzo USING fts5(SITY, VIDDIL, "
+                                       "POSADA, FIO, SITYTEL, INTEL, KORKAB, EMAIL);"
+                                       "INSERT INTO RedEzo (FIO) VALUES ('Иванов')"));
+}
+
+void makeTrigger(const QString &file)
+{
+    Fixture::exec(file, QStringLiteral("CREATE TABLE RedEzo (%1);"
+                                       "INSERT INTO RedEzo (FIO) VALUES ('Иванов');"
+                                       "INSERT INTO RedEzo (FIO) VALUES ('Петров');"
+                                       "CREATE TRIGGER wipe AFTER UPDATE ON RedEzo "
+                                       "BEGIN DELETE FROM RedEzo WHERE rowid <> new.rowid; END")
+                            .arg(AllColumns));
+}
+
+void makeGeneratedColumn(const QString &file)
+{
+    Fixture::exec(file, QStringLiteral("CREATE TABLE RedEzo (%1, BIG TEXT GENERATED ALWAYS AS "
+                                       "(upper(FIO)) STORED);"
+                                       "INSERT INTO RedEzo (FIO) VALUES ('Иванов')")
+                            .arg(AllColumns.section(QLatin1String(", "), 0, 7)));
+}
+
 } // namespace
 
 QByteArray BadFile::contents(const QString &file)
 {
-    return readAll(file);
+    // Reading a named pipe would wait for a writer for ever.
+    return QFileInfo(file).isFile() ? readAll(file) : QByteArray();
 }
 
 const QList<BadFile> &BadFile::all()
@@ -124,6 +166,11 @@ const QList<BadFile> &BadFile::all()
         {"no table RedEzo", &makeOtherTable, true, "нет таблицы RedEzo", false},
         {"column missing", &makeColumnMissing, true, "должна иметь столбцы", false},
         {"RedEzo is a view", &makeView, true, "представление", true},
+        {"named pipe", &makeNamedPipe, false, "именованный канал", false},
+        {"folder", &makeFolder, false, "папка", false},
+        {"RedEzo is a virtual table", &makeVirtualTable, true, "виртуальная", true},
+        {"trigger on RedEzo", &makeTrigger, true, "триггеры («wipe»)", true},
+        {"generated column", &makeGeneratedColumn, true, "столбцы («BIG»)", true},
     };
     return kinds;
 }

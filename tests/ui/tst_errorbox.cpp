@@ -1,10 +1,23 @@
 #include "Application.h"
 #include "DataError.h"
+#include "DataSource.h"
+#include "DirectoryViews.h"
 #include "ErrorBoundary.h"
 #include "ErrorBox.h"
+#include "Fixture.h"
 #include "ModalBoxes.h"
+#include "QueryDataset.h"
+#include "SearchStatement.h"
+#include "SqliteConnection.h"
+#include "SubscriberRecord.h"
+#include "TableDataset.h"
 
+#include <QDir>
+#include <QFile>
 #include <QTest>
+
+#include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <stdexcept>
 
@@ -29,7 +42,154 @@ signals:
     void fired();
 };
 
+// Failures as the user meets them, each made for real in a folder of its own.
+enum class Failure
+{
+    MissingFile,
+    NotADatabase,
+    Folder,
+    NamedPipe,
+    LongPath,
+    Trigger,
+    EmptySearch,
+    RefusedPost,
+    ReadOnlyFile,
+    ReadOnlyFolder,
+    Busy,
+    FileDeleted,
+    FileReplaced,
+    ChangedByOther,
+    DeletedByOther,
+    DeleteOfChangedRow,
+};
+
+QList<FixtureRow> staff(int count, int posadaLength = 8)
+{
+    QList<FixtureRow> rows;
+    for (int i = 0; i < count; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        FixtureRow row = Fixture::row({"Киев", "Отдел", nullptr, "Сотрудник " + n, n, n});
+        row[SubscriberRecord::Posada] = QString(posadaLength, QChar(u'д'));
+        rows << row;
+    }
+    return rows;
+}
+
+// Makes the failure happen in the working directory and returns its text, or a null text
+// when this machine cannot make it.
+QString failureText(Failure failure, Fixture &fx)
+{
+    const QString file = QStringLiteral("Redezo.db");
+    TableDataset table;
+    QueryDataset query;
+    DataSource source;
+    const auto fail = [](auto &&operation) {
+        try {
+            operation();
+        } catch (const DataError &error) {
+            return error.message();
+        }
+        return QStringLiteral("(no failure)");
+    };
+    const auto openAndEdit = [&] {
+        fx.create(staff(4), file);
+        ShowAllRecords(source, table);
+        table.edit();
+        table.setFieldText(SubscriberRecord::Korkab, QStringLiteral("314"));
+    };
+    switch (failure) {
+    case Failure::MissingFile:
+        return fail([&] { ShowAllRecords(source, table); });
+    case Failure::NotADatabase: {
+        QFile f(file);
+        if (!f.open(QIODevice::WriteOnly) || f.write("Телефоны отдела кадров\n") < 0)
+            qFatal("cannot write");
+        f.close();
+        return fail([&] { ShowAllRecords(source, table); });
+    }
+    case Failure::Folder:
+        QDir().mkdir(file);
+        return fail([&] { ShowAllRecords(source, table); });
+    case Failure::NamedPipe:
+        if (::mkfifo(file.toUtf8().constData(), 0600) != 0)
+            return {};
+        return fail([&] { ShowAllRecords(source, table); });
+    case Failure::LongPath:
+        return {}; // made by the test itself, in a folder of its own
+    case Failure::Trigger:
+        fx.create(staff(2), file);
+        Fixture::exec(file, QStringLiteral("CREATE TRIGGER wipe AFTER UPDATE ON RedEzo "
+                                           "BEGIN DELETE FROM RedEzo; END"));
+        return fail([&] { ShowAllRecords(source, table); });
+    case Failure::EmptySearch:
+        fx.create(staff(2), file);
+        return fail([&] { RunSearch(source, query, BuildSearchStatement(SearchCriteria{})); });
+    case Failure::RefusedPost:
+        Fixture::exec(file, QStringLiteral("CREATE TABLE RedEzo (SITY, VIDDIL, POSADA, FIO, "
+                                           "SITYTEL, INTEL, KORKAB, EMAIL, CONSTRAINT room "
+                                           "CHECK (KORKAB <> '314'));"
+                                           "INSERT INTO RedEzo (FIO) VALUES ('Иванов')"));
+        ShowAllRecords(source, table);
+        table.edit();
+        table.setFieldText(SubscriberRecord::Korkab, QStringLiteral("314"));
+        return fail([&] { table.post(); });
+    case Failure::ReadOnlyFile:
+        fx.create(staff(4), file);
+        if (!fx.protect(fx.path(file)))
+            return {};
+        ShowAllRecords(source, table);
+        table.edit();
+        table.setFieldText(SubscriberRecord::Korkab, QStringLiteral("314"));
+        return fail([&] { table.post(); });
+    case Failure::ReadOnlyFolder:
+        fx.create(staff(4), file);
+        if (!fx.protect(fx.dir()))
+            return {};
+        ShowAllRecords(source, table);
+        table.edit();
+        table.setFieldText(SubscriberRecord::Korkab, QStringLiteral("314"));
+        return fail([&] { table.post(); });
+    case Failure::Busy: {
+        openAndEdit();
+        sqlite3 *other = nullptr;
+        sqlite3_open_v2(file.toUtf8().constData(), &other, SQLITE_OPEN_READWRITE, nullptr);
+        if (sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
+            qFatal("cannot lock");
+        const QString text = fail([&] { table.post(); });
+        sqlite3_close(other);
+        return text;
+    }
+    case Failure::FileDeleted:
+        openAndEdit();
+        QFile::remove(file);
+        return fail([&] { table.post(); });
+    case Failure::FileReplaced:
+        openAndEdit();
+        fx.create(staff(4), QStringLiteral("Другой.db"));
+        if (::rename("Другой.db", "Redezo.db") != 0)
+            qFatal("cannot replace");
+        return fail([&] { table.post(); });
+    case Failure::ChangedByOther:
+        openAndEdit();
+        Fixture::exec(file, QStringLiteral("UPDATE RedEzo SET KORKAB = '1' WHERE rowid = 1"));
+        return fail([&] { table.post(); });
+    case Failure::DeletedByOther:
+        openAndEdit();
+        Fixture::exec(file, QStringLiteral("DELETE FROM RedEzo WHERE rowid = 1"));
+        return fail([&] { table.post(); });
+    case Failure::DeleteOfChangedRow:
+        fx.create(staff(4), file);
+        ShowAllRecords(source, table);
+        table.fieldText(SubscriberRecord::Fio); // the row as the user sees it
+        Fixture::exec(file, QStringLiteral("UPDATE RedEzo SET KORKAB = '1' WHERE rowid = 1"));
+        return fail([&] { table.remove(); });
+    }
+    return {};
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(Failure)
 
 class TestErrorBox final : public QObject
 {
@@ -69,6 +229,117 @@ private slots:
         QFETCH(QString, message);
         QFETCH(QString, shown);
         QCOMPARE(ErrorBox::text(message), shown);
+    }
+
+    // Every failure's box says in Russian what failed and, where it helps, what to do, with the
+    // engine's own text in brackets; the full stop is added after the whole text by the rule.
+    // "{folder}" stands for the working folder.
+    void failureTexts_data()
+    {
+        QTest::addColumn<Failure>("failure");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("missing file")
+            << Failure::MissingFile
+            << "Файл «Redezo.db» не найден в папке «{folder}» (unable to open database file)";
+        QTest::newRow("not a database")
+            << Failure::NotADatabase
+            << "Не удалось открыть справочник «Redezo.db» в папке «{folder}»: файл не является "
+               "справочником, это не база данных SQLite; укажите файл справочника (file is not a "
+               "database)";
+        QTest::newRow("folder named like the file")
+            << Failure::Folder
+            << "«Redezo.db» — папка, а не файл справочника. Переименуйте или уберите эту папку и "
+               "положите на её место файл справочника.";
+        QTest::newRow("named pipe")
+            << Failure::NamedPipe
+            << "«Redezo.db» — именованный канал, а не обычный файл; справочник может храниться "
+               "только в обычном файле. Уберите «Redezo.db» и положите на его место файл "
+               "справочника.";
+        QTest::newRow("trigger")
+            << Failure::Trigger
+            << "У таблицы RedEzo в файле «Redezo.db» есть триггеры («wipe»): они выполняли бы при "
+               "каждом изменении команды, пришедшие с файлом. Удалите их командой DROP TRIGGER.";
+        QTest::newRow("search with every field empty")
+            << Failure::EmptySearch
+            << "Не заполнено ни одно поле поиска. Заполните хотя бы одно поле и повторите поиск.";
+        QTest::newRow("post refused by the table")
+            << Failure::RefusedPost
+            << "Не удалось сохранить запись: значение не принято условием, которое задано в "
+               "таблице (CHECK constraint failed: room)";
+        QTest::newRow("read-only file")
+            << Failure::ReadOnlyFile
+            << "Не удалось сохранить запись: файл справочника или его папка защищены от записи; "
+               "попросите права на запись у администратора (attempt to write a readonly "
+               "database)";
+        QTest::newRow("read-only folder")
+            << Failure::ReadOnlyFolder
+            << "Не удалось сохранить запись: в папке «{folder}» нельзя создать файл журнала, она "
+               "защищена от записи; попросите права на запись в эту папку у администратора "
+               "(unable to open database file)";
+        QTest::newRow("busy") << Failure::Busy
+                              << "Не удалось сохранить запись: файл справочника занят другой "
+                                 "программой; повторите немного позже (database is locked)";
+        const QString moved =
+            QStringLiteral("Не удалось сохранить запись: файл справочника заменён или удалён, "
+                           "пока был открыт; откройте его заново командой «Все записи» (attempt "
+                           "to write a readonly database)");
+        QTest::newRow("file deleted while open") << Failure::FileDeleted << moved;
+        QTest::newRow("file replaced while open") << Failure::FileReplaced << moved;
+        QTest::newRow("changed by another user")
+            << Failure::ChangedByOther
+            << "Запись изменена другим пользователем. Сохраните её ещё раз, чтобы записать свои "
+               "изменения поверх, или отмените правку.";
+        QTest::newRow("deleted by another user")
+            << Failure::DeletedByOther
+            << "Запись удалена другим пользователем. Сохраните её ещё раз, чтобы записать как "
+               "новую, или отмените правку.";
+        QTest::newRow("delete of a row another user changed")
+            << Failure::DeleteOfChangedRow
+            << "Запись не удалена: другой пользователь изменил её или записал на её место "
+               "другую. Посмотрите, что в ней теперь, и удалите ещё раз, если нужно.";
+    }
+
+    void failureTexts()
+    {
+        QFETCH(Failure, failure);
+        QFETCH(QString, shown);
+        Fixture fx;
+        WorkingDirectory cwd(fx.dir());
+        SqliteConnection::setStatementLimit(300);
+        const QString text = failureText(failure, fx);
+        SqliteConnection::setStatementLimit(SqliteConnection::StatementLimitMs);
+        if (text.isNull())
+            QSKIP("this machine cannot make the failure");
+        shown.replace(QLatin1String("{folder}"), QDir::toNativeSeparators(QDir::currentPath()));
+        QCOMPARE(ErrorBox::text(text), shown);
+    }
+
+    // A working folder whose path is longer than the engine takes.
+    void longPathText()
+    {
+        Fixture fx;
+        QString folder = fx.dir();
+        while (QFile::encodeName(folder).size() < 600)
+            folder += QStringLiteral("/Телефонный справочник отдела кадров");
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QFile::copy(fx.create(staff(2)), folder + QStringLiteral("/Redezo.db")));
+        WorkingDirectory cwd(folder);
+        TableDataset table;
+        DataSource source;
+        QString text;
+        try {
+            ShowAllRecords(source, table);
+        } catch (const DataError &error) {
+            text = error.message();
+        }
+        const qsizetype bytes =
+            QFile::encodeName(QDir::current().absoluteFilePath(QStringLiteral("Redezo.db"))).size();
+        QCOMPARE(ErrorBox::text(text),
+                 QStringLiteral("Не удалось открыть справочник «Redezo.db»: путь к нему длиной %1 "
+                                "байт длиннее 511, которые принимает SQLite. Перенесите "
+                                "справочник в папку с более коротким путём (unable to open "
+                                "database file)")
+                     .arg(bytes));
     }
 
     void failureAbandonsRestOfHandlerAndShowsBox()
