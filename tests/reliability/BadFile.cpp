@@ -37,7 +37,7 @@ QList<FixtureRow> someRows(int count)
     return rows;
 }
 
-// The first block of a table of the program's predecessor, made from the layout of its header:
+// The first block of a Paradox table, made from the layout of its header:
 // record size, header size, file type, block size code and file version.
 QByteArray paradoxTable()
 {

@@ -5,7 +5,7 @@
 #include <QString>
 
 // A directory file that cannot be shown, of one kind: missing, empty, not a database, cut
-// short, a table of the program's predecessor, a database without a usable RedEzo table, one
+// short, a Paradox table, a database without a usable RedEzo table, one
 // whose RedEzo would run code that came with the file, or something that is not a file.
 // Each test makes its own.
 struct BadFile
