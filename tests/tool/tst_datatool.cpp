@@ -6,6 +6,7 @@
 #include "SubscriberRecord.h"
 #include "TableDataset.h"
 #include "ToolCommand.h"
+#include "ToolRun.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,23 +17,6 @@
 #include <utility>
 
 namespace {
-
-struct Outcome
-{
-    int code = -1;
-    QString out;
-    QString err;
-};
-
-Outcome runTool(const QStringList &arguments)
-{
-    Outcome outcome;
-    QTextStream out(&outcome.out);
-    QTextStream err(&outcome.err);
-    DataTool tool(out, err);
-    outcome.code = tool.run(arguments);
-    return outcome;
-}
 
 QString writeFile(const QString &path, const QByteArray &bytes)
 {

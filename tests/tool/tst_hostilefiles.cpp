@@ -13,6 +13,7 @@
 #include "RowCheck.h"
 #include "StagedFile.h"
 #include "SubscriberRecord.h"
+#include "ToolRun.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -66,23 +67,6 @@ QStringList leftovers(const QString &dir)
             found << name;
     }
     return found;
-}
-
-struct Outcome
-{
-    int code = -1;
-    QString out;
-    QString err;
-};
-
-Outcome runTool(const QStringList &arguments)
-{
-    Outcome outcome;
-    QTextStream out(&outcome.out);
-    QTextStream err(&outcome.err);
-    DataTool tool(out, err);
-    outcome.code = tool.run(arguments);
-    return outcome;
 }
 
 // The tool as a program in dir; a run that outlives timeoutMs is killed and reported so.

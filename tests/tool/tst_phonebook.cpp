@@ -2,6 +2,7 @@
 #include "DataTool.h"
 #include "Fixture.h"
 #include "PhoneBook.h"
+#include "ToolRun.h"
 
 #include <QDate>
 #include <QDir>
@@ -10,7 +11,6 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTest>
-#include <QTextStream>
 
 namespace {
 
@@ -69,23 +69,6 @@ FixtureRow subscriber(const char *city, const char *department, const char *name
                       const char *phone = "111-11-11")
 {
     return Fixture::row({city, department, "Инженер", name, phone, "12", "каб. 1", "a@b.ru"});
-}
-
-struct Outcome
-{
-    int code = -1;
-    QString out;
-    QString err;
-};
-
-Outcome runTool(const QStringList &arguments)
-{
-    Outcome outcome;
-    QTextStream out(&outcome.out);
-    QTextStream err(&outcome.err);
-    DataTool tool(out, err);
-    outcome.code = tool.run(arguments);
-    return outcome;
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "DataTool.h"
 #include "Fixture.h"
 #include "PhoneBook.h"
+#include "ToolRun.h"
 #include "VCardWriter.h"
 
 #include <QDir>
@@ -12,7 +13,6 @@
 #include <QProcess>
 #include <QStringDecoder>
 #include <QTest>
-#include <QTextStream>
 
 namespace {
 
@@ -89,23 +89,6 @@ QByteArray readFile(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-struct Outcome
-{
-    int code = -1;
-    QString out;
-    QString err;
-};
-
-Outcome runTool(const QStringList &arguments)
-{
-    Outcome outcome;
-    QTextStream out(&outcome.out);
-    QTextStream err(&outcome.err);
-    DataTool tool(out, err);
-    outcome.code = tool.run(arguments);
-    return outcome;
 }
 
 // Checks the file's lines as the RFC has them: CRLF after each, at most 75 octets, each line

@@ -1,0 +1,15 @@
+#include "ToolRun.h"
+
+#include "DataTool.h"
+
+#include <QTextStream>
+
+Outcome runTool(const QStringList &arguments)
+{
+    Outcome outcome;
+    QTextStream out(&outcome.out);
+    QTextStream err(&outcome.err);
+    DataTool tool(out, err);
+    outcome.code = tool.run(arguments);
+    return outcome;
+}
