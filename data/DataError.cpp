@@ -1,7 +1,5 @@
 #include "DataError.h"
 
-#include "SqliteConnection.h"
-
 #include <sqlite3.h>
 
 DataError::DataError(QString message, Kind kind)
@@ -89,9 +87,9 @@ QString explanation(DataError::Kind kind, int code)
     case Kind::Full:
         return QStringLiteral("на диске не осталось места; освободите место и повторите");
     case Kind::TooLong:
-        return QStringLiteral("запрос выполнялся дольше %1 с и остановлен; файл, вероятно, "
-                              "содержит запрос, который не кончается")
-            .arg(SqliteConnection::statementLimit() / 1000.0);
+        // No figure: each engine has its own bound, and the text serves both.
+        return QStringLiteral("запрос выполнялся слишком долго и остановлен; справочник, "
+                              "вероятно, содержит запрос, который не кончается");
     default:
         return {};
     }
