@@ -1,5 +1,6 @@
 #include "DirectoryStorage.h"
 
+#include "DataError.h"
 #include "DirectoryLocation.h"
 #include "PgStorage.h"
 #include "SqliteStorage.h"
@@ -9,4 +10,25 @@ std::unique_ptr<DirectoryStorage> DirectoryStorage::create(const DirectoryLocati
     if (location.isServer())
         return std::make_unique<PgStorage>(location.text(), location.passwordSource());
     return std::make_unique<SqliteStorage>(location.text());
+}
+
+std::array<int, SubscriberRecord::ColumnCount>
+DirectoryStorage::recordColumns(const QStringList &names)
+{
+    std::array<int, SubscriberRecord::ColumnCount> from{};
+    int found = 0;
+    bool same = true;
+    for (int c = 0; c < names.size(); ++c) {
+        const int column = SubscriberRecord::indexOf(names[c]);
+        if (column < 0)
+            continue;
+        same = same && column == found;
+        if (found < SubscriberRecord::ColumnCount)
+            from[std::size_t(found)] = c;
+        ++found;
+    }
+    if (!same || found != SubscriberRecord::ColumnCount)
+        throw DataError(QStringLiteral("Запрос должен вернуть столбцы %1, а возвращает %2")
+                            .arg(SubscriberRecord::columnList(), names.join(QLatin1String(", "))));
+    return from;
 }

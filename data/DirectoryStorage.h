@@ -109,4 +109,9 @@ public:
 
 protected:
     DirectoryStorage() = default;
+
+    // Where each of the eight columns stands among a statement's result columns, found by name;
+    // other columns (an identity, extra columns) are left out. Throws DataError unless the eight
+    // are all there, in table order.
+    static std::array<int, SubscriberRecord::ColumnCount> recordColumns(const QStringList &names);
 };

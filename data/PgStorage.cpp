@@ -426,23 +426,10 @@ void PgStorage::select(const QString &statement, const QStringList &values, RowB
         throw;
     }
     abandonTransaction();
-    std::array<int, SubscriberRecord::ColumnCount> from{};
-    int found = 0;
-    bool same = true;
     QStringList names;
-    for (int c = 0; c < result.columnCount(); ++c) {
+    for (int c = 0; c < result.columnCount(); ++c)
         names << result.columnName(c);
-        const int index = SubscriberRecord::indexOf(names.last());
-        if (index < 0)
-            continue;
-        same = same && index == found;
-        if (found < SubscriberRecord::ColumnCount)
-            from[std::size_t(found)] = c;
-        ++found;
-    }
-    if (!same || found != SubscriberRecord::ColumnCount)
-        throw DataError(QStringLiteral("Запрос должен вернуть столбцы %1, а возвращает %2")
-                            .arg(SubscriberRecord::columnList(), names.join(QLatin1String(", "))));
+    const auto from = recordColumns(names);
     QByteArrayView row[SubscriberRecord::ColumnCount];
     for (int r = 0; r < result.rowCount(); ++r) {
         for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)

@@ -366,23 +366,10 @@ void SqliteStorage::select(const QString &text, const QStringList &values, RowBl
                             .arg(statement.parameterCount())
                             .arg(values.size()));
     // The eight columns by name and in table order; others (rowid, extra columns) are left out.
-    std::array<int, SubscriberRecord::ColumnCount> from{};
-    int found = 0;
-    bool same = true;
     QStringList names;
-    for (int c = 0; c < statement.columnCount(); ++c) {
+    for (int c = 0; c < statement.columnCount(); ++c)
         names << statement.columnName(c);
-        const int column = SubscriberRecord::indexOf(names.last());
-        if (column < 0)
-            continue;
-        same = same && column == found;
-        if (found < SubscriberRecord::ColumnCount)
-            from[std::size_t(found)] = c;
-        ++found;
-    }
-    if (!same || found != SubscriberRecord::ColumnCount)
-        throw DataError(QStringLiteral("Запрос должен вернуть столбцы %1, а возвращает %2")
-                            .arg(SubscriberRecord::columnList(), names.join(QLatin1String(", "))));
+    const auto from = recordColumns(names);
     for (int i = 0; i < values.size(); ++i)
         statement.bind(i + 1, values[i]);
     QByteArrayView row[SubscriberRecord::ColumnCount];
