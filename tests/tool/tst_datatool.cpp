@@ -1,5 +1,6 @@
 #include "DataTool.h"
 #include "DirectoryFile.h"
+#include "FileBytes.h"
 #include "Fixture.h"
 #include "ParadoxFixture.h"
 #include "RowCheck.h"
@@ -16,23 +17,7 @@
 
 #include <utility>
 
-namespace {
-
-QString writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        qFatal("cannot write %s", qPrintable(path));
-    return path;
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-} // namespace
+namespace {} // namespace
 
 class TestDataTool final : public QObject
 {

@@ -7,6 +7,7 @@
 #include "DataError.h"
 #include "DataTool.h"
 #include "DemoDirectory.h"
+#include "FileBytes.h"
 #include "Fixture.h"
 #include "ParadoxFixture.h"
 #include "ParadoxImporter.h"
@@ -33,20 +34,6 @@
 namespace {
 
 const QString Program = QStringLiteral(KELVO_DATA_PROGRAM);
-
-QString writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        qFatal("cannot write %s", qPrintable(path));
-    return path;
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // A CSV file of count subscribers named by their number.
 QByteArray staffCsv(int count)

@@ -1,5 +1,6 @@
 #include "ContactCards.h"
 #include "DataTool.h"
+#include "FileBytes.h"
 #include "Fixture.h"
 #include "PhoneBook.h"
 #include "ToolRun.h"
@@ -83,12 +84,6 @@ QStringList describe(const QJsonArray &card)
     for (const QJsonValue &property : card)
         lines << describe(property.toObject());
     return lines;
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // Checks the file's lines as the RFC has them: CRLF after each, at most 75 octets, each line
