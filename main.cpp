@@ -40,11 +40,8 @@ int main(int argc, char *argv[])
         return 2;
     }
     Program program;
-    if (!arguments.isEmpty()) {
-        const DirectoryLocation location = DirectoryLocation::fromArgument(arguments.first());
-        program.directory().Table1().setLocation(location);
-        program.directory().Query().setLocation(location);
-    }
+    if (!arguments.isEmpty())
+        program.setLocation(DirectoryLocation::fromArgument(arguments.first()));
     program.start();
     return Application::exec();
 }

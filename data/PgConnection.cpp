@@ -160,6 +160,14 @@ PgConnection::PgConnection(QString connectionString, PasswordSource *passwords)
 PgConnection::~PgConnection()
 {
     close();
+    forgetPassword();
+}
+
+void PgConnection::forgetPassword()
+{
+    // Overwritten in place: the bytes are this object's alone.
+    m_password.fill('\0');
+    m_password.clear();
 }
 
 QString PgConnection::connectionText() const
@@ -193,19 +201,24 @@ void PgConnection::connect(bool readOnly)
             break;
         const QString text = m_conn ? connectionText() : QStringLiteral("out of memory");
         const bool needsPassword = m_conn && PQconnectionNeedsPassword(m_conn);
-        const bool refused = !m_password.isEmpty() && m_conn && PQconnectionUsedPassword(m_conn);
+        // libpq tells only that the server asked for the password it was given, not why the
+        // connection then failed; the server's text, shown with the next question, says that.
+        const bool refused =
+            !m_password.isEmpty() && !needsPassword && m_conn && PQconnectionUsedPassword(m_conn);
         PQfinish(m_conn);
         m_conn = nullptr;
         if (refused) {
-            m_password.fill('\0');
-            m_password.clear();
+            forgetPassword();
             if (m_passwords)
-                m_passwords->refused();
+                m_passwords->refused(text);
         }
-        if ((needsPassword || refused) && m_passwords && attempt < 3) {
-            const std::optional<QString> typed = m_passwords->password(m_name, m_user);
+        // Three answers at most, so that a user who cannot log in is told why and the window
+        // comes up, instead of a box that keeps coming back.
+        if ((needsPassword || refused) && m_passwords && attempt < MaxPasswordAnswers) {
+            std::optional<QString> typed = m_passwords->password(m_name, m_user);
             if (typed && !typed->isEmpty()) {
                 m_password = typed->toUtf8();
+                typed.reset();
                 continue;
             }
             throw DataError(QStringLiteral("Не удалось подключиться к %1: пароль не введён (%2)")

@@ -72,6 +72,8 @@ public:
     // Seconds a connection attempt may take per host, and a statement on the server.
     static constexpr int ConnectTimeoutSeconds = 10;
     static constexpr int StatementTimeoutSeconds = 30;
+    // Passwords the user may type for one connection before it fails.
+    static constexpr int MaxPasswordAnswers = 3;
 
     // Throws DataError with a Russian sentence and libpq's text when the server cannot be
     // reached or refuses the account. readOnly makes every transaction of the session read-only.
@@ -99,6 +101,7 @@ public:
 
 private:
     void ensureConnected();
+    void forgetPassword();
     void setUpSession();
     PgResult check(pg_result *result);
     [[noreturn]] void failConnection(const QString &what);

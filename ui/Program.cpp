@@ -1,5 +1,6 @@
 #include "Program.h"
 
+#include "DirectoryLocation.h"
 #include "ErrorBoundary.h"
 #include "Unit2.h"
 #include "Unit6.h"
@@ -29,4 +30,11 @@ void Program::start()
     ErrorBoundary::run([this] { m_form4.FormCreate(); });
     if (SplashTicks == 0)
         m_form1.show();
+}
+
+void Program::setLocation(DirectoryLocation location)
+{
+    location.setPasswordSource(&m_passwords);
+    m_form4.Table1().setLocation(location);
+    m_form4.Query().setLocation(location);
 }

@@ -1,14 +1,51 @@
 #include "DataError.h"
+#include "DirectoryLocation.h"
 #include "ExpectFailure.h"
 #include "Fixture.h"
+#include "NoStoredPassword.h"
+#include "PasswordSource.h"
+#include "ServerAccount.h"
 #include "SubscriberRecord.h"
 #include "TableDataset.h"
 
 #include <QTest>
 
+#include <optional>
+
 #include <unistd.h>
 
 using Kind = DataError::Kind;
+
+namespace {
+
+// Answers the storage's password questions from a list, as a user typing them would, and keeps
+// what the storage told it. A null answer declines; so does a question past the last answer.
+class ScriptedPasswords final : public PasswordSource
+{
+public:
+    explicit ScriptedPasswords(QStringList answers) : m_answers(std::move(answers)) {}
+
+    std::optional<QString> password(const QString &server, const QString &user) override
+    {
+        servers << server;
+        users << user;
+        const qsizetype asked = servers.size() - 1;
+        if (asked >= m_answers.size() || m_answers[asked].isNull())
+            return std::nullopt;
+        return m_answers[asked];
+    }
+
+    void refused(const QString &serverText) override { refusals << serverText; }
+
+    QStringList servers;
+    QStringList users;
+    QStringList refusals;
+
+private:
+    QStringList m_answers;
+};
+
+} // namespace
 
 class TestServer final : public QObject
 {
@@ -96,6 +133,88 @@ private slots:
         QVERIFY2(message.contains(words), qPrintable(message));
         QVERIFY2(!message.contains(QStringLiteral("wrong")), qPrintable(message)); // no password
         QVERIFY(!table.isActive());
+    }
+
+    // A password the server asks for and libpq cannot find is asked of the user, three times at
+    // most, and never appears in any text the program shows.
+    void asksForThePassword_data()
+    {
+        QTest::addColumn<QStringList>("answers");
+        QTest::addColumn<int>("refusals");
+        QTest::addColumn<bool>("opens");
+        QTest::addColumn<QString>("words");
+        const QString right = QStringLiteral("Верный пароль 1");
+        const QString wrong = QStringLiteral("Чужой пароль 2");
+        QTest::newRow("right at once") << QStringList{right} << 0 << true << QString();
+        QTest::newRow("wrong, then right") << QStringList{wrong, right} << 1 << true << QString();
+        QTest::newRow("declined") << QStringList{QString()} << 0 << false
+                                  << QStringLiteral("пароль не введён");
+        QTest::newRow("declined after a refusal")
+            << QStringList{wrong, QString()} << 1 << false << QStringLiteral("пароль не введён");
+        QTest::newRow("wrong three times") << QStringList{wrong, wrong, wrong, right} << 3 << false
+                                           << QStringLiteral("password authentication failed");
+    }
+
+    void asksForThePassword()
+    {
+        QFETCH(QStringList, answers);
+        QFETCH(int, refusals);
+        QFETCH(bool, opens);
+        QFETCH(QString, words);
+        Fixture fx;
+        const QString dir = fx.create({Fixture::row({"Киев", "A", "x", "Иванов"})});
+        const ServerAccount account(dir, QStringLiteral("Верный пароль 1"));
+        auto noStoredPassword = std::make_optional<NoStoredPassword>();
+        ScriptedPasswords passwords(answers);
+        DirectoryLocation location = DirectoryLocation::server(account.connectionString());
+        location.setPasswordSource(&passwords);
+        TableDataset table;
+        table.setLocation(location);
+        QString message;
+        if (opens) {
+            table.open();
+            QCOMPARE(table.fieldText(SubscriberRecord::Fio), QStringLiteral("Иванов"));
+            QCOMPARE(passwords.servers.size(), refusals + 1);
+        } else {
+            QVERIFY_FAILS_WITH_TEXT(Kind::NeedsPassword, table.open(), message);
+            QVERIFY2(message.startsWith(QStringLiteral("Не удалось подключиться")),
+                     qPrintable(message));
+            QVERIFY2(message.contains(words), qPrintable(message));
+            QVERIFY(!table.isActive());
+            QCOMPARE(passwords.servers.size(), std::min(int(answers.size()), 3));
+        }
+        QCOMPARE(passwords.refusals.size(), refusals);
+        for (const QString &refusal : std::as_const(passwords.refusals))
+            QVERIFY2(refusal.contains(QStringLiteral("password authentication failed")),
+                     qPrintable(refusal));
+        for (const QString &user : std::as_const(passwords.users))
+            QCOMPARE(user, account.name());
+        for (const QString &server : std::as_const(passwords.servers))
+            QVERIFY2(server.contains(dir.section(QLatin1Char('='), 1)), qPrintable(server));
+        const QStringList shown = QStringList(passwords.refusals) << message << passwords.servers;
+        for (const QString &answer : std::as_const(answers)) {
+            for (const QString &text : shown) {
+                if (!answer.isEmpty())
+                    QVERIFY2(!text.contains(answer), qPrintable(text));
+            }
+        }
+        if (!opens)
+            return;
+        // The connection made again after it is lost uses the password given for this run,
+        // without asking again.
+        table.edit();
+        table.setFieldText(SubscriberRecord::Fio, QStringLiteral("Петров"));
+        noStoredPassword.reset(); // for the fixture's own account
+        Fixture::exec(dir, QStringLiteral("SELECT pg_terminate_backend(pid) FROM "
+                                          "pg_stat_activity WHERE usename = '%1'")
+                               .arg(account.name()));
+        noStoredPassword.emplace();
+        QVERIFY_FAILS_WITH(Kind::Engine, table.post());
+        QCOMPARE(table.state(), Dataset::State::Edit);
+        table.post();
+        QCOMPARE(passwords.servers.size(), refusals + 1);
+        noStoredPassword.reset();
+        QCOMPARE(Fixture::rows(dir)[0][SubscriberRecord::Fio], QStringLiteral("Петров"));
     }
 
     void databaseWithoutTheTable()
