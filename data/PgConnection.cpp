@@ -275,7 +275,9 @@ void PgConnection::ensureConnected()
     PQreset(m_conn);
     if (PQstatus(m_conn) != CONNECTION_OK) {
         m_lost = true;
-        throw DataError(QStringLiteral("Нет связи с %1 (%2)").arg(m_name, connectionText()));
+        throw DataError(QStringLiteral("Не удалось снова подключиться к %1. Повторите действие, "
+                                       "когда сервер будет доступен (%2)")
+                            .arg(m_name, connectionText()));
     }
     setUpSession();
 }
@@ -283,7 +285,9 @@ void PgConnection::ensureConnected()
 void PgConnection::failConnection(const QString &what)
 {
     m_lost = true;
-    throw DataError(QStringLiteral("Связь с %1 прервана (%2)").arg(m_name, what));
+    throw DataError(QStringLiteral("Подключение к %1 прервано. Повторите действие: программа "
+                                   "подключится снова (%2)")
+                        .arg(m_name, what));
 }
 
 PgResult PgConnection::check(pg_result *result)

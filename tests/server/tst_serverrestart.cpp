@@ -1,0 +1,98 @@
+#include "DBNavigator.h"
+#include "DirectoryLocation.h"
+#include "ErrorBoundary.h"
+#include "Fixture.h"
+#include "ModalBoxes.h"
+#include "StoppedServer.h"
+#include "SubscriberRecord.h"
+#include "Typing.h"
+#include "Unit4.h"
+
+#include <QLineEdit>
+#include <QTest>
+#include <QToolButton>
+
+using R = SubscriberRecord;
+
+// The server going away under an open directory window. CTest runs this alone: it stops the
+// server that every other server test uses.
+class TestServerRestart final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // A server restarted while a row is in editing: each post and each move fails in the error
+    // box, saying what failed, and keeps the row in editing with what was typed; once the
+    // server is back, the next post stores exactly that.
+    void stoppedServerKeepsTheEdit()
+    {
+        Fixture fx;
+        const QString dir = fx.create({
+            Fixture::row({"Киев", "Кадры", "Начальник", "Иваненко И.И.", "2341001", "101"}),
+            Fixture::row({"Львов", "Сбыт", "Менеджер", "Сидоренко О.С.", "2451103", "203"}),
+        });
+        const QList<FixtureRow> before = Fixture::rows(dir);
+        TForm4 form;
+        form.Table1().setLocation(DirectoryLocation::server(dir));
+        QVERIFY(ErrorBoundary::run([&form] { form.FormCreate(); }));
+        form.show();
+        form.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+
+        auto *fio = form.findChild<QLineEdit *>(QStringLiteral("DBEdit3"));
+        auto *cityPhone = form.findChild<QLineEdit *>(QStringLiteral("DBEdit5"));
+        auto *navigator = form.findChild<DBNavigator *>(QStringLiteral("DBNavigator1"));
+        QVERIFY(fio && cityPhone && navigator);
+        const QString typedFio = QStringLiteral("Иваненко-Шевчук Ё.Ї.");
+        const QString typedPhone = QStringLiteral("2341009");
+        QTest::mouseClick(fio, Qt::LeftButton);
+        fio->selectAll();
+        typeText(fio, typedFio);
+        QTest::mouseClick(cityPhone, Qt::LeftButton);
+        cityPhone->selectAll();
+        typeText(cityPhone, typedPhone);
+        QCOMPARE(form.Table1().state(), Dataset::State::Edit);
+
+        StoppedServer stopped;
+        ModalBoxes boxes;
+        auto keptInEditing = [&] {
+            return form.Table1().state() == Dataset::State::Edit && form.Table1().recNo() == 0 &&
+                   fio->text() == typedFio && cityPhone->text() == typedPhone &&
+                   form.Table1().fieldText(R::Fio) == typedFio &&
+                   form.Table1().fieldText(R::Sitytel) == typedPhone;
+        };
+        // The post that finds the session ended, one that finds no server to connect to, and
+        // a move to the next row, which posts first.
+        QTest::mouseClick(navigator->button(DBNavigator::Button::Post), Qt::LeftButton);
+        QTest::mouseClick(navigator->button(DBNavigator::Button::Post), Qt::LeftButton);
+        QTest::mouseClick(navigator->button(DBNavigator::Button::Next), Qt::LeftButton);
+        QCOMPARE(boxes.boxes().size(), 3);
+        for (const ModalBoxes::Box &box : boxes.boxes()) {
+            QCOMPARE(box.icon, QMessageBox::Critical);
+            QVERIFY2(box.text.startsWith(QStringLiteral("Не удалось сохранить запись: ")),
+                     qPrintable(box.text));
+            // The server, named as the user knows it, and libpq's own text after it.
+            QVERIFY2(box.text.contains(QStringLiteral("подключ")), qPrintable(box.text));
+            QVERIFY2(box.text.contains(dir.section(QLatin1Char('='), 1)), qPrintable(box.text));
+            QVERIFY2(box.text.contains(QLatin1Char('(')), qPrintable(box.text));
+        }
+        QVERIFY(keptInEditing());
+
+        stopped.start();
+        boxes.clear();
+        QTest::mouseClick(navigator->button(DBNavigator::Button::Post), Qt::LeftButton);
+        QCOMPARE(boxes.texts(), QStringList());
+        QCOMPARE(form.Table1().state(), Dataset::State::Browse);
+        QList<FixtureRow> expected = before;
+        expected[0][R::Fio] = typedFio;
+        expected[0][R::Sitytel] = typedPhone;
+        QCOMPARE(Fixture::rows(dir), expected);
+        // And the window goes on: the next row reads from the server again.
+        QTest::mouseClick(navigator->button(DBNavigator::Button::Next), Qt::LeftButton);
+        QCOMPARE(fio->text(), QStringLiteral("Сидоренко О.С."));
+        QCOMPARE(boxes.texts(), QStringList());
+    }
+};
+
+QTEST_MAIN(TestServerRestart)
+#include "tst_serverrestart.moc"
