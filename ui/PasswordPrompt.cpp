@@ -3,6 +3,7 @@
 #include "PasswordBox.h"
 
 #include <QApplication>
+#include <QCursor>
 
 PasswordPrompt::~PasswordPrompt()
 {
@@ -22,7 +23,11 @@ std::optional<QString> PasswordPrompt::password(const QString &server, const QSt
         return m_password;
     forget();
     PasswordBox box(server, user, m_refusal, QApplication::activeWindow());
+    // The question comes inside an operation that shows the wait cursor; the box is answered
+    // with the ordinary one.
+    QGuiApplication::setOverrideCursor(QCursor(Qt::ArrowCursor));
     const bool accepted = box.exec() == QDialog::Accepted;
+    QGuiApplication::restoreOverrideCursor();
     m_refusal.clear();
     QString typed = box.takePassword();
     if (!accepted || typed.isEmpty())

@@ -60,6 +60,8 @@ private slots:
             QVERIFY(box.lineHasFocus);
             QCOMPARE(box.okText, QStringLiteral("ОК"));
             QCOMPARE(box.cancelText, QStringLiteral("Отмена"));
+            QVERIFY(!box.okEnabledEmpty);
+            QVERIFY(!box.waitCursor);
             QVERIFY2(box.prompt.startsWith(
                          QStringLiteral("Введите пароль пользователя «%1»").arg(account.name())),
                      qPrintable(box.prompt));

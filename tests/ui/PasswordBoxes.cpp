@@ -4,6 +4,7 @@
 #include "Typing.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QPushButton>
@@ -36,6 +37,10 @@ void PasswordBoxes::poll()
     seen.lineHasFocus = box->focusWidget() == edit;
     seen.okText = buttons->button(QDialogButtonBox::Ok)->text();
     seen.cancelText = buttons->button(QDialogButtonBox::Cancel)->text();
+    seen.okEnabledEmpty =
+        edit->text().isEmpty() && buttons->button(QDialogButtonBox::Ok)->isEnabled();
+    const QCursor *cursor = QGuiApplication::overrideCursor();
+    seen.waitCursor = cursor && cursor->shape() == Qt::WaitCursor;
     const int index = int(m_boxes.size());
     m_boxes << seen;
     const QString answer = index < m_answers.size() ? m_answers[index] : QString();

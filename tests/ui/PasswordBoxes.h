@@ -22,6 +22,8 @@ public:
         QLineEdit::EchoMode echoMode = QLineEdit::Normal;
         bool lineHasFocus = false; // typing goes to the password line at once
         QString okText;
+        bool okEnabledEmpty = true; // OK could be pressed before anything was typed
+        bool waitCursor = true;     // the program's wait cursor stood over the box
         QString cancelText;
     };
 
