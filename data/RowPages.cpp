@@ -50,7 +50,13 @@ const RowBlock &RowPages::rowsFor(const RowIndex &index, int indexRow, int *rowI
     try {
         load(index, page);
     } catch (const DataError &error) {
-        m_readFailure = error.explained(QStringLiteral("Не удалось прочитать записи справочника"));
+        // The server's failures come in its words or in a sentence that does not say what
+        // failed; those get the sentence in front, as a failed post does.
+        const QString whatFailed = QStringLiteral("Не удалось прочитать записи справочника");
+        m_readFailure =
+            error.engineText().isEmpty()
+                ? error.reworded(QStringLiteral("%1: %2").arg(whatFailed, error.message()))
+                : error.explained(whatFailed);
         throw *m_readFailure;
     }
     m_pages.push_back(std::move(page));

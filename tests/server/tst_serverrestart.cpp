@@ -9,6 +9,7 @@
 #include "Unit4.h"
 
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QToolButton>
 
@@ -90,6 +91,51 @@ private slots:
         // And the window goes on: the next row reads from the server again.
         QTest::mouseClick(navigator->button(DBNavigator::Button::Next), Qt::LeftButton);
         QCOMPARE(fio->text(), QStringLiteral("Сидоренко О.С."));
+        QCOMPARE(boxes.texts(), QStringList());
+    }
+
+    // A server restarted while the user browses: rows that cannot be read are told of in the
+    // error box once and come out empty; with the server back, the next move reads them.
+    void stoppedServerWhileBrowsing()
+    {
+        Fixture fx;
+        QList<FixtureRow> rows;
+        for (int i = 0; i < 500; ++i)
+            rows << Fixture::row({"Киев", "Кадры", "Инженер",
+                                  QStringLiteral("Абонент %1").arg(i).toUtf8().constData()});
+        const QString dir = fx.create(rows);
+        TForm4 form;
+        form.Table1().setLocation(DirectoryLocation::server(dir));
+        QVERIFY(ErrorBoundary::run([&form] { form.FormCreate(); }));
+        form.show();
+        form.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        QTest::mouseClick(form.findChild<QPushButton *>(QStringLiteral("Button1")),
+                          Qt::LeftButton); // the grids, which read a screenful each
+        auto *fio = form.findChild<QLineEdit *>(QStringLiteral("DBEdit3"));
+        auto *navigator = form.findChild<DBNavigator *>(QStringLiteral("DBNavigator1"));
+        QVERIFY(fio && navigator);
+
+        StoppedServer stopped;
+        ModalBoxes boxes;
+        QTest::mouseClick(navigator->button(DBNavigator::Button::Last), Qt::LeftButton);
+        QTRY_COMPARE(boxes.boxes().size(), 1);
+        const QString message = boxes.boxes().first().text;
+        QVERIFY2(message.startsWith(QStringLiteral("Не удалось прочитать записи справочника: ")),
+                 qPrintable(message));
+        QVERIFY2(message.contains(QStringLiteral("подключ")), qPrintable(message));
+        QCOMPARE(form.Table1().recNo(), 499);
+        QCOMPARE(fio->text(), QString()); // nothing made up for rows that could not be read
+        QTest::qWait(200);
+        QCOMPARE(boxes.boxes().size(), 1); // once for the move, not once per painted value
+
+        stopped.start();
+        boxes.clear();
+        QTest::mouseClick(navigator->button(DBNavigator::Button::Prior), Qt::LeftButton);
+        QCOMPARE(fio->text(), QStringLiteral("Абонент 498"));
+        QTest::mouseClick(navigator->button(DBNavigator::Button::First), Qt::LeftButton);
+        QCOMPARE(fio->text(), QStringLiteral("Абонент 0"));
+        QTest::qWait(200);
         QCOMPARE(boxes.texts(), QStringList());
     }
 };
