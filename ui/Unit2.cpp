@@ -9,7 +9,7 @@
 #include "LinkLabel.h"
 #include "SiteAddress.h"
 #include "Unit4.h"
-#include "WindowPlacement.h"
+#include "WindowCentring.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -52,6 +52,7 @@ TForm2::TForm2(TForm4 &form4, QWidget *parent)
 {
     setObjectName(QStringLiteral("Form2"));
     setWindowTitle(QStringLiteral("О программе"));
+    m_centring = new WindowCentring(this);
     setFont(AppFonts::font(Face::Tahoma, 11));
     setFixedSize(ClientWidth, ClientHeight);
 
@@ -104,11 +105,9 @@ void TForm2::Label8Click()
     m_form4.OpenWebPage(SiteAddress());
 }
 
-void TForm2::showEvent(QShowEvent *event)
+void TForm2::setVisible(bool visible)
 {
-    QDialog::showEvent(event);
-    if (!m_placed) {
-        m_placed = true;
-        WindowPlacement::centreOnScreen(this);
-    }
+    if (visible)
+        m_centring->beforeShow();
+    QDialog::setVisible(visible);
 }

@@ -9,6 +9,7 @@ class LinkLabel;
 class QLabel;
 class QPushButton;
 class TForm4;
+class WindowCentring;
 
 // The about window: the program's name, its makers' credits, the web-site link and a close
 // button. Shown modally; closing it hides it with the result cancel.
@@ -25,7 +26,7 @@ public:
     void Label8Click();
 
 protected:
-    void showEvent(QShowEvent *event) override;
+    void setVisible(bool visible) override;
 
 private:
     TForm4 &m_form4; // the directory window, which makes and outlives this one
@@ -35,7 +36,7 @@ private:
     BevelPanel *m_panel2 = nullptr;
     std::array<QLabel *, 6> m_labels{}; // Label1 to Label6
     QPushButton *m_button1 = nullptr;
-    bool m_placed = false;
+    WindowCentring *m_centring = nullptr;
 };
 
 // The one about window, from start-up to exit.

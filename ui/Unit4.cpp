@@ -20,6 +20,7 @@
 #include "Unit6.h"
 #include "WaitCursor.h"
 #include "WebOpener.h"
+#include "WindowCentring.h"
 #include "WindowPlacement.h"
 
 #include <QAction>
@@ -85,6 +86,8 @@ TForm4::TForm4(QWidget *parent) : QWidget(parent, Qt::Window)
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
     setFont(AppFonts::font(Face::MsSansSerif, 11));
+    // Centred again by applyOuterHeight, once the height has been fitted to the real frame.
+    m_centring = new WindowCentring(this, WindowCentring::Recentre::OnRequest);
 
     buildMenu();
     buildRecordPanel();
@@ -300,8 +303,10 @@ void TForm4::applyOuterHeight()
     m_appliedDecoration = WindowPlacement::decorationHeight(this);
     setFixedSize(ClientWidth, std::max(m_outerHeight - m_appliedDecoration, 0));
     // An expanded window that would run off the screen's free area moves up just enough to
-    // fit; not when only the frame has become known, where the window manager still places it.
-    if (!framedNow)
+    // fit. When only the frame has become known, the window is centred again on it instead.
+    if (framedNow)
+        m_centring->frameKnown();
+    else
         WindowPlacement::keepOnScreen(this);
 }
 
@@ -330,13 +335,11 @@ bool TForm4::event(QEvent *event)
     return result;
 }
 
-void TForm4::showEvent(QShowEvent *event)
+void TForm4::setVisible(bool visible)
 {
-    QWidget::showEvent(event);
-    if (!m_placed) {
-        m_placed = true;
-        WindowPlacement::centreOnScreen(this);
-    }
+    if (visible)
+        m_centring->beforeShow();
+    QWidget::setVisible(visible);
 }
 
 void TForm4::closeEvent(QCloseEvent *event)

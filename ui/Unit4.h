@@ -23,6 +23,7 @@ class QPushButton;
 class TForm2;
 class TForm6;
 class WebOpener;
+class WindowCentring;
 
 // The directory window: one subscriber at a time in the record panel with its navigator, and on
 // request the two grids of all rows below it; the menu bar carries the program's four commands.
@@ -63,7 +64,7 @@ public:
 
 protected:
     bool event(QEvent *event) override;
-    void showEvent(QShowEvent *event) override;
+    void setVisible(bool visible) override;
     void closeEvent(QCloseEvent *event) override;
 
 private:
@@ -104,7 +105,7 @@ private:
     int m_outerHeight = 0; // 0 until FormCreate sets it: the designed size stands
     int m_appliedDecoration = -1;
     bool m_reapplyPending = false;
-    bool m_placed = false;
+    WindowCentring *m_centring = nullptr;
 };
 
 // The one directory window, from start-up to exit.

@@ -14,7 +14,7 @@
 #include "SiteAddress.h"
 #include "Unit4.h"
 #include "WaitCursor.h"
-#include "WindowPlacement.h"
+#include "WindowCentring.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -107,6 +107,7 @@ TForm6::TForm6(TForm4 &form4, QWidget *parent) : QWidget(parent, Qt::Window), m_
 {
     setObjectName(QStringLiteral("Form6"));
     setWindowTitle(QStringLiteral("Расширенный поиск абонентов"));
+    m_centring = new WindowCentring(this);
     setFont(AppFonts::font(Face::MsSansSerif, 11));
 
     m_panel2 = new BevelPanel(this);
@@ -235,13 +236,11 @@ void TForm6::focusWindowChanged(QWindow *window)
         m_isCurrentWindow = false;
 }
 
-void TForm6::showEvent(QShowEvent *event)
+void TForm6::setVisible(bool visible)
 {
-    QWidget::showEvent(event);
-    if (!m_placed) {
-        m_placed = true;
-        WindowPlacement::centreOnScreen(this);
-    }
+    if (visible)
+        m_centring->beforeShow();
+    QWidget::setVisible(visible);
 }
 
 void TForm6::hideEvent(QHideEvent *event)

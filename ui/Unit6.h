@@ -14,6 +14,7 @@ class QComboBox;
 class QPushButton;
 class QWindow;
 class TForm4;
+class WindowCentring;
 
 // The extended search window: seven criterion fields, each typed into or picked from the values
 // its column already holds, and a button that shows the matching rows in the directory window.
@@ -38,7 +39,7 @@ public:
 
 protected:
     bool event(QEvent *event) override;
-    void showEvent(QShowEvent *event) override;
+    void setVisible(bool visible) override;
     void hideEvent(QHideEvent *event) override;
 
 private:
@@ -62,7 +63,7 @@ private:
     // True while this is the window of the program the user works in, so that coming back to
     // it from another program, an error box or a drop-down list is not an activation.
     bool m_isCurrentWindow = false;
-    bool m_placed = false;
+    WindowCentring *m_centring = nullptr;
 };
 
 // The one search window, from start-up to exit.

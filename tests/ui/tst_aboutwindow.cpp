@@ -216,12 +216,19 @@ private slots:
         QStringList first;
         QPoint firstPlace;
         QPoint offCentre;
+        bool centred = false;
         w.pressF1(
             [&] {
                 first = w.texts();
+                // Centred again once the frame is known, which may be after it is shown.
+                centred = QTest::qWaitFor(
+                    [&] {
+                        offCentre = w.form2.frameGeometry().center() -
+                                    w.form2.screen()->availableGeometry().center();
+                        return offCentre.manhattanLength() <= 2;
+                    },
+                    2000);
                 firstPlace = w.form2.pos();
-                offCentre = w.form2.frameGeometry().center() -
-                            w.form2.screen()->availableGeometry().center();
             },
             [&] { w.form2.close(); });
         QVERIFY(!w.form2.isVisible());
@@ -234,7 +241,9 @@ private slots:
                 secondPlace = w.form2.pos();
             },
             [&] { w.form2.close(); });
-        QVERIFY2(offCentre.manhattanLength() <= 2, "centred on the screen");
+        QVERIFY2(centred, qPrintable(QStringLiteral("%1,%2 off the screen's centre")
+                                         .arg(offCentre.x())
+                                         .arg(offCentre.y())));
         QCOMPARE(first.size(), 6);
         QCOMPARE(second, first);
         QCOMPARE(secondPlace, firstPlace);
