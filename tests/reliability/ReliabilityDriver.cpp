@@ -61,14 +61,15 @@ int column(const QString &name)
     return c;
 }
 
-// Posts like a user who, told that the post failed, presses post again a little later.
-void postRetrying(TableDataset &table)
+// Does what the user asked like a user who, told that it failed because the other program
+// held the file, tries again a little later: a post, or the read that starts an edit.
+template <typename Action> void retrying(Action action)
 {
     for (int attempt = 0;; ++attempt) {
         QElapsedTimer clock;
         clock.start();
         try {
-            table.post();
+            action();
             return;
         } catch (const DataError &error) {
             say(QStringLiteral("refused after %1 ms: %2")
@@ -79,6 +80,11 @@ void postRetrying(TableDataset &table)
             QThread::msleep(50);
         }
     }
+}
+
+void postRetrying(TableDataset &table)
+{
+    retrying([&] { table.post(); });
 }
 
 void insertRow(TableDataset &table, const QString &prefix, int i)
@@ -93,8 +99,10 @@ void insertRow(TableDataset &table, const QString &prefix, int i)
 
 void editRow(TableDataset &table, int row, int col, const QString &value)
 {
-    table.moveTo(row);
-    table.edit();
+    retrying([&] {
+        table.moveTo(row);
+        table.edit();
+    });
     table.setFieldText(col, value);
     postRetrying(table);
 }
