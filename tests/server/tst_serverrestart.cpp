@@ -7,7 +7,9 @@
 #include "SubscriberRecord.h"
 #include "Typing.h"
 #include "Unit4.h"
+#include "Unit6.h"
 
+#include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -137,6 +139,59 @@ private slots:
         QCOMPARE(fio->text(), QStringLiteral("Абонент 0"));
         QTest::qWait(200);
         QCOMPARE(boxes.texts(), QStringList());
+    }
+
+    // A server restarted while the user searches: the lists and the search each fail in the
+    // error box, the lists leaving the directory shown as it was; with the server back, both
+    // work.
+    void stoppedServerWhileSearching()
+    {
+        Fixture fx;
+        const QString dir = fx.create({
+            Fixture::row({"Киев", "Кадры", "Начальник", "Иваненко И.И."}),
+            Fixture::row({"Львов", "Сбыт", "Менеджер", "Сидоренко О.С."}),
+            Fixture::row({"Киев", "Сбыт", "Инженер", "Коваль А.В."}),
+        });
+        TForm4 form;
+        form.Table1().setLocation(DirectoryLocation::server(dir));
+        form.Query().setLocation(DirectoryLocation::server(dir));
+        QVERIFY(ErrorBoundary::run([&form] { form.FormCreate(); }));
+        TForm6 &search = form.searchWindow();
+        auto *city = search.findChild<QComboBox *>(QStringLiteral("ComboBox6"));
+        auto *department = search.findChild<QComboBox *>(QStringLiteral("ComboBox1"));
+        QVERIFY(city && department);
+        auto runSearch = [&] {
+            return ErrorBoundary::run([&] {
+                search.FormActivate();
+                department->setEditText(QStringLiteral("Сбыт"));
+                search.Button1Click();
+            });
+        };
+
+        ModalBoxes boxes;
+        {
+            StoppedServer stopped;
+            QVERIFY(!runSearch());
+            QCOMPARE(boxes.boxes().size(), 1);
+            QVERIFY2(boxes.texts().first().contains(QStringLiteral("подключ")),
+                     qPrintable(boxes.texts().first()));
+            // The lists could not be made: the search did not run on stale ones.
+            QCOMPARE(form.DataSource1().dataSet(), &form.Table1());
+            department->setEditText(QStringLiteral("Сбыт"));
+            QVERIFY(!ErrorBoundary::run([&] { search.Button1Click(); }));
+            QCOMPARE(boxes.boxes().size(), 2);
+            QVERIFY2(boxes.texts().last().startsWith(QStringLiteral("Не удалось подключиться")),
+                     qPrintable(boxes.texts().last()));
+            // As over a file: the view shows the search that did not open, with no rows.
+            QCOMPARE(form.DataSource1().dataSet(), &form.Query());
+            QVERIFY(!form.Query().isActive());
+        }
+        boxes.clear();
+        QVERIFY(runSearch());
+        QCOMPARE(boxes.texts(), QStringList());
+        QCOMPARE(form.DataSource1().dataSet(), &form.Query());
+        QCOMPARE(form.Query().rowCount(), 2);
+        QCOMPARE(form.Query().fieldText(R::Fio), QStringLiteral("Сидоренко О.С."));
     }
 };
 
