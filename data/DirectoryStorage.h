@@ -51,6 +51,11 @@ public:
     // statement may read what it likes.
     virtual void openForStatements() = 0;
     virtual void close() = 0;
+    // Closes until an open that is expected soon. An engine whose connecting is costly (a
+    // server: a new session and its password check) keeps its session for that open, which
+    // still checks the table and connects afresh when the session no longer serves; the file
+    // is simply closed.
+    virtual void pause() { close(); }
     virtual bool isOpen() const = 0;
     // The directory as messages name it (a path; a server and database, never a password).
     virtual QString name() const = 0;

@@ -114,8 +114,20 @@ QString PgStorage::createTableStatement()
 
 void PgStorage::open(Access access)
 {
+    const bool readOnly = access == Access::ReadOnly;
+    if (!m_open && m_connection.isOpen() && m_readOnlySession == readOnly) {
+        // The session pause() kept. Any failure here, a server restarted meanwhile included,
+        // is left to a new session below, which tells it as opening always has.
+        try {
+            checkTable();
+            m_open = true;
+            return;
+        } catch (const DataError &) {
+        }
+    }
     close();
-    m_connection.connect(access == Access::ReadOnly);
+    m_connection.connect(readOnly);
+    m_readOnlySession = readOnly;
     try {
         checkTable();
     } catch (const DataError &) {
@@ -129,7 +141,18 @@ void PgStorage::openForStatements()
 {
     close();
     m_connection.connect(true);
+    m_readOnlySession = true;
     m_open = true;
+}
+
+void PgStorage::pause()
+{
+    if (m_copying) {
+        close();
+        return;
+    }
+    abandonTransaction();
+    m_open = false;
 }
 
 void PgStorage::close()
@@ -458,6 +481,7 @@ void PgStorage::create()
 {
     close();
     m_connection.connect(false);
+    m_readOnlySession = false;
     try {
         m_connection.exec(createTableStatement());
     } catch (const DataError &error) {

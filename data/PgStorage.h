@@ -23,6 +23,7 @@ public:
     void open(Access access) override;
     void openForStatements() override;
     void close() override;
+    void pause() override;
     bool isOpen() const override { return m_open; }
     QString name() const override { return m_connection.name(); }
 
@@ -57,6 +58,8 @@ private:
 
     PgConnection m_connection;
     bool m_open = false;
+    // The session's transactions are all read-only (opened for ReadOnly or for statements).
+    bool m_readOnlySession = false;
     bool m_copying = false;
     QByteArray m_copyBuffer;
 };

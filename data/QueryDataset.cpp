@@ -4,6 +4,15 @@
 
 #include <utility>
 
+namespace {
+
+bool sameLocation(const DirectoryLocation &a, const DirectoryLocation &b)
+{
+    return a.kind() == b.kind() && a.text() == b.text() && a.passwordSource() == b.passwordSource();
+}
+
+} // namespace
+
 QueryDataset::QueryDataset(QObject *parent) : Dataset(parent) {}
 
 QueryDataset::~QueryDataset() = default;
@@ -29,7 +38,12 @@ void QueryDataset::doOpen()
     if (!m_hasSearch && text.trimmed().isEmpty())
         throw DataError(QStringLiteral("Нет текста запроса"));
     // Read-only: a search can never change the directory, whatever its statement says.
-    m_storage = DirectoryStorage::create(m_location);
+    // A search's storage is paused, not closed, on closing, so that on a server the next search
+    // does not wait for a new session.
+    if (!m_storage || !sameLocation(m_storageLocation, m_location)) {
+        m_storage = DirectoryStorage::create(m_location);
+        m_storageLocation = m_location;
+    }
     try {
         if (m_hasSearch) {
             m_storage->open(DirectoryStorage::Access::ReadOnly);
@@ -54,7 +68,8 @@ void QueryDataset::doClose()
     m_index.clear();
     m_byIdentity = false;
     m_rows = RowBlock(SubscriberRecord::ColumnCount);
-    m_storage.reset();
+    if (m_storage)
+        m_storage->pause();
 }
 
 int QueryDataset::leaveRow(int targetRow)

@@ -72,6 +72,8 @@ private:
     QStringList m_sql;
     QStringList m_values;
     std::unique_ptr<DirectoryStorage> m_storage;
+    // Where m_storage reads: a search kept paused after closing serves the next search there.
+    DirectoryLocation m_storageLocation;
     bool m_byIdentity = false;
     RowIndex m_index;
     mutable RowPages m_pages;
