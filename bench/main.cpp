@@ -1,13 +1,19 @@
-// Measures the directory's operations against what SQLite's C API needs for the same result,
-// at several table sizes, and the memory the table costs per row.
+// Measures the directory's operations against what the engine's own C API needs for the same
+// result (SQLite's for the file, libpq for the server), at several table sizes, and the memory
+// the table costs per row; on the server also many clients working at once.
 
+#include "DataError.h"
 #include "DataSource.h"
 #include "DemoDirectory.h"
 #include "DirectoryViews.h"
 #include "Floor.h"
+#include "LoadClient.h"
+#include "LoadRun.h"
+#include "Measure.h"
 #include "PickLists.h"
 #include "QueryDataset.h"
 #include "SearchStatement.h"
+#include "ServerBench.h"
 #include "SubscriberRecord.h"
 #include "TableDataset.h"
 #include "Unit4.h"
@@ -19,82 +25,22 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTextStream>
 
-#include <malloc.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <functional>
+#include <cstdio>
+#include <exception>
 
 namespace {
 
-struct Row
-{
-    int size = 0;
-    QString operation;
-    double ours = 0;
-    double floor = 0;
-    double ratio = 0;
-};
-
-// Best of several runs, in milliseconds: the least disturbed run is the fairest comparison.
-double best(int runs, const std::function<void()> &work)
-{
-    double least = 1e300;
-    for (int i = 0; i < runs; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        work();
-        least = std::min(least, timer.nsecsElapsed() / 1e6);
-    }
-    return least;
-}
-
-// Time of one call, in milliseconds, for work far shorter than the timer can tell: taken over
-// enough calls that together last at least 50 ms, so that neither the timer's resolution nor its
-// own cost sets the figure.
-double perCall(int runs, const std::function<void()> &work)
-{
-    qint64 calls = 1;
-    for (;;) {
-        QElapsedTimer timer;
-        timer.start();
-        for (qint64 i = 0; i < calls; ++i)
-            work();
-        if (timer.nsecsElapsed() >= 50000000 || calls >= (qint64(1) << 40))
-            break;
-        calls *= 2;
-    }
-    return best(runs,
-                [&] {
-                    for (qint64 i = 0; i < calls; ++i)
-                        work();
-                }) /
-           double(calls);
-}
-
-long residentBytes()
-{
-    malloc_trim(0);
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toLong() * sysconf(_SC_PAGESIZE) : 0;
-}
-
-qint64 g_sink = 0; // every read adds to it, and main looks at it, so no read is optimised away
-
-qint64 readCurrentRow(const Dataset &data)
-{
-    qint64 bytes = 0;
-    for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
-        bytes += data.fieldUtf8(c).size();
-    return bytes;
-}
+using Measure::best;
+using Measure::perCall;
+using Measure::readCurrentRow;
+using Measure::residentAfterOpenAndWalk;
+using Measure::residentBytes;
+using Measure::Row;
+qint64 &g_sink = Measure::sink;
 
 // Makes the folder the working directory for the lifetime of the object.
 class WorkingDirectory final
@@ -121,22 +67,12 @@ struct Workload
 };
 
 // Opens the table as the window does and walks it, leaving it open for the memory reading.
-void openAndWalk(TableDataset &table, DataSource &source, qint64 &sink)
+void openAndWalk(TableDataset &table, DataSource &source)
 {
     ShowAllRecords(source, table);
-    sink += readCurrentRow(table) + table.recordCount();
+    g_sink += readCurrentRow(table) + table.recordCount();
     for (table.first(); !table.eof(); table.next())
-        sink += readCurrentRow(table);
-}
-
-// Resident memory of a fresh process of this program that opened and walked the file.
-long residentAfterOpenAndWalk(const QString &file)
-{
-    QProcess probe;
-    probe.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--memory-probe"), file});
-    if (!probe.waitForFinished(600000) || probe.exitCode() != 0)
-        qFatal("memory probe failed: %s", probe.readAllStandardError().constData());
-    return probe.readAllStandardOutput().trimmed().toLong();
+        g_sink += readCurrentRow(table);
 }
 
 class Bench final
@@ -363,7 +299,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        QStringLiteral("Directory operations against the SQLite floor"));
+        QStringLiteral("Directory operations against the engine's own floor"));
     parser.addHelpOption();
     QCommandLineOption sizesOption(QStringLiteral("sizes"),
                                    QStringLiteral("Table sizes, comma separated"),
@@ -372,40 +308,96 @@ int main(int argc, char *argv[])
     QCommandLineOption dirOption(QStringLiteral("dir"),
                                  QStringLiteral("Folder for the generated directories (kept)"),
                                  QStringLiteral("folder"));
+    QCommandLineOption engineOption(
+        QStringLiteral("engine"),
+        QStringLiteral("file (the default) or postgresql: the server that the libpq environment "
+                       "or --server names"),
+        QStringLiteral("engine"), QStringLiteral("file"));
+    QCommandLineOption serverOption(
+        QStringLiteral("server"),
+        QStringLiteral("Measure on the PostgreSQL server this libpq connection string names; "
+                       "each size gets a database of its own on it"),
+        QStringLiteral("conninfo"));
+    QCommandLineOption keepOption(
+        QStringLiteral("keep"),
+        QStringLiteral("On the server: keep the databases kelvo_bench_SIZE for later runs, "
+                       "which reuse them"));
+    QCommandLineOption loadOption(
+        QStringLiteral("load"),
+        QStringLiteral("On the server: CLIENTS processes searching, reading and posting at once "
+                       "for SECONDS, on a directory of the first size; then checks that no "
+                       "post was lost and every conflict was real"),
+        QStringLiteral("clients,seconds"));
+    QCommandLineOption clientOption(QStringLiteral("load-client"),
+                                    QStringLiteral("(internal) one client of a load run"),
+                                    QStringLiteral("spec"));
     QCommandLineOption probeOption(QStringLiteral("memory-probe"),
                                    QStringLiteral("(internal) print resident bytes after opening "
-                                                  "and walking the file"),
-                                   QStringLiteral("file"));
+                                                  "and walking the directory"),
+                                   QStringLiteral("directory"));
     QCommandLineOption runsOption(QStringLiteral("runs"), QStringLiteral("Runs per measurement"),
                                   QStringLiteral("n"), QStringLiteral("5"));
-    parser.addOptions({sizesOption, csvOption, dirOption, runsOption, probeOption});
+    parser.addOptions({sizesOption, csvOption, dirOption, engineOption, serverOption, keepOption,
+                       loadOption, runsOption, probeOption, clientOption});
     parser.process(app);
 
     if (parser.isSet(probeOption)) {
         TableDataset table;
-        table.setFileName(parser.value(probeOption));
+        table.setDirectory(parser.value(probeOption));
         DataSource source;
-        qint64 sink = 0;
-        openAndWalk(table, source, sink);
-        g_sink += sink;
+        openAndWalk(table, source);
         QTextStream(stdout) << residentBytes() << '\n';
         return g_sink == 42 ? 1 : 0;
     }
+    if (parser.isSet(clientOption))
+        return LoadClient::run(parser.value(clientOption), parser.positionalArguments());
 
     QList<int> sizes;
     for (const QString &s : parser.value(sizesOption).split(QLatin1Char(','), Qt::SkipEmptyParts))
         sizes << s.toInt();
     std::sort(sizes.begin(), sizes.end());
+    const QString engine = parser.value(engineOption);
+    const bool onServer = parser.isSet(serverOption) || engine == QLatin1String("postgresql");
+    if (!onServer && engine != QLatin1String("file")) {
+        std::fprintf(stderr, "kelvo-bench: unknown engine %s\n", qPrintable(engine));
+        return 2;
+    }
+    const int runs = std::max(1, parser.value(runsOption).toInt());
 
-    QTemporaryDir temporary;
-    const QString dir = parser.isSet(dirOption) ? parser.value(dirOption) : temporary.path();
-    QDir().mkpath(dir);
-
-    Bench bench(std::max(1, parser.value(runsOption).toInt()));
-    const long empty = residentAfterOpenAndWalk(prepareDirectory(dir, 0).file);
     QList<Row> rows;
-    for (const int size : sizes)
-        bench.measure(prepareDirectory(dir, size), empty, rows);
+    if (onServer) {
+        try {
+            const QString base = parser.value(serverOption);
+            if (parser.isSet(loadOption)) {
+                const QStringList load = parser.value(loadOption).split(QLatin1Char(','));
+                if (load.size() != 2 || sizes.isEmpty()) {
+                    std::fprintf(stderr, "kelvo-bench: --load takes CLIENTS,SECONDS\n");
+                    return 2;
+                }
+                LoadRun run(base, load[0].toInt(), load[1].toInt(), sizes.front(),
+                            parser.isSet(keepOption));
+                return run.run() ? 0 : 1;
+            }
+            ServerBench bench(base, runs, parser.isSet(keepOption));
+            const long empty = residentAfterOpenAndWalk(bench.prepare(0));
+            for (const int size : sizes)
+                bench.measure(bench.prepare(size), size, empty, rows);
+        } catch (const DataError &error) {
+            std::fprintf(stderr, "kelvo-bench: %s\n", qPrintable(error.message()));
+            return 1;
+        } catch (const std::exception &error) {
+            std::fprintf(stderr, "kelvo-bench: %s\n", error.what());
+            return 1;
+        }
+    } else {
+        QTemporaryDir temporary;
+        const QString dir = parser.isSet(dirOption) ? parser.value(dirOption) : temporary.path();
+        QDir().mkpath(dir);
+        Bench bench(runs);
+        const long empty = residentAfterOpenAndWalk(prepareDirectory(dir, 0).file);
+        for (const int size : sizes)
+            bench.measure(prepareDirectory(dir, size), empty, rows);
+    }
     relateNavigation(rows);
     printTable(rows, parser.isSet(csvOption));
     return g_sink == 42 ? 1 : 0;

@@ -1,0 +1,217 @@
+#include "ServerBench.h"
+
+#include "DataError.h"
+#include "DataSource.h"
+#include "DemoDirectory.h"
+#include "DirectoryLocation.h"
+#include "DirectoryViews.h"
+#include "PickLists.h"
+#include "QueryDataset.h"
+#include "SearchStatement.h"
+#include "ServerFloor.h"
+#include "SubscriberRecord.h"
+#include "TableDataset.h"
+#include "Unit4.h"
+#include "Unit6.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+using Measure::best;
+using Measure::readCurrentRow;
+using Measure::sink;
+
+ServerBench::ServerBench(QString base, int runs, bool keep)
+    : m_base(std::move(base)), m_runs(runs), m_keep(keep)
+{}
+
+ServerBench::~ServerBench()
+{
+    try {
+        dropDatabases();
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "kelvo-bench: %s\n", error.what());
+    }
+}
+
+QString ServerBench::prepare(int size)
+{
+    const QString database = m_keep ? QStringLiteral("kelvo_bench_%1").arg(size)
+                                    : QStringLiteral("kelvo_bench_%1_%2").arg(size).arg(getpid());
+    const QString directory = ServerFloor::withDatabase(m_base, database);
+    if (m_keep && ServerFloor::databaseExists(m_base, database))
+        return directory;
+    ServerFloor::dropDatabase(m_base, database);
+    ServerFloor::createDatabase(m_base, database);
+    if (!m_keep)
+        m_made << database;
+    DemoDirectory::write(DirectoryLocation::server(directory), size);
+    // As the server's autovacuum leaves a table some time after a load: its statistics taken
+    // and its pages marked all-visible, so that plans do not change during the run.
+    pg_conn *conn = ServerFloor::connect(directory);
+    try {
+        ServerFloor::exec(conn, QStringLiteral("VACUUM ANALYZE \"RedEzo\""));
+    } catch (...) {
+        ServerFloor::finish(conn);
+        throw;
+    }
+    ServerFloor::finish(conn);
+    return directory;
+}
+
+void ServerBench::dropDatabases()
+{
+    while (!m_made.isEmpty())
+        ServerFloor::dropDatabase(m_base, m_made.takeLast());
+}
+
+void ServerBench::measure(const QString &directory, int size, long emptyResident,
+                          QList<Measure::Row> &rows)
+{
+    const int runs = size >= 1000000 ? std::max(3, m_runs - 2) : m_runs;
+    auto add = [&](const char *name, double ours, double floor) {
+        rows << Measure::Row{size, QString::fromLatin1(name), ours, floor,
+                             floor > 0 ? ours / floor : 0};
+    };
+    const DirectoryLocation location = DirectoryLocation::server(directory);
+
+    // 1. Open with the first row shown and the count known: connecting included, on both sides.
+    const double open = best(runs, [&] {
+        TableDataset table;
+        table.setLocation(location);
+        DataSource source;
+        ShowAllRecords(source, table);
+        sink += readCurrentRow(table) + table.recordCount();
+    });
+    add("1 ShowAllRecords", open,
+        best(runs, [&] { sink += ServerFloor::countAndFirstRow(directory); }));
+
+    pg_conn *conn = ServerFloor::connect(directory);
+    const char *allColumns =
+        "\"SITY\", \"VIDDIL\", \"POSADA\", \"FIO\", \"SITYTEL\", \"INTEL\", \"KORKAB\", \"EMAIL\"";
+
+    // 2. Walk with next, reading every column; the floor reads every row with one statement.
+    TableDataset table;
+    table.setLocation(location);
+    DataSource source;
+    ShowAllRecords(source, table);
+    const double walk = best(runs, [&] {
+        for (table.first(); !table.eof(); table.next())
+            sink += readCurrentRow(table);
+    });
+    add("2 walk with next", walk, best(runs, [&] { sink += ServerFloor::scan(conn, allColumns); }));
+    const long resident = Measure::residentAfterOpenAndWalk(directory);
+    rows << Measure::Row{size, QStringLiteral("0 memory after 1 and 2"), resident / 1e6,
+                         emptyResident / 1e6, double(resident - emptyResident) / size};
+
+    // 3. Pick lists built afresh; the server removes the repeats. The floor sends the same
+    // statements.
+    const double pick = best(runs, [&] {
+        const PickLists lists = BuildPickLists(table);
+        sink += lists.lists[0].size();
+    });
+    const double distinct = best(runs, [&] { sink += ServerFloor::distinctValues(conn); });
+    add("3 BuildPickLists", pick, distinct);
+
+    // 4. The search window becoming active, unchanged since the last activation and right
+    // after a posted edit (the edit itself not timed).
+    {
+        TForm4 form4;
+        form4.Table1().setLocation(location);
+        form4.Query().setLocation(location);
+        form4.ShowAllRecords();
+        TForm6 &form6 = form4.searchWindow();
+        form6.FormActivate();
+        add("4 activation, unchanged", best(runs, [&] { form6.FormActivate(); }), distinct);
+        TableDataset &table1 = form4.Table1();
+        double changed = 1e300;
+        for (int i = 0; i < runs; ++i) {
+            table1.moveTo(size / 2);
+            table1.edit();
+            table1.setFieldText(SubscriberRecord::Korkab,
+                                QStringLiteral("к. %1").arg(table1.recNo() + i));
+            table1.post();
+            changed = std::min(changed, best(1, [&] { form6.FormActivate(); }));
+        }
+        add("4 activation after post", changed, distinct);
+    }
+
+    // 5 and 6. Searches walked to their last row. Each search connects anew, as the program's
+    // does; the floor sends the same statement on a connection it keeps.
+    QueryDataset query;
+    query.setLocation(location);
+    auto search = [&](QStringView value) {
+        return best(runs, [&] {
+            SearchCriteria criteria;
+            criteria.texts[0] = value.toString(); // VIDDIL
+            RunSearch(source, query, BuildSearchStatement(criteria));
+            for (; !query.eof(); query.next())
+                sink += 1;
+        });
+    };
+    auto floorSearch = [&](QStringView value) {
+        return best(runs, [&] { sink += ServerFloor::searchIdentities(conn, value.toString()); });
+    };
+    add("5 search ~1%", search(DemoDirectory::OnePercentDepartment),
+        floorSearch(DemoDirectory::OnePercentDepartment));
+    add("6 search ~50%", search(DemoDirectory::HalfDepartment),
+        floorSearch(DemoDirectory::HalfDepartment));
+
+    // 7. One screenful of the grid in the middle, none of it in the table's own pages.
+    const int middle = size / 2;
+    const std::vector<std::int64_t> ids = ServerFloor::identitiesAt(conn, middle, 40);
+    auto readScreen = [&](int top) {
+        for (int r = top; r < std::min(top + 40, size); ++r) {
+            for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
+                sink += table.displayText(r, c).size();
+        }
+    };
+    // A round trip waits for both processes to be scheduled, which on a busy machine takes
+    // longer than the work: the short operations are taken as the best of more runs.
+    const int shortRuns = runs * 10;
+    double screen = 1e300;
+    for (int i = 0; i < shortRuns; ++i) {
+        for (int k = 0; k < 40; ++k)
+            readScreen(int(qint64(size) * (2 * k + 1) / 80)); // pushes the middle out
+        QElapsedTimer timer;
+        timer.start();
+        readScreen(middle);
+        screen = std::min(screen, timer.nsecsElapsed() / 1e6);
+    }
+    ServerFloor::prepareRange(conn);
+    add("7 grid screenful", screen,
+        best(runs * 3, [&] { sink += ServerFloor::readRange(conn, ids.front(), ids.back()); }));
+
+    // 8. Post one edited row: the row read when editing begins, the changed column written
+    // while the row holds what was read. The floor writes the column with one UPDATE.
+    table.moveTo(middle);
+    int n = 0;
+    const double post = best(shortRuns, [&] {
+        table.edit();
+        table.setFieldText(SubscriberRecord::Korkab, QStringLiteral("к. %1").arg(++n));
+        table.post();
+    });
+    const double floorPost = best(shortRuns, [&] {
+        ServerFloor::updateOne(conn, ids.front(), QStringLiteral("KORKAB"),
+                               QStringLiteral("к. %1").arg(++n));
+    });
+    add("8 post one row", post, floorPost);
+
+    // 9. Navigation: first, last, next and prior, per move. Compared across sizes.
+    const double nav = Measure::perCall(runs,
+                                        [&] {
+                                            table.last();
+                                            table.prior();
+                                            table.first();
+                                            table.next();
+                                        }) /
+                       4;
+    add("9 navigation per move", nav, 0);
+    ServerFloor::finish(conn);
+}
