@@ -33,20 +33,20 @@ public:
     const QString &message() const noexcept { return m_message; }
     const char *what() const noexcept override;
 
-    // A failure that SQLite reported: its result code (extended codes included) and its text,
-    // which is also the message until explained() puts it in words the user can act on.
-    static DataError fromEngine(int code, const QString &engineText);
-    // The kind of an SQLite result code.
-    static Kind kindOfEngineCode(int code);
+    // A failure that the engine reported: its kind, its own text (also the message until
+    // explained() puts it in words the user can act on), a few words on what it means to the
+    // user and what to do where they help, and its result code, whose meaning is the engine's.
+    static DataError fromEngine(Kind kind, const QString &engineText, QString meaning = {},
+                                int code = 0);
 
     // The engine's own text when the engine failed, else empty.
     const QString &engineText() const noexcept { return m_engineText; }
-    // The engine's result code when the engine failed, else 0.
+    // The engine's result code when the engine failed and gave one, else 0.
     int engineCode() const noexcept { return m_engineCode; }
 
     // The failure as the user reads it: what failed, then what is wrong and what to do where
-    // that helps, then the engine's own text in brackets. A failure already in the program's
-    // own words is kept as it is.
+    // the engine's implementation said so, then the engine's own text in brackets. A failure
+    // already in the program's own words is kept as it is.
     DataError explained(const QString &whatFailed) const;
     // The same failure told in other words.
     DataError reworded(QString message) const;
@@ -56,5 +56,6 @@ private:
     QByteArray m_utf8;
     Kind m_kind = Kind::Engine;
     QString m_engineText;
+    QString m_meaning;
     int m_engineCode = 0;
 };

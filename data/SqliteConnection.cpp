@@ -1,6 +1,7 @@
 #include "SqliteConnection.h"
 
 #include "DataError.h"
+#include "SqliteError.h"
 
 #include <sqlite3.h>
 
@@ -71,7 +72,7 @@ void SqliteConnection::open(const QString &path, Access access)
         const QString text =
             db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
         sqlite3_close(db);
-        throw DataError::fromEngine(code, text).reworded(QStringLiteral("%1: %2").arg(path, text));
+        throw SqliteError::fromCode(code, text).reworded(QStringLiteral("%1: %2").arg(path, text));
     }
     m_db = db;
     try {
@@ -118,7 +119,7 @@ void SqliteConnection::execute(const QString &sql)
     if (sqlite3_exec(m_db, sql.toUtf8().constData(), nullptr, nullptr, &error) != SQLITE_OK) {
         const QString text = QString::fromUtf8(error ? error : sqlite3_errmsg(m_db));
         sqlite3_free(error);
-        throw DataError::fromEngine(sqlite3_extended_errcode(m_db), text);
+        throw SqliteError::fromCode(sqlite3_extended_errcode(m_db), text);
     }
 }
 

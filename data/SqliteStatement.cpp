@@ -2,6 +2,7 @@
 
 #include "DataError.h"
 #include "SqliteConnection.h"
+#include "SqliteError.h"
 
 #include <sqlite3.h>
 
@@ -13,7 +14,7 @@ SqliteStatement::SqliteStatement(sqlite3 *db, const QString &sql)
     if (sqlite3_prepare_v2(db, text.constData(), int(text.size()), &m_stmt, nullptr) != SQLITE_OK) {
         sqlite3_finalize(m_stmt);
         m_stmt = nullptr;
-        throw DataError::fromEngine(sqlite3_extended_errcode(db),
+        throw SqliteError::fromCode(sqlite3_extended_errcode(db),
                                     QString::fromUtf8(sqlite3_errmsg(db)));
     }
     if (!m_stmt) // only white space or a comment
@@ -41,7 +42,7 @@ SqliteStatement &SqliteStatement::operator=(SqliteStatement &&other) noexcept
 void SqliteStatement::fail() const
 {
     sqlite3 *db = sqlite3_db_handle(m_stmt);
-    throw DataError::fromEngine(sqlite3_extended_errcode(db),
+    throw SqliteError::fromCode(sqlite3_extended_errcode(db),
                                 QString::fromUtf8(sqlite3_errmsg(db)));
 }
 
@@ -94,7 +95,7 @@ bool SqliteStatement::step()
     // Keep the message before reset() can replace it.
     sqlite3 *db = sqlite3_db_handle(m_stmt);
     const DataError error =
-        DataError::fromEngine(sqlite3_extended_errcode(db), QString::fromUtf8(sqlite3_errmsg(db)));
+        SqliteError::fromCode(sqlite3_extended_errcode(db), QString::fromUtf8(sqlite3_errmsg(db)));
     sqlite3_reset(m_stmt);
     throw error;
 }

@@ -3,6 +3,7 @@
 #include "DataError.h"
 #include "DirectoryFile.h"
 #include "RegularFile.h"
+#include "SqliteError.h"
 #include "StagedFile.h"
 
 #include <QFile>
@@ -106,7 +107,7 @@ void DirectoryWriter::add(const Utf8Row &values)
                                       : sqlite3_bind_text(stmt, c + 1, value.data(),
                                                           int(value.size()), SQLITE_STATIC);
         if (rc != SQLITE_OK)
-            throw DataError(m_connection.errorMessage(), DataError::kindOfEngineCode(rc));
+            throw DataError(m_connection.errorMessage(), SqliteError::kindOf(rc));
     }
     m_insert.run();
     ++m_rows;
