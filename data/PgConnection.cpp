@@ -3,11 +3,16 @@
 #include "DataError.h"
 #include "PasswordSource.h"
 
+#include <QDeadlineTimer>
+
 #include <libpq-fe.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <optional>
 #include <utility>
+
+#include <poll.h>
 
 namespace {
 
@@ -307,30 +312,90 @@ PgResult PgConnection::check(pg_result *result)
     throw DataError(text, kindOfState(m_lastState));
 }
 
+pg_result *PgConnection::awaitResult()
+{
+    const QDeadlineTimer deadline{std::chrono::seconds(AnswerTimeoutSeconds)};
+    pg_result *kept = nullptr;
+    for (;;) {
+        while (PQisBusy(m_conn)) {
+            pollfd socket{PQsocket(m_conn), POLLIN, 0};
+            if (socket.fd < 0)
+                break; // PQgetResult tells why
+            const int ready = poll(&socket, 1, int(deadline.remainingTime()));
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready == 0) {
+                PQclear(kept);
+                // The next statement connects again. The statement may still run when the server
+                // comes back, so nobody can say whether it did.
+                m_lost = true;
+                throw DataError(
+                    QStringLiteral("Сервер не ответил за %1 с, подключение к %2 закрыто; "
+                                   "выполнен ли последний запрос, неизвестно. Повторите действие: "
+                                   "программа подключится снова")
+                        .arg(AnswerTimeoutSeconds)
+                        .arg(m_name));
+            }
+            if (ready < 0 || !PQconsumeInput(m_conn))
+                break;
+        }
+        pg_result *result = PQgetResult(m_conn);
+        if (!result)
+            return kept;
+        const ExecStatusType status = PQresultStatus(result);
+        if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT) {
+            PQclear(kept);
+            return result; // the copy goes on; no other result comes until it ends
+        }
+        if (kept && PQresultStatus(kept) == PGRES_FATAL_ERROR) {
+            PQclear(result);
+            continue;
+        }
+        PQclear(kept);
+        kept = result;
+    }
+}
+
+void PgConnection::failSend()
+{
+    const QString text = connectionText();
+    if (PQstatus(m_conn) != CONNECTION_OK)
+        failConnection(text);
+    throw DataError(text);
+}
+
 PgResult PgConnection::exec(const QString &sql, const PgParams &params)
 {
     ensureConnected();
     const QByteArray text = sql.toUtf8();
     const std::vector<const char *> values = params.pointers();
-    return check(PQexecParams(m_conn, text.constData(), params.count(), nullptr, values.data(),
-                              nullptr, nullptr, 0));
+    if (!PQsendQueryParams(m_conn, text.constData(), params.count(), nullptr, values.data(),
+                           nullptr, nullptr, 0))
+        failSend();
+    return check(awaitResult());
 }
 
 PgResult PgConnection::execPrepared(const char *name, const QString &sql, const PgParams &params)
 {
     ensureConnected();
     if (!m_prepared.count(name)) {
-        check(PQprepare(m_conn, name, sql.toUtf8().constData(), params.count(), nullptr));
+        if (!PQsendPrepare(m_conn, name, sql.toUtf8().constData(), params.count(), nullptr))
+            failSend();
+        check(awaitResult());
         m_prepared.insert(name);
     }
     const std::vector<const char *> values = params.pointers();
-    return check(PQexecPrepared(m_conn, name, params.count(), values.data(), nullptr, nullptr, 0));
+    if (!PQsendQueryPrepared(m_conn, name, params.count(), values.data(), nullptr, nullptr, 0))
+        failSend();
+    return check(awaitResult());
 }
 
 void PgConnection::command(const char *sql)
 {
     ensureConnected();
-    check(PQexec(m_conn, sql));
+    if (!PQsendQuery(m_conn, sql))
+        failSend();
+    check(awaitResult());
 }
 
 void PgConnection::putCopyData(const QByteArray &data)
@@ -359,8 +424,8 @@ void PgConnection::endCopy(const char *failure)
 
 bool PgConnection::inTransaction() const
 {
-    if (!m_conn)
-        return false;
+    if (!m_conn || m_lost)
+        return false; // the server ends the transaction with the session
     const PGTransactionStatusType status = PQtransactionStatus(m_conn);
     return status == PQTRANS_INTRANS || status == PQTRANS_INERROR;
 }

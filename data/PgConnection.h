@@ -59,8 +59,10 @@ private:
 
 // One connection to a PostgreSQL server, made from a libpq connection string passed on
 // unchanged. Every call is bounded in time: connecting by connect_timeout, a statement by the
-// session's statement_timeout, a dead network by TCP keepalives and tcp_user_timeout. A
-// connection found lost is made again by the next statement, prepared statements included.
+// session's statement_timeout, a dead network by TCP keepalives and tcp_user_timeout, and a
+// server that keeps the connection but stops answering (a hung machine or process) by the
+// program's own wait for the answer. A connection found lost is made again by the next
+// statement, prepared statements included.
 class PgConnection final
 {
 public:
@@ -72,6 +74,9 @@ public:
     // Seconds a connection attempt may take per host, and a statement on the server.
     static constexpr int ConnectTimeoutSeconds = 10;
     static constexpr int StatementTimeoutSeconds = 30;
+    // Seconds the program waits for the server's answer to a statement before it takes the
+    // connection as lost; longer than the statement timeout, which then reports first.
+    static constexpr int AnswerTimeoutSeconds = StatementTimeoutSeconds + 15;
     // Passwords the user may type for one connection before it fails.
     static constexpr int MaxPasswordAnswers = 3;
 
@@ -104,6 +109,9 @@ private:
     void forgetPassword();
     void setUpSession();
     PgResult check(pg_result *result);
+    // The results of the statement just sent: the first failure, else the last result.
+    pg_result *awaitResult();
+    [[noreturn]] void failSend();
     [[noreturn]] void failConnection(const QString &what);
     QString connectionText() const;
 

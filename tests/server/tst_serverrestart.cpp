@@ -1,10 +1,13 @@
 #include "DBNavigator.h"
+#include "DataError.h"
 #include "DirectoryLocation.h"
 #include "ErrorBoundary.h"
+#include "ExpectFailure.h"
 #include "Fixture.h"
 #include "ModalBoxes.h"
 #include "StoppedServer.h"
 #include "SubscriberRecord.h"
+#include "TableDataset.h"
 #include "Typing.h"
 #include "Unit4.h"
 #include "Unit6.h"
@@ -15,7 +18,28 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <signal.h>
+
 using R = SubscriberRecord;
+
+namespace {
+
+// Stops a server process while it lives, as a hung machine would, and lets it go on after.
+struct HungProcess
+{
+    explicit HungProcess(qint64 pid) : pid(pid_t(pid))
+    {
+        if (::kill(this->pid, SIGSTOP) != 0)
+            qFatal("cannot stop server process %lld", pid);
+    }
+    ~HungProcess() { ::kill(pid, SIGCONT); }
+    HungProcess(const HungProcess &) = delete;
+    HungProcess &operator=(const HungProcess &) = delete;
+
+    pid_t pid = 0;
+};
+
+} // namespace
 
 // The server going away under an open directory window. CTest runs this alone: it stops the
 // server that every other server test uses.
@@ -192,6 +216,45 @@ private slots:
         QCOMPARE(form.DataSource1().dataSet(), &form.Query());
         QCOMPARE(form.Query().rowCount(), 2);
         QCOMPARE(form.Query().fieldText(R::Fio), QStringLiteral("Сидоренко О.С."));
+    }
+
+    // A server that keeps the connection but stops answering, as a hung machine does, where
+    // neither the statement timeout (the server's) nor TCP (the machine's kernel answers)
+    // can end the wait: the post fails after the program's own wait and keeps the edit, and
+    // once the server answers again the typed values reach it.
+    void hungServerKeepsTheEdit()
+    {
+        Fixture fx;
+        const QString dir = fx.create({Fixture::row({"Киев", "Кадры", "Начальник", "Иваненко"})});
+        TableDataset table;
+        table.setLocation(DirectoryLocation::server(dir));
+        table.open();
+        const QList<QStringList> sessions = Fixture::select(
+            dir, QStringLiteral("SELECT pid FROM pg_stat_activity WHERE application_name = "
+                                "'kelvo' AND datname = current_database()"));
+        QCOMPARE(sessions.size(), 1);
+        table.edit();
+        table.setFieldText(R::Fio, QStringLiteral("Иваненко-Шевчук"));
+        QString message;
+        {
+            const HungProcess hung(sessions[0][0].toLongLong());
+            QVERIFY_FAILS_WITH_TEXT(DataError::Kind::Engine, table.post(), message);
+        }
+        QVERIFY2(
+            message.startsWith(QStringLiteral("Не удалось сохранить запись: Сервер не ответил")),
+            qPrintable(message));
+        QCOMPARE(table.state(), Dataset::State::Edit);
+        QCOMPARE(table.fieldText(R::Fio), QStringLiteral("Иваненко-Шевчук"));
+        // The waiting statement may have run once the server went on; then the row holds the
+        // typed values already, which the next post tells as a change by another user.
+        try {
+            table.post();
+        } catch (const DataError &error) {
+            QCOMPARE(error.kind(), DataError::Kind::ChangedByOther);
+            table.post();
+        }
+        QCOMPARE(table.state(), Dataset::State::Browse);
+        QCOMPARE(Fixture::rows(dir)[0][R::Fio], QStringLiteral("Иваненко-Шевчук"));
     }
 };
 
