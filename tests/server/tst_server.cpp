@@ -143,7 +143,8 @@ private slots:
         QTest::addColumn<int>("refusals");
         QTest::addColumn<bool>("opens");
         QTest::addColumn<QString>("words");
-        const QString right = QStringLiteral("Верный пароль 1");
+        // Quotes, a backslash and "=" as a connection string would need them escaped.
+        const QString right = QStringLiteral("Вер'ный \\ пароль=1 ");
         const QString wrong = QStringLiteral("Чужой пароль 2");
         QTest::newRow("right at once") << QStringList{right} << 0 << true << QString();
         QTest::newRow("wrong, then right") << QStringList{wrong, right} << 1 << true << QString();
@@ -163,7 +164,7 @@ private slots:
         QFETCH(QString, words);
         Fixture fx;
         const QString dir = fx.create({Fixture::row({"Киев", "A", "x", "Иванов"})});
-        const ServerAccount account(dir, QStringLiteral("Верный пароль 1"));
+        const ServerAccount account(dir, QStringLiteral("Вер'ный \\ пароль=1 "));
         auto noStoredPassword = std::make_optional<NoStoredPassword>();
         ScriptedPasswords passwords(answers);
         DirectoryLocation location = DirectoryLocation::server(account.connectionString());
