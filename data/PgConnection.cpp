@@ -13,6 +13,7 @@
 #include <utility>
 
 #include <poll.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -327,7 +328,8 @@ pg_result *PgConnection::awaitResult()
             if (ready == 0) {
                 PQclear(kept);
                 // The next statement connects again. The statement may still run when the server
-                // comes back, so nobody can say whether it did.
+                // comes back, so nobody can say whether it did; the session then ends.
+                ::shutdown(socket.fd, SHUT_RDWR);
                 m_lost = true;
                 throw DataError(
                     QStringLiteral("Сервер не ответил за %1 с, подключение к %2 закрыто; "
