@@ -87,10 +87,13 @@ public:
     virtual void select(const QString &statement, const QStringList &values, RowBlock &rows) = 0;
 
     // Fills each list with the distinct non-empty values of its column in order of first
-    // occurrence, when the engine does that faster than a walk of the table; false when it
-    // does not (then the caller walks the rows).
-    virtual bool distinctValues(const std::vector<int> &columns, std::vector<PickList *> &lists)
+    // occurrence, when the engine does that faster than a walk of the view's rows; false when
+    // it does not (then the caller walks the rows). rows are the view's, in its order; an engine
+    // may read the table as it is instead, rows added or deleted since the view was read counted.
+    virtual bool distinctValues(const RowIndex &rows, const std::vector<int> &columns,
+                                std::vector<PickList *> &lists)
     {
+        Q_UNUSED(rows);
         Q_UNUSED(columns);
         Q_UNUSED(lists);
         return false;

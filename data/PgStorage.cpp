@@ -461,10 +461,13 @@ void PgStorage::select(const QString &statement, const QStringList &values, RowB
     }
 }
 
-bool PgStorage::distinctValues(const std::vector<int> &wanted, std::vector<PickList *> &lists)
+bool PgStorage::distinctValues(const RowIndex &rows, const std::vector<int> &wanted,
+                               std::vector<PickList *> &lists)
 {
+    Q_UNUSED(rows);
     checkOpen();
     // The server removes the repeats; each value comes once, in the order of its first row.
+    // It reads the table as it is, rows other clients added since the view was read counted.
     ReadTransaction transaction(m_connection);
     for (std::size_t i = 0; i < wanted.size(); ++i) {
         const QString name = column(wanted[i]);

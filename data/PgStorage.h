@@ -36,7 +36,8 @@ public:
                    const RowValues &stored) override;
     bool deleteRow(qint64 id, const RowBlock &shown, int shownRow) override;
     void select(const QString &statement, const QStringList &values, RowBlock &rows) override;
-    bool distinctValues(const std::vector<int> &columns, std::vector<PickList *> &lists) override;
+    bool distinctValues(const RowIndex &rows, const std::vector<int> &columns,
+                        std::vector<PickList *> &lists) override;
 
     // The server offers no cheap, exact sign of another client's commit to a table, so nothing
     // is ever taken as unchanged: pick lists are built afresh, by the server, each time.

@@ -9,32 +9,60 @@
 
 namespace {
 
-std::uint32_t hashOf(QByteArrayView text)
+// The two halves of the 128-bit product, folded together.
+std::uint64_t mix(std::uint64_t a, std::uint64_t b)
 {
-    // Eight bytes at a time, multiply and fold: fast on short texts, and good enough for a
-    // table whose probes compare the full text anyway.
-    constexpr std::uint64_t K = 0x9e3779b97f4a7c15ull;
-    std::uint64_t h = std::uint64_t(text.size()) * K;
-    const char *p = text.data();
-    qsizetype left = text.size();
-    while (left >= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p, 8);
-        h = (h ^ word) * K;
-        h ^= h >> 29;
-        p += 8;
-        left -= 8;
-    }
-    if (left > 0) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, p, std::size_t(left));
-        h = (h ^ word) * K;
-        h ^= h >> 29;
-    }
-    return static_cast<std::uint32_t>((h * K) >> 32);
+    const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+    return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+}
+
+std::uint64_t read64(const char *p)
+{
+    std::uint64_t value = 0;
+    std::memcpy(&value, p, sizeof value);
+    return value;
+}
+
+std::uint64_t read32(const char *p)
+{
+    std::uint32_t value = 0;
+    std::memcpy(&value, p, sizeof value);
+    return value;
 }
 
 } // namespace
+
+std::uint32_t PickList::hashOf(QByteArrayView text)
+{
+    // Sixteen bytes to one wide multiplication, and a short text read in a few overlapping
+    // words with no loop: most of a directory's values are a few dozen bytes at most, and the
+    // probes compare the full text anyway.
+    constexpr std::uint64_t K0 = 0xa0761d6478bd642full;
+    constexpr std::uint64_t K1 = 0xe7037ed1a0b428dbull;
+    constexpr std::uint64_t K2 = 0x8ebc6af09c88c6e3ull;
+    const char *p = text.data();
+    const std::size_t size = std::size_t(text.size());
+    std::uint64_t seed = K0;
+    std::uint64_t a = 0;
+    std::uint64_t b = 0;
+    if (size <= 16) {
+        if (size >= 4) {
+            const std::size_t step = (size >> 3) << 2;
+            a = (read32(p) << 32) | read32(p + step);
+            b = (read32(p + size - 4) << 32) | read32(p + size - 4 - step);
+        } else if (size > 0) {
+            a = (std::uint64_t(std::uint8_t(p[0])) << 16) |
+                (std::uint64_t(std::uint8_t(p[size >> 1])) << 8) | std::uint8_t(p[size - 1]);
+        }
+    } else {
+        std::size_t left = size;
+        for (; left > 16; left -= 16, p += 16)
+            seed = mix(read64(p) ^ K1, read64(p + 8) ^ seed);
+        a = read64(p + left - 16);
+        b = read64(p + left - 8);
+    }
+    return static_cast<std::uint32_t>(mix(K2 ^ size, mix(a ^ K1, b ^ seed)));
+}
 
 PickList::PickList() : m_texts(std::make_shared<Texts>())
 {
@@ -123,18 +151,34 @@ bool PickList::insert(QByteArrayView text)
 
 void PickList::insert(const QByteArrayView *texts, int count)
 {
-    constexpr int Chunk = 64;
     std::uint32_t hashes[Chunk];
     for (int from = 0; from < count; from += Chunk) {
         const int n = std::min(Chunk, count - from);
-        makeRoom(std::size_t(n));
-        const std::size_t mask = m_slotCount - 1;
-        for (int k = 0; k < n; ++k) {
-            hashes[k] = hashOf(texts[from + k]);
-            __builtin_prefetch(&m_slots[hashes[k] & mask]);
-        }
         for (int k = 0; k < n; ++k)
-            insertHashed(texts[from + k], hashes[k]);
+            hashes[k] = hashOf(texts[from + k]);
+        insertChunk(texts + from, hashes, n);
+    }
+}
+
+void PickList::insert(const QByteArrayView *texts, const std::uint32_t *hashes, int count)
+{
+    for (int from = 0; from < count; from += Chunk)
+        insertChunk(texts + from, hashes + from, std::min(Chunk, count - from));
+}
+
+void PickList::insertChunk(const QByteArrayView *texts, const std::uint32_t *hashes, int count)
+{
+    // Each slot is asked for a few texts ahead of its use: enough to hide the fetch, and few
+    // enough that the fetches wait for no free place in the processor's queue.
+    constexpr int Ahead = 16;
+    makeRoom(std::size_t(count));
+    const std::size_t mask = m_slotCount - 1;
+    for (int k = 0; k < std::min(Ahead, count); ++k)
+        __builtin_prefetch(&m_slots[hashes[k] & mask]);
+    for (int k = 0; k < count; ++k) {
+        if (k + Ahead < count)
+            __builtin_prefetch(&m_slots[hashes[k + Ahead] & mask]);
+        insertHashed(texts[k], hashes[k]);
     }
 }
 

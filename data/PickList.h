@@ -32,6 +32,8 @@ public:
     // Adds several texts, in order. Looking their slots up together lets the memory fetch
     // them at the same time, which matters once the table outgrows the processor's caches.
     void insert(const QByteArrayView *texts, int count);
+    // The same with each text's hashOf given.
+    void insert(const QByteArrayView *texts, const std::uint32_t *hashes, int count);
     // Drops the lookup table once no more texts are expected; the texts stay, and a later
     // insert builds the table again.
     void squeeze();
@@ -45,6 +47,9 @@ public:
     bool operator==(const PickList &other) const;
     // True when the two share their texts, as copies of one list do.
     bool sharesTextsWith(const PickList &other) const { return m_texts == other.m_texts; }
+
+    // The hash the lookup table files a text under; fast on short texts.
+    static std::uint32_t hashOf(QByteArrayView text);
 
 private:
     struct Slot
@@ -64,6 +69,9 @@ private:
         ReallocBuffer<std::uint32_t> starts; // text i spans starts[i] .. starts[i + 1]
     };
 
+    static constexpr int Chunk = 64;
+
+    void insertChunk(const QByteArrayView *texts, const std::uint32_t *hashes, int count);
     void rehash(std::size_t slotCount);
     // Makes room for count more texts without rehashing.
     void makeRoom(std::size_t count);

@@ -2,14 +2,21 @@
 
 #include "DataError.h"
 #include "DirectoryFile.h"
+#include "PickList.h"
 #include "RowBlock.h"
 #include "RowIndex.h"
+#include "SqliteListReader.h"
+#include "WorkerThread.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <atomic>
 #include <limits>
+#include <numeric>
+#include <optional>
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -75,6 +82,18 @@ QByteArray fileIdentity(const QString &fileName)
         return {};
     return QByteArray::number(quint64(info.st_dev)) + ':' +
            QByteArray::number(quint64(info.st_ino));
+}
+
+// How many times the two readers of the pick lists try to begin in one state of the file
+// before one reader reads all the rows.
+constexpr int SnapshotAttempts = 3;
+
+// Begins the connection's read of the file as it is now, inside its read transaction.
+void takeSnapshot(SqliteConnection &connection)
+{
+    SqliteStatement probe(connection.handle(),
+                          QStringLiteral("SELECT 1 FROM %1 LIMIT 1").arg(table()));
+    probe.step();
 }
 
 } // namespace
@@ -378,6 +397,120 @@ void SqliteStorage::select(const QString &text, const QStringList &values, RowBl
             row[c] = statement.utf8(from[std::size_t(c)]);
         rows.appendRow(row);
     }
+}
+
+bool SqliteStorage::distinctValues(const RowIndex &rows, const std::vector<int> &columns,
+                                   std::vector<PickList *> &lists)
+{
+    checkOpen();
+    try {
+        if (rows.count() == 0)
+            return true;
+        SqliteConnection second;
+        if (rows.count() >= 2 && openSecondReader(second)) {
+            for (int attempt = 0; attempt < SnapshotAttempts; ++attempt) {
+                if (readInHalves(second, rows, columns, lists))
+                    return true;
+            }
+        }
+        // One reader for all the rows, in one read transaction.
+        SqliteListReader reader(m_connection.handle(), columns);
+        {
+            const ReadTransaction transaction(m_connection);
+            const std::atomic<bool> never{false};
+            reader.read(rows, 0, rows.count(), never);
+        }
+        for (std::size_t c = 0; c < lists.size(); ++c)
+            reader.addTo(c, *lists[c]);
+    } catch (const DataError &error) {
+        throw error.explained(QStringLiteral("Не удалось прочитать записи справочника"));
+    }
+    return true;
+}
+
+bool SqliteStorage::openSecondReader(SqliteConnection &reader) const
+{
+    // The name must stand for the file this storage has open before and after the opening, so
+    // that both readers read the same file.
+    if (m_openedFile.isEmpty() || fileIdentity(m_path) != m_openedFile)
+        return false;
+    try {
+        reader.open(m_path, SqliteConnection::Access::ReadOnly);
+    } catch (const DataError &) {
+        return false;
+    }
+    if (fileIdentity(m_path) != m_openedFile) {
+        reader.close();
+        return false;
+    }
+    // This reader never waits for a lock: a writer may be waiting for the first reader to end,
+    // and would wait for this one in turn. A refusal is tried again.
+    sqlite3_busy_timeout(reader.handle(), 0);
+    return true;
+}
+
+bool SqliteStorage::readInHalves(SqliteConnection &second, const RowIndex &rows,
+                                 const std::vector<int> &columns, std::vector<PickList *> &lists)
+{
+    const int count = rows.count();
+    const int middle = count / 2;
+    std::optional<SqliteListReader> early;
+    std::optional<SqliteListReader> late;
+    {
+        // Each reader reads the state of the file its read transaction began in. When no other
+        // connection committed between a look before the first began and one after the second
+        // began, the two began in the same state.
+        const QByteArray before = changeToken();
+        if (before.isEmpty())
+            return false;
+        const ReadTransaction earlyRead(m_connection);
+        takeSnapshot(m_connection);
+        early.emplace(m_connection.handle(), columns);
+        std::optional<ReadTransaction> lateRead;
+        try {
+            lateRead.emplace(second);
+            takeSnapshot(second);
+            late.emplace(second.handle(), columns);
+        } catch (const DataError &) {
+            return false; // a writer holds the file: try again once it has done
+        }
+        if (changeToken() != before)
+            return false;
+        std::atomic<bool> stop{false};
+        WorkerThread worker([&] {
+            try {
+                late->read(rows, middle, count, stop);
+            } catch (...) {
+                stop = true;
+                throw;
+            }
+        });
+        try {
+            early->read(rows, 0, middle, stop);
+        } catch (...) {
+            stop = true;
+            throw;
+        }
+        worker.wait();
+    } // the reads end here, before the lists are made: the file is free for writers again
+    // Each list takes the early half's texts, then the late half's. The two threads share the
+    // columns out, the one with the most bytes first, each taking the next as it gets free.
+    std::vector<std::size_t> order(columns.size());
+    std::iota(order.begin(), order.end(), std::size_t(0));
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return early->bytes(a) + late->bytes(a) > early->bytes(b) + late->bytes(b);
+    });
+    std::atomic<std::size_t> next{0};
+    const auto fill = [&] {
+        for (std::size_t i = next++; i < order.size(); i = next++) {
+            early->addTo(order[i], *lists[order[i]]);
+            late->addTo(order[i], *lists[order[i]]);
+        }
+    };
+    WorkerThread worker(fill);
+    fill();
+    worker.wait();
+    return true;
 }
 
 QByteArray SqliteStorage::changeToken()

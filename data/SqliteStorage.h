@@ -28,6 +28,8 @@ public:
                    const RowValues &stored) override;
     bool deleteRow(qint64 id, const RowBlock &shown, int shownRow) override;
     void select(const QString &statement, const QStringList &values, RowBlock &rows) override;
+    bool distinctValues(const RowIndex &rows, const std::vector<int> &columns,
+                        std::vector<PickList *> &lists) override;
 
     QByteArray changeToken() override;
 
@@ -43,6 +45,13 @@ private:
     // The engine's text for a refused write, with what it leaves unsaid.
     DataError writeFailure(const DataError &error) const;
     static void appendRow(const SqliteStatement &statement, int firstColumn, RowBlock &rows);
+    // Opens a second connection, read-only, to the file this storage has open; false when the
+    // file under the name is another one now, or cannot be opened.
+    bool openSecondReader(SqliteConnection &reader) const;
+    // Reads the lists of each half of the rows on a connection of its own, both in one state
+    // of the file; false when that state could not be had, as while another program commits.
+    bool readInHalves(SqliteConnection &second, const RowIndex &rows,
+                      const std::vector<int> &columns, std::vector<PickList *> &lists);
 
     QString m_path;
     SqliteConnection m_connection;

@@ -348,7 +348,11 @@ void TableDataset::refresh()
 bool TableDataset::distinctValues(const std::vector<int> &columns, std::vector<PickList *> &lists)
 {
     checkActive();
-    return m_storage->distinctValues(columns, lists);
+    if (!m_storage->distinctValues(m_index, columns, lists))
+        return false;
+    // The rows were just read afresh; pages read before would show an older state of them.
+    m_pages.drop();
+    return true;
 }
 
 QByteArray TableDataset::changeToken()

@@ -8,10 +8,15 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <atomic>
+#include <thread>
 #include <vector>
+
+#include <sqlite3.h>
 
 using R = SubscriberRecord;
 
@@ -89,6 +94,97 @@ QList<QStringList> expectedLists(const QList<FixtureRow> &rows)
     }
     return lists;
 }
+
+// The lists as a walk of the view finds them, row by row through the dataset's cursor, the
+// bytes compared exactly.
+QList<QList<QByteArray>> walkedLists(Dataset &table)
+{
+    QList<QList<QByteArray>> lists(SearchCriteria::Count);
+    for (table.first(); !table.eof(); table.next()) {
+        for (int i = 0; i < SearchCriteria::Count; ++i) {
+            const QByteArray value = table.fieldUtf8(SearchCriteria::columns()[i]).toByteArray();
+            if (!value.isEmpty() && !lists[i].contains(value))
+                lists[i] << value;
+        }
+    }
+    return lists;
+}
+
+QList<QList<QByteArray>> bytes(const PickLists &pick)
+{
+    QList<QList<QByteArray>> lists;
+    for (const PickList &list : pick.lists) {
+        QList<QByteArray> texts;
+        for (int i = 0; i < list.size(); ++i)
+            texts << list.utf8(i).toByteArray();
+        lists << texts;
+    }
+    return lists;
+}
+
+// Rows whose department (and name) are the given values, in order.
+QList<FixtureRow> departmentRows(const QStringList &values)
+{
+    QList<FixtureRow> rows;
+    for (const QString &value : values) {
+        FixtureRow row = Fixture::row({"К"});
+        row[R::Viddil] = value;
+        row[R::Fio] = value.isNull() ? QString() : value + QStringLiteral(" Ф.");
+        rows << row;
+    }
+    return rows;
+}
+
+// Another program writing to the file over and over, on a thread of its own, until finished:
+// each transaction puts one new value into the first row and into row 4000.
+class OtherWriter final
+{
+public:
+    explicit OtherWriter(const QString &file) : m_file(QFile::encodeName(file))
+    {
+        m_thread = std::thread([this] { run(); });
+    }
+    ~OtherWriter() { finish(); }
+    OtherWriter(const OtherWriter &) = delete;
+    OtherWriter &operator=(const OtherWriter &) = delete;
+
+    // Stops the writing; the engine's text of a failed write, or empty.
+    QString finish()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_failure;
+    }
+    int commits() const { return m_commits; }
+
+private:
+    void run()
+    {
+        sqlite3 *db = nullptr;
+        if (sqlite3_open_v2(m_file.constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+            sqlite3_busy_timeout(db, 10000);
+            sqlite3_exec(db, "PRAGMA synchronous = OFF", nullptr, nullptr, nullptr);
+            for (int k = 1; !m_stop && m_failure.isEmpty(); ++k) {
+                const QByteArray sql = "UPDATE RedEzo SET VIDDIL = 'P" + QByteArray::number(k) +
+                                       "' WHERE rowid IN (1, 4000)";
+                if (sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr) == SQLITE_OK)
+                    ++m_commits;
+                else
+                    m_failure = QString::fromUtf8(sqlite3_errmsg(db));
+            }
+        } else {
+            m_failure = QString::fromUtf8(sqlite3_errmsg(db));
+        }
+        sqlite3_close(db);
+    }
+
+    QByteArray m_file;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_commits{0};
+    QString m_failure;
+    std::thread m_thread;
+};
 
 // Rows in memory; reading the row at failAt fails, as a page the file refuses does.
 class FailingDataset final : public Dataset
@@ -300,6 +396,154 @@ private slots:
         QCOMPARE(table.recNo(), 11999);
         QCoreApplication::sendPostedEvents(&receiver);
         QCOMPARE(receiver.count, 1);
+    }
+
+    // The rows are read in two halves at once and the halves' lists joined; whatever the view
+    // holds, the lists are the walk's: each value where the view first shows it.
+    void listsFollowTheView_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QStringList>("content");
+        QTest::addColumn<QStringList>("departments"); // the first list, as the walk finds it
+        QTest::addColumn<bool>("fileOnly"); // the server reads the table as it is, not the view
+        const QStringList eight{"A", "B", "C", "D", "D", "E", "B", "F"};
+        QTest::newRow("no row") << "" << QStringList{} << QStringList{} << false;
+        QTest::newRow("one row") << "" << QStringList{"A"} << QStringList{"A"} << false;
+        QTest::newRow("two rows") << "" << QStringList{"A", "B"} << QStringList{"A", "B"} << false;
+        QTest::newRow("two rows, one value")
+            << "" << QStringList{"B", "B"} << QStringList{"B"} << false;
+        QTest::newRow("three rows, blank between")
+            << "" << QStringList{"B", QString(), "A"} << QStringList{"B", "A"} << false;
+        // The second half's own list is D, E, B, F: D and B are the first half's already.
+        QTest::newRow("second half repeats the first")
+            << "" << eight << QStringList{"A", "B", "C", "D", "E", "F"} << false;
+        QTest::newRow("second half only repeats")
+            << "" << QStringList{"A", "B", "B", "A"} << QStringList{"A", "B"} << false;
+        QTest::newRow("gaps in the identities")
+            << "gaps" << eight << QStringList{"A", "D", "E", "B", "F"} << false;
+        QTest::newRow("rows deleted by another program in both halves")
+            << "other deletes" << eight << QStringList{"A", "C", "D", "E", "F"} << false;
+        QTest::newRow("row another program put into a gap")
+            << "other fills a gap" << eight << QStringList{"A", "D", "E", "B", "F"} << true;
+        QTest::newRow("own rows inserted in both halves")
+            << "own inserts" << eight << QStringList{"A", "N", "B", "C", "D", "M", "E", "F"}
+            << true;
+        QTest::newRow("values that are no texts")
+            << "not texts" << QStringList{"A", "B"} << QStringList{"A", "B", "42", "1.5", "xy"}
+            << true;
+    }
+
+    void listsFollowTheView()
+    {
+        QFETCH(QString, change);
+        QFETCH(QStringList, content);
+        QFETCH(QStringList, departments);
+        QFETCH(bool, fileOnly);
+        if (fileOnly && Fixture::onServer())
+            QSKIP("the server's lists are of the table as it is, not of the view");
+        Fixture fx;
+        const QString file = fx.create(departmentRows(content));
+        if (change == "gaps")
+            Fixture::exec(file, QStringLiteral("DELETE FROM RedEzo WHERE rowid IN (2, 3, 5)"));
+        if (change == "other fills a gap")
+            Fixture::exec(file, QStringLiteral("DELETE FROM RedEzo WHERE rowid IN (2, 3, 5)"));
+        if (change == "not texts")
+            Fixture::exec(file, QStringLiteral("INSERT INTO RedEzo (VIDDIL) VALUES (42), (1.5), "
+                                               "(X'7879'), (42)"));
+        TableDataset table;
+        table.setDirectory(file);
+        table.open();
+        if (change == "other deletes") {
+            Fixture::exec(file, QStringLiteral("DELETE FROM RedEzo WHERE rowid IN (2, 7)"));
+        } else if (change == "other fills a gap") {
+            Fixture::exec(file,
+                          QStringLiteral("INSERT INTO RedEzo (rowid, VIDDIL) VALUES (3, 'X')"));
+        } else if (change == "own inserts") {
+            table.moveTo(5);
+            table.insert();
+            table.setFieldText(R::Viddil, QStringLiteral("M"));
+            table.moveTo(1); // posts
+            table.insert();
+            table.setFieldText(R::Viddil, QStringLiteral("N"));
+            table.post();
+        }
+        const PickLists pick = BuildPickLists(table);
+        QCOMPARE(pick.lists[0].toStringList(), departments);
+        QCOMPARE(table.recNo(), table.rowCount() - 1);
+        QVERIFY(table.eof());
+        QCOMPARE(bytes(pick), walkedLists(table));
+    }
+
+    // Another program writes while the lists are built, over and over: the two halves read one
+    // state of the file, never the first half of one and the second half of the next.
+    void writesDuringTheBuildAreSeenWholeOrNotAtAll_data()
+    {
+        QTest::addColumn<QString>("journal");
+        // Readers keep a writer out of a file with a rollback journal; with a write-ahead log the
+        // writer commits while they read.
+        QTest::newRow("rollback journal") << "DELETE";
+        QTest::newRow("write-ahead log") << "WAL";
+    }
+
+    void writesDuringTheBuildAreSeenWholeOrNotAtAll()
+    {
+        QFETCH(QString, journal);
+        if (Fixture::onServer())
+            QSKIP("the server reads the lists in one statement per column");
+        Fixture fx;
+        QStringList content;
+        for (int i = 0; i < 4000; ++i)
+            content << QStringLiteral("Отдел %1").arg(i % 50);
+        content.first() = content.last() = QStringLiteral("P0");
+        const QString file = fx.create(departmentRows(content));
+        Fixture::exec(file, QStringLiteral("PRAGMA journal_mode = %1").arg(journal));
+        TableDataset table;
+        table.setDirectory(file);
+        table.open();
+        OtherWriter writer(file);
+        int mixed = 0;
+        for (int build = 0; build < 150; ++build) {
+            const QStringList departments = BuildPickLists(table).lists[0].toStringList();
+            if (departments.filter(QRegularExpression(QStringLiteral("^P\\d+$"))).size() != 1)
+                ++mixed;
+        }
+        const QString failure = writer.finish();
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QVERIFY(writer.commits() > 0);
+        QCOMPARE(mixed, 0);
+    }
+
+    // A page of the second half that cannot be read stops the build with the engine's text; the
+    // table stays usable and its controls hear again.
+    void damagedSecondHalfStopsTheBuild()
+    {
+        if (Fixture::onServer())
+            QSKIP("a damaged file: the server has no such thing");
+        Fixture fx;
+        QStringList content;
+        for (int i = 0; i < 3000; ++i)
+            content << QStringLiteral("Отдел номер %1 с длинным названием").arg(i);
+        const QString file = fx.create(departmentRows(content));
+        TableDataset table;
+        table.setDirectory(file);
+        table.open();
+        {
+            // The last page holds the last rows.
+            QFile bytes(file);
+            QVERIFY(bytes.open(QIODevice::ReadWrite));
+            QVERIFY(bytes.seek(bytes.size() - 4096));
+            QVERIFY(bytes.write(QByteArray(4096, '\xff')) == 4096);
+        }
+        try {
+            BuildPickLists(table);
+            QFAIL("the damaged page was read");
+        } catch (const DataError &error) {
+            QVERIFY2(error.message().contains(QStringLiteral("Не удалось прочитать записи")),
+                     qPrintable(error.message()));
+            QVERIFY(!error.engineText().isEmpty());
+        }
+        QVERIFY(!table.controlsDisabled());
+        QVERIFY(table.isActive());
     }
 
     void failedReadStopsTheWalk_data()
