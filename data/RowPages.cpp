@@ -39,16 +39,21 @@ const RowBlock &RowPages::rowsFor(const RowIndex &index, int indexRow, int *rowI
     if (m_readFailure)
         throw *m_readFailure;
     // A page starts at the row asked for, so that a screenful drawn from its top row is read
-    // in one go wherever it stands; a walk backwards gets the rows before it instead.
+    // in one go wherever it stands; a walk backwards gets the rows before it instead, and a
+    // walk forwards a longer page than the one it walked through.
     bool backwards = false;
-    for (const Page &page : m_pages)
+    int rows = PageRows;
+    for (const Page &page : m_pages) {
         backwards = backwards || page.first == indexRow + 1;
+        if (page.first + page.rows.rowCount() == indexRow)
+            rows = std::max(rows, std::min(WalkRows, 2 * page.rows.rowCount()));
+    }
+    if (backwards)
+        rows = PageRows;
     const int first = backwards ? std::max(0, indexRow - PageRows + 1) : indexRow;
-    if (int(m_pages.size()) >= MaxPages)
-        m_pages.erase(m_pages.begin());
     Page page{first, RowBlock(SubscriberRecord::ColumnCount)};
     try {
-        load(index, page);
+        load(index, page, rows);
     } catch (const DataError &error) {
         // The server's failures come in its words or in a sentence that does not say what
         // failed; those get the sentence in front, as a failed post does.
@@ -59,18 +64,26 @@ const RowBlock &RowPages::rowsFor(const RowIndex &index, int indexRow, int *rowI
                 : error.explained(whatFailed);
         throw *m_readFailure;
     }
+    int kept = 0;
+    for (const Page &old : m_pages)
+        kept += old.rows.rowCount();
+    while (!m_pages.empty() &&
+           (int(m_pages.size()) >= MaxPages || kept > MaxPages * PageRows - rows)) {
+        kept -= m_pages.front().rows.rowCount();
+        m_pages.erase(m_pages.begin());
+    }
     m_pages.push_back(std::move(page));
     *rowInPage = indexRow - first;
     return m_pages.back().rows;
 }
 
-void RowPages::load(const RowIndex &index, Page &page)
+void RowPages::load(const RowIndex &index, Page &page, int rows)
 {
     if (!m_storage)
         throw DataError(QStringLiteral("Справочник не открыт"));
     const int from = page.first;
-    const int count = std::min(from + PageRows, index.count()) - from;
-    qint64 ids[PageRows];
+    const int count = std::min(from + rows, index.count()) - from;
+    qint64 ids[WalkRows];
     for (int i = 0; i < count; ++i)
         ids[i] = index.at(from + i);
     // Rows another program deleted since the view was read show as blank until it is read again.

@@ -18,6 +18,10 @@ class RowPages final
 public:
     static constexpr int PageRows = 64;
     static constexpr int MaxPages = 32;
+    // A walk forwards reads pages twice as long as the one before, up to WalkRows, so that a
+    // server is asked once per many rows; the pages kept hold at most MaxPages * PageRows rows
+    // besides the newest.
+    static constexpr int WalkRows = 1024;
 
     // Reads through the storage, which must stay open while pages are read.
     void attach(DirectoryStorage *storage);
@@ -39,7 +43,7 @@ private:
         RowBlock rows;
     };
 
-    void load(const RowIndex &index, Page &page);
+    void load(const RowIndex &index, Page &page, int rows);
 
     DirectoryStorage *m_storage = nullptr;
     std::vector<Page> m_pages; // most recently used last

@@ -1,0 +1,144 @@
+#include "DataError.h"
+#include "DirectoryStorage.h"
+#include "RowBlock.h"
+#include "RowIndex.h"
+#include "RowPages.h"
+
+#include <QTest>
+
+#include <algorithm>
+#include <random>
+
+namespace {
+
+// A storage whose row with identity id holds "id" in its first column, and which counts how
+// many rows each read asked for.
+class CountingStorage final : public DirectoryStorage
+{
+public:
+    std::vector<int> reads;
+
+    void open(Access) override {}
+    void openForStatements() override {}
+    void close() override {}
+    bool isOpen() const override { return true; }
+    QString name() const override { return QStringLiteral("counting"); }
+    void loadIdentities(RowIndex &) override {}
+    std::vector<qint64> search(const std::vector<SearchCondition> &) override { return {}; }
+    void readRows(const qint64 *ids, int count, RowBlock &rows) override
+    {
+        reads.push_back(count);
+        for (int i = 0; i < count; ++i) {
+            const QByteArray text = QByteArray::number(ids[i]);
+            QByteArrayView values[SubscriberRecord::ColumnCount];
+            values[0] = text;
+            rows.appendRow(values);
+        }
+    }
+    bool readRow(qint64, RowValues &, RowValues &) override { return false; }
+    qint64 insertRow(const RowValues &) override { return 0; }
+    bool updateRow(qint64, unsigned, const RowValues &, const RowValues &) override
+    {
+        return false;
+    }
+    bool deleteRow(qint64, const RowBlock &, int) override { return false; }
+    void select(const QString &, const QStringList &, RowBlock &) override {}
+    QByteArray changeToken() override { return {}; }
+    void create() override {}
+    void beginAppend() override {}
+    void appendRow(const RowValues &) override {}
+    void commitAppend() override {}
+    void rollbackAppend() override {}
+    void readAll(int, const std::function<void(const RowBlock &)> &) override {}
+};
+
+QByteArray valueAt(RowPages &pages, const RowIndex &index, int row)
+{
+    int inPage = -1;
+    const RowBlock &rows = pages.rowsFor(index, row, &inPage);
+    return rows.utf8(inPage, 0).toByteArray();
+}
+
+} // namespace
+
+// The pages a cursor reads its rows' texts by: every row read is the row asked for, whatever the
+// order of reading, and a walk is read in few requests.
+class TestRowPages final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void everyRowIsTheOneAskedFor_data()
+    {
+        QTest::addColumn<QString>("order");
+        QTest::newRow("forwards") << QStringLiteral("forwards");
+        QTest::newRow("backwards") << QStringLiteral("backwards");
+        QTest::newRow("jumps") << QStringLiteral("jumps");
+        QTest::newRow("forwards, then back a little") << QStringLiteral("zigzag");
+    }
+
+    void everyRowIsTheOneAskedFor()
+    {
+        QFETCH(QString, order);
+        constexpr int Rows = 10000;
+        RowIndex index;
+        std::vector<qint64> ids;
+        for (int i = 0; i < Rows; ++i)
+            ids.push_back(3 * qint64(i) + 7); // gaps, so that positions and identities differ
+        index.setList(ids);
+        CountingStorage storage;
+        RowPages pages;
+        pages.attach(&storage);
+        std::vector<int> visits;
+        if (order == QLatin1String("forwards") || order == QLatin1String("backwards")) {
+            for (int i = 0; i < Rows; ++i)
+                visits.push_back(i);
+            if (order == QLatin1String("backwards"))
+                std::reverse(visits.begin(), visits.end());
+        } else if (order == QLatin1String("jumps")) {
+            std::mt19937 random(5);
+            for (int i = 0; i < 3000; ++i)
+                visits.push_back(int(random() % Rows));
+        } else {
+            for (int i = 0; i < Rows; i += 50) {
+                for (int k = 0; k < 100 && i + k < Rows; ++k)
+                    visits.push_back(i + k);
+                for (int k = 99; k >= 0; --k)
+                    visits.push_back(std::min(i + k, Rows - 1));
+            }
+        }
+        for (const int row : visits)
+            QCOMPARE(valueAt(pages, index, row), QByteArray::number(ids[std::size_t(row)]));
+        for (const int count : storage.reads)
+            QVERIFY(count >= 1 && count <= RowPages::WalkRows);
+    }
+
+    void aWalkIsReadInFewRequestsAndAJumpInOne()
+    {
+        constexpr int Rows = 100000;
+        RowIndex index;
+        index.setRange(1, Rows);
+        CountingStorage storage;
+        RowPages pages;
+        pages.attach(&storage);
+        for (int i = 0; i < Rows; ++i)
+            valueAt(pages, index, i);
+        // Pages grow from PageRows to WalkRows: a few short ones, then the longest.
+        QVERIFY2(int(storage.reads.size()) <= Rows / RowPages::WalkRows + 10,
+                 qPrintable(QString::number(storage.reads.size())));
+        // A screenful from a row read long ago is one request of one page, as a jump of the
+        // scroll bar needs.
+        storage.reads.clear();
+        for (int r = 500; r < 540; ++r)
+            QCOMPARE(valueAt(pages, index, r), QByteArray::number(r + 1));
+        QCOMPARE(storage.reads, std::vector<int>{RowPages::PageRows});
+        // A walk backwards reads one page at a time, each ending at the row asked for.
+        storage.reads.clear();
+        for (int r = 499; r >= 300; --r)
+            QCOMPARE(valueAt(pages, index, r), QByteArray::number(r + 1));
+        QCOMPARE(int(storage.reads.size()), (200 + RowPages::PageRows - 1) / RowPages::PageRows);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRowPages)
+#include "tst_rowpages.moc"
