@@ -29,6 +29,17 @@ double best(int runs, const std::function<void()> &work)
     return least;
 }
 
+std::pair<double, double> bestOfEach(int runs, const std::function<void()> &first,
+                                     const std::function<void()> &second)
+{
+    std::pair<double, double> least{1e300, 1e300};
+    for (int i = 0; i < runs; ++i) {
+        least.first = std::min(least.first, best(1, first));
+        least.second = std::min(least.second, best(1, second));
+    }
+    return least;
+}
+
 double perCall(int runs, const std::function<void()> &work)
 {
     qint64 calls = 1;

@@ -5,6 +5,7 @@
 #include <QtGlobal>
 
 #include <functional>
+#include <utility>
 
 class Dataset;
 
@@ -25,6 +26,10 @@ extern qint64 sink;
 
 // Best of several runs, in milliseconds: the least disturbed run is the fairest comparison.
 double best(int runs, const std::function<void()> &work);
+// Best of several runs of each of two pieces of work, taken in turns, so that whatever else
+// the machine does at the time weighs on both alike.
+std::pair<double, double> bestOfEach(int runs, const std::function<void()> &first,
+                                     const std::function<void()> &second);
 // Time of one call, in milliseconds, for work far shorter than the timer can tell: taken over
 // enough calls that together last at least 50 ms, so that neither the timer's resolution nor its
 // own cost sets the figure.

@@ -24,6 +24,7 @@
 #include <utility>
 
 using Measure::best;
+using Measure::bestOfEach;
 using Measure::readCurrentRow;
 using Measure::sink;
 
@@ -79,18 +80,24 @@ void ServerBench::measure(const QString &directory, int size, long emptyResident
         rows << Measure::Row{size, QString::fromLatin1(name), ours, floor,
                              floor > 0 ? ours / floor : 0};
     };
+    auto addPair = [&](const char *name, std::pair<double, double> times) {
+        add(name, times.first, times.second);
+    };
     const DirectoryLocation location = DirectoryLocation::server(directory);
+    // Each operation and its floor are taken in turns, so that the other work on the machine
+    // weighs on both alike.
 
     // 1. Open with the first row shown and the count known: connecting included, on both sides.
-    const double open = best(runs, [&] {
-        TableDataset table;
-        table.setLocation(location);
-        DataSource source;
-        ShowAllRecords(source, table);
-        sink += readCurrentRow(table) + table.recordCount();
-    });
-    add("1 ShowAllRecords", open,
-        best(runs, [&] { sink += ServerFloor::countAndFirstRow(directory); }));
+    addPair("1 ShowAllRecords", bestOfEach(
+                                    runs,
+                                    [&] {
+                                        TableDataset table;
+                                        table.setLocation(location);
+                                        DataSource source;
+                                        ShowAllRecords(source, table);
+                                        sink += readCurrentRow(table) + table.recordCount();
+                                    },
+                                    [&] { sink += ServerFloor::countAndFirstRow(directory); }));
 
     pg_conn *conn = ServerFloor::connect(directory);
     const char *allColumns =
@@ -101,23 +108,28 @@ void ServerBench::measure(const QString &directory, int size, long emptyResident
     table.setLocation(location);
     DataSource source;
     ShowAllRecords(source, table);
-    const double walk = best(runs, [&] {
-        for (table.first(); !table.eof(); table.next())
-            sink += readCurrentRow(table);
-    });
-    add("2 walk with next", walk, best(runs, [&] { sink += ServerFloor::scan(conn, allColumns); }));
+    addPair("2 walk with next", bestOfEach(
+                                    runs,
+                                    [&] {
+                                        for (table.first(); !table.eof(); table.next())
+                                            sink += readCurrentRow(table);
+                                    },
+                                    [&] { sink += ServerFloor::scan(conn, allColumns); }));
     const long resident = Measure::residentAfterOpenAndWalk(directory);
     rows << Measure::Row{size, QStringLiteral("0 memory after 1 and 2"), resident / 1e6,
                          emptyResident / 1e6, double(resident - emptyResident) / size};
 
     // 3. Pick lists built afresh; the server removes the repeats. The floor sends the same
     // statements.
-    const double pick = best(runs, [&] {
-        const PickLists lists = BuildPickLists(table);
-        sink += lists.lists[0].size();
-    });
-    const double distinct = best(runs, [&] { sink += ServerFloor::distinctValues(conn); });
-    add("3 BuildPickLists", pick, distinct);
+    const auto pick = bestOfEach(
+        runs,
+        [&] {
+            const PickLists lists = BuildPickLists(table);
+            sink += lists.lists[0].size();
+        },
+        [&] { sink += ServerFloor::distinctValues(conn); });
+    addPair("3 BuildPickLists", pick);
+    const double distinct = pick.second;
 
     // 4. The search window becoming active, unchanged since the last activation and right
     // after a posted edit (the edit itself not timed).
@@ -142,28 +154,29 @@ void ServerBench::measure(const QString &directory, int size, long emptyResident
         add("4 activation after post", changed, distinct);
     }
 
-    // 5 and 6. Searches walked to their last row. Each search connects anew, as the program's
-    // does; the floor sends the same statement on a connection it keeps.
+    // 5 and 6. Searches walked to their last row, on the session kept from the search before,
+    // as the program's are; the floor sends the same statement on a connection of its own.
     QueryDataset query;
     query.setLocation(location);
-    auto search = [&](QStringView value) {
-        return best(runs, [&] {
-            SearchCriteria criteria;
-            criteria.texts[0] = value.toString(); // VIDDIL
-            RunSearch(source, query, BuildSearchStatement(criteria));
-            for (; !query.eof(); query.next())
-                sink += 1;
-        });
+    auto search = [&](const char *name, QStringView value) {
+        addPair(name, bestOfEach(
+                          runs,
+                          [&] {
+                              SearchCriteria criteria;
+                              criteria.texts[0] = value.toString(); // VIDDIL
+                              RunSearch(source, query, BuildSearchStatement(criteria));
+                              for (; !query.eof(); query.next())
+                                  sink += 1;
+                          },
+                          [&] { sink += ServerFloor::searchIdentities(conn, value.toString()); }));
     };
-    auto floorSearch = [&](QStringView value) {
-        return best(runs, [&] { sink += ServerFloor::searchIdentities(conn, value.toString()); });
-    };
-    add("5 search ~1%", search(DemoDirectory::OnePercentDepartment),
-        floorSearch(DemoDirectory::OnePercentDepartment));
-    add("6 search ~50%", search(DemoDirectory::HalfDepartment),
-        floorSearch(DemoDirectory::HalfDepartment));
+    search("5 search ~1%", DemoDirectory::OnePercentDepartment);
+    search("6 search ~50%", DemoDirectory::HalfDepartment);
 
-    // 7. One screenful of the grid in the middle, none of it in the table's own pages.
+    // 7. One screenful of the grid in the middle, none of it in the table's own pages. A round
+    // trip waits for both processes to be scheduled, which on a busy machine can take longer
+    // than the work: the short operations are taken as the best of more runs.
+    const int shortRuns = runs * 10;
     const int middle = size / 2;
     const std::vector<std::int64_t> ids = ServerFloor::identitiesAt(conn, middle, 40);
     auto readScreen = [&](int top) {
@@ -172,36 +185,46 @@ void ServerBench::measure(const QString &directory, int size, long emptyResident
                 sink += table.displayText(r, c).size();
         }
     };
-    // A round trip waits for both processes to be scheduled, which on a busy machine takes
-    // longer than the work: the short operations are taken as the best of more runs.
-    const int shortRuns = runs * 10;
+    ServerFloor::prepareRange(conn);
     double screen = 1e300;
+    double floorScreen = 1e300;
     for (int i = 0; i < shortRuns; ++i) {
         for (int k = 0; k < 40; ++k)
             readScreen(int(qint64(size) * (2 * k + 1) / 80)); // pushes the middle out
-        QElapsedTimer timer;
-        timer.start();
-        readScreen(middle);
-        screen = std::min(screen, timer.nsecsElapsed() / 1e6);
+        screen = std::min(screen, best(1, [&] { readScreen(middle); }));
+        floorScreen = std::min(floorScreen, best(1, [&] {
+                                   sink += ServerFloor::readRange(conn, ids.front(), ids.back());
+                               }));
     }
-    ServerFloor::prepareRange(conn);
-    add("7 grid screenful", screen,
-        best(runs * 3, [&] { sink += ServerFloor::readRange(conn, ids.front(), ids.back()); }));
+    add("7 grid screenful", screen, floorScreen);
 
     // 8. Post one edited row: the row read when editing begins, the changed column written
-    // while the row holds what was read. The floor writes the column with one UPDATE.
+    // while the row holds what was read. The floor sends the same two statements; 8′ sets the
+    // same post against one plain UPDATE of the column.
     table.moveTo(middle);
     int n = 0;
-    const double post = best(shortRuns, [&] {
-        table.edit();
-        table.setFieldText(SubscriberRecord::Korkab, QStringLiteral("к. %1").arg(++n));
-        table.post();
-    });
-    const double floorPost = best(shortRuns, [&] {
-        ServerFloor::updateOne(conn, ids.front(), QStringLiteral("KORKAB"),
-                               QStringLiteral("к. %1").arg(++n));
-    });
+    double post = 1e300;
+    double floorPost = 1e300;
+    double plainUpdate = 1e300;
+    for (int i = 0; i < shortRuns; ++i) {
+        post = std::min(post, best(1, [&] {
+                            table.edit();
+                            table.setFieldText(SubscriberRecord::Korkab,
+                                               QStringLiteral("к. %1").arg(++n));
+                            table.post();
+                        }));
+        floorPost = std::min(floorPost, best(1, [&] {
+                                 ServerFloor::postOne(conn, ids.front(), QStringLiteral("KORKAB"),
+                                                      QStringLiteral("к. %1").arg(++n));
+                             }));
+        plainUpdate =
+            std::min(plainUpdate, best(1, [&] {
+                         ServerFloor::updateOne(conn, ids.front(), QStringLiteral("KORKAB"),
+                                                QStringLiteral("к. %1").arg(++n));
+                     }));
+    }
     add("8 post one row", post, floorPost);
+    add("8' post, one UPDATE", post, plainUpdate);
 
     // 9. Navigation: first, last, next and prior, per move. Compared across sizes.
     const double nav = Measure::perCall(runs,

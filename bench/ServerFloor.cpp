@@ -241,6 +241,30 @@ std::vector<std::int64_t> identitiesAt(pg_conn *conn, std::int64_t from, int cou
     return ids;
 }
 
+void postOne(pg_conn *conn, std::int64_t id, const QString &column, const QString &value)
+{
+    QList<QByteArray> columns;
+    for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
+        columns << columnName(c);
+    const QByteArray identity = QByteArray::number(qint64(id));
+    const Result row = run(
+        conn, "SELECT " + columns.join(", ") + " FROM \"RedEzo\" WHERE \"ID\" = $1", {identity});
+    if (row.rows() != 1)
+        throw std::runtime_error("no such row");
+    QList<QByteArray> values{value.toUtf8(), identity};
+    QByteArray checks;
+    for (int c = 0; c < SubscriberRecord::ColumnCount; ++c) {
+        values << (PQgetisnull(row.get(), 0, c) ? QByteArray()
+                                                : QByteArray(PQgetvalue(row.get(), 0, c)));
+        checks += " AND " + columns[c] + " IS NOT DISTINCT FROM $" + QByteArray::number(c + 3);
+    }
+    const Result update = run(
+        conn, "UPDATE \"RedEzo\" SET \"" + column.toLatin1() + "\" = $1 WHERE \"ID\" = $2" + checks,
+        values);
+    if (std::strtoll(PQcmdTuples(update.get()), nullptr, 10) != 1)
+        throw std::runtime_error("the row changed");
+}
+
 void updateOne(pg_conn *conn, std::int64_t id, const QString &column, const QString &value)
 {
     QByteArray name = column.toLatin1();

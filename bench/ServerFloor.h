@@ -43,6 +43,9 @@ void prepareRange(pg_conn *conn);
 std::int64_t readRange(pg_conn *conn, std::int64_t from, std::int64_t to);
 // The identities of the rows at positions [from, from + count) in natural order.
 std::vector<std::int64_t> identitiesAt(pg_conn *conn, std::int64_t from, int count);
+// A post as the program sends it: the row's eight columns read by its identity when editing
+// begins, then one column written only while the row still holds every value read.
+void postOne(pg_conn *conn, std::int64_t id, const QString &column, const QString &value);
 // One UPDATE of one column of one row.
 void updateOne(pg_conn *conn, std::int64_t id, const QString &column, const QString &value);
 
