@@ -31,6 +31,22 @@ QString column(int c)
     return quoted(SubscriberRecord::name(c));
 }
 
+QString versionTable()
+{
+    return quoted(SubscriberRecord::tableName() + QStringLiteral("_version"));
+}
+
+// The trigger that counts the writes, and its function.
+QString versionTrigger()
+{
+    return SubscriberRecord::tableName() + QStringLiteral("_changed");
+}
+
+QString versionFunction()
+{
+    return SubscriberRecord::tableName() + QStringLiteral("_count_change");
+}
+
 QString columns()
 {
     QStringList names;
@@ -110,6 +126,33 @@ QString PgStorage::createTableStatement()
     for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
         defs << QStringLiteral("%1 varchar(%2)").arg(column(c)).arg(SubscriberRecord::width(c));
     return QStringLiteral("CREATE TABLE %1 (%2)").arg(table(), defs.join(QLatin1String(", ")));
+}
+
+QStringList PgStorage::versionStatements()
+{
+    // One row that every writing statement updates: the row's lock makes writers to the table
+    // wait for one another's commit, which a staff directory's few editors never notice, and a
+    // reader sees the new count exactly when it sees the rows that moved it. The function runs
+    // with its maker's rights, so that editors need none on the counter, and so its search path
+    // is fixed and its names are schema-qualified: nothing of the caller's can stand in for them.
+    const QString function =
+        QStringLiteral("CREATE FUNCTION %1.%2() RETURNS trigger LANGUAGE plpgsql "
+                       "SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS "
+                       "$body$BEGIN UPDATE %1.%3 SET version = version + 1; RETURN NULL; END$body$")
+            .arg(QStringLiteral("%1$I"), quoted(versionFunction()), versionTable());
+    QString literal = function;
+    literal.replace(QLatin1Char('\''), QLatin1String("''"));
+    return {
+        QStringLiteral("CREATE TABLE %1 (version bigint NOT NULL)").arg(versionTable()),
+        QStringLiteral("INSERT INTO %1 (version) VALUES (0)").arg(versionTable()),
+        // Made in the schema the table went into.
+        QStringLiteral("DO $make$ BEGIN EXECUTE format('%1', current_schema()); END $make$")
+            .arg(literal),
+        QStringLiteral("REVOKE ALL ON FUNCTION %1() FROM PUBLIC").arg(quoted(versionFunction())),
+        QStringLiteral("CREATE TRIGGER %1 AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE ON %2 "
+                       "FOR EACH STATEMENT EXECUTE FUNCTION %3()")
+            .arg(quoted(versionTrigger()), table(), quoted(versionFunction())),
+    };
 }
 
 void PgStorage::open(Access access)
@@ -480,6 +523,38 @@ bool PgStorage::distinctValues(const RowIndex &rows, const std::vector<int> &wan
     return true;
 }
 
+QByteArray PgStorage::changeToken()
+{
+    // Read outside any transaction, so that each look sees every commit made before it.
+    if (!m_open || m_copying || m_connection.inTransaction())
+        return {};
+    try {
+        // The counter is trusted only while its trigger is there and fires on every kind of
+        // write (insert, delete, update and truncate: 4 + 8 + 16 + 32 in the trigger's type).
+        const PgResult counted = m_connection.exec(
+            QStringLiteral("SELECT to_regclass($1)::oid FROM pg_catalog.pg_trigger "
+                           "WHERE tgrelid = to_regclass($1) AND tgname = $2 "
+                           "AND tgenabled IN ('O', 'A') AND tgtype & 60 = 60 "
+                           "AND to_regclass($3) IS NOT NULL"),
+            [] {
+                PgParams params;
+                params.add(table());
+                params.add(versionTrigger());
+                params.add(versionTable());
+                return params;
+            }());
+        if (counted.rowCount() != 1)
+            return {};
+        const PgResult version =
+            m_connection.exec(QStringLiteral("SELECT version FROM %1").arg(versionTable()));
+        if (version.rowCount() != 1 || version.isNull(0, 0))
+            return {};
+        return "pg:" + counted.utf8(0, 0).toByteArray() + ':' + version.utf8(0, 0).toByteArray();
+    } catch (const DataError &) {
+        return {};
+    }
+}
+
 void PgStorage::create()
 {
     close();
@@ -487,6 +562,8 @@ void PgStorage::create()
     m_readOnlySession = false;
     try {
         m_connection.exec(createTableStatement());
+        for (const QString &statement : versionStatements())
+            m_connection.exec(statement);
     } catch (const DataError &error) {
         const bool exists = m_connection.lastState() == "42P07";
         close();

@@ -4,6 +4,7 @@
 #include "PgConnection.h"
 
 #include <QByteArray>
+#include <QStringList>
 
 // The directory as the table "RedEzo" on a PostgreSQL server. Names are quoted exactly as the
 // program writes them: the table "RedEzo", the columns "SITY" … "EMAIL" in upper case, and the
@@ -17,6 +18,11 @@ public:
 
     // The statement that makes the table.
     static QString createTableStatement();
+    // The statements that make the table's change counter, run right after the table is made:
+    // a table of one row, "RedEzo_version", and a trigger that adds one to it after every
+    // statement that writes to "RedEzo", whoever runs it. Editors need no right on the counter
+    // (the trigger's function runs with its maker's rights); readers need SELECT on it.
+    static QStringList versionStatements();
     // The name of the identity column.
     static QString identityColumn() { return QStringLiteral("ID"); }
 
@@ -39,9 +45,10 @@ public:
     bool distinctValues(const RowIndex &rows, const std::vector<int> &columns,
                         std::vector<PickList *> &lists) override;
 
-    // The server offers no cheap, exact sign of another client's commit to a table, so nothing
-    // is ever taken as unchanged: pick lists are built afresh, by the server, each time.
-    QByteArray changeToken() override { return {}; }
+    // The table's identity and its change counter, as every client's commits left it. Empty,
+    // so that nothing is taken as unchanged, where the table has no counter (a table made by
+    // hand), its trigger does not fire, or the account may not read it.
+    QByteArray changeToken() override;
 
     void create() override;
     void beginAppend() override;

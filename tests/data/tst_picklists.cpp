@@ -1,4 +1,6 @@
 #include "DataError.h"
+#include "DirectoryLocation.h"
+#include "DirectoryStorage.h"
 #include "Fixture.h"
 #include "PickListCache.h"
 #include "PickLists.h"
@@ -14,6 +16,7 @@
 
 #include <atomic>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include <sqlite3.h>
@@ -185,6 +188,24 @@ private:
     QString m_failure;
     std::thread m_thread;
 };
+
+// A directory made as the data tool makes one: through the storage's create and append.
+QString createWithTool(Fixture &fx, const QList<FixtureRow> &rows)
+{
+    const QString directory = fx.createEmpty(QStringLiteral("tool"));
+    const auto storage = DirectoryStorage::create(DirectoryLocation::fromArgument(directory));
+    storage->create();
+    storage->beginAppend();
+    for (const FixtureRow &row : rows) {
+        RowValues values;
+        for (int c = 0; c < R::ColumnCount; ++c)
+            values[std::size_t(c)] = c < row.size() ? row[c] : QString();
+        storage->appendRow(values);
+    }
+    storage->commitAppend();
+    storage->close();
+    return directory;
+}
 
 // Rows in memory; reading the row at failAt fails, as a page the file refuses does.
 class FailingDataset final : public Dataset
@@ -685,6 +706,99 @@ private slots:
         // The server's lists are of the table as it is, another program's new row included.
         QCOMPARE(after != before,
                  listsChange || (Fixture::onServer() && change.startsWith("other insert")));
+    }
+
+    // On the server the lists are kept while a counter that every client's write moves stands
+    // still; a table made by hand, without the counter, has its lists built every time.
+    void serverListsKeptUntilAnyClientWrites_data()
+    {
+        QTest::addColumn<bool>("byTool"); // made by the data tool, with the counter
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("built");       // the lists are built again
+        QTest::addColumn<bool>("listsChange"); // and come out different
+        QTest::newRow("nothing") << true << "nothing" << false << false;
+        QTest::newRow("view read again") << true << "reopen" << false << false;
+        QTest::newRow("other client inserts") << true << "other insert" << true << true;
+        QTest::newRow("other client updates") << true << "other update" << true << true;
+        QTest::newRow("other client deletes") << true << "other delete" << true << true;
+        QTest::newRow("other client empties the table") << true << "other truncate" << true << true;
+        QTest::newRow("other client writes nothing new")
+            << true << "other update, same value" << true << false;
+        QTest::newRow("own post") << true << "own post" << true << true;
+        QTest::newRow("editor without rights on the counter posts")
+            << true << "editor posts" << true << true;
+        QTest::newRow("reader may not read the counter") << true << "reader" << true << false;
+        QTest::newRow("counting trigger disabled") << true << "trigger off" << true << false;
+        QTest::newRow("made by hand, nothing changed") << false << "nothing" << true << false;
+        QTest::newRow("made by hand, other client inserts")
+            << false << "other insert" << true << true;
+    }
+
+    void serverListsKeptUntilAnyClientWrites()
+    {
+        QFETCH(bool, byTool);
+        QFETCH(QString, change);
+        QFETCH(bool, built);
+        QFETCH(bool, listsChange);
+        if (!Fixture::onServer())
+            QSKIP("the server's change counter");
+        Fixture fx;
+        const QString dir = byTool ? createWithTool(fx, changeRows()) : fx.create(changeRows());
+        // Roles are the server's, not the database's: a name of this run's own.
+        const QString role = QStringLiteral("kelvo_picklists_%1").arg(getpid());
+        QString directory = dir;
+        if (change == "editor posts" || change == "reader") {
+            const QString rights =
+                change == "reader" ? QStringLiteral("SELECT") : QStringLiteral("SELECT, UPDATE");
+            Fixture::exec(dir, QStringLiteral("DROP ROLE IF EXISTS %1; CREATE ROLE %1 LOGIN "
+                                              "PASSWORD 'p'; GRANT %2 ON RedEzo TO %1")
+                                   .arg(role, rights));
+            if (change == "editor posts")
+                Fixture::exec(dir,
+                              QStringLiteral("GRANT SELECT ON \"RedEzo_version\" TO %1").arg(role));
+            directory = Fixture::withSettings(dir, QStringLiteral("user=%1 password=p").arg(role));
+        }
+        {
+            TableDataset table;
+            table.setDirectory(directory);
+            table.open();
+            PickListCache cache;
+            const QList<QStringList> before = texts(cache.lists(table));
+            if (change == "reopen") {
+                table.close();
+            } else if (change == "other insert") {
+                Fixture::exec(dir, QStringLiteral("INSERT INTO RedEzo (VIDDIL) VALUES ('F')"));
+            } else if (change == "other update") {
+                Fixture::exec(dir,
+                              QStringLiteral("UPDATE RedEzo SET KORKAB = 'k9' WHERE rowid = 4"));
+            } else if (change == "other update, same value") {
+                Fixture::exec(dir,
+                              QStringLiteral("UPDATE RedEzo SET KORKAB = 'k4' WHERE rowid = 4"));
+            } else if (change == "other delete") {
+                Fixture::exec(dir, QStringLiteral("DELETE FROM RedEzo WHERE rowid = 2"));
+            } else if (change == "other truncate") {
+                Fixture::exec(dir, QStringLiteral("TRUNCATE RedEzo"));
+            } else if (change == "own post" || change == "editor posts") {
+                postValue(table, 1, R::Viddil, QStringLiteral("Б"));
+            } else if (change == "trigger off") {
+                Fixture::exec(dir, QStringLiteral("ALTER TABLE RedEzo DISABLE TRIGGER "
+                                                  "\"RedEzo_changed\""));
+            } else {
+                QVERIFY(change == "nothing" || change == "reader");
+            }
+            const int builds = cache.builds();
+            const QList<QStringList> after = texts(cache.lists(table));
+            QCOMPARE(cache.builds() - builds, built ? 1 : 0);
+            QCOMPARE(after, texts(BuildPickLists(table)));
+            QCOMPARE(after != before, listsChange);
+            // Still unchanged: kept now, where there is a counter to tell.
+            const int rebuilt = cache.builds();
+            cache.lists(table);
+            QCOMPARE(cache.builds() - rebuilt,
+                     byTool && change != "reader" && change != "trigger off" ? 0 : 1);
+        }
+        if (directory != dir)
+            Fixture::exec(dir, QStringLiteral("DROP OWNED BY %1; DROP ROLE %1").arg(role));
     }
 
     void keptListsMoveTheTableAsTheWalkDoes_data()
