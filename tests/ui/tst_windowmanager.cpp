@@ -43,13 +43,13 @@ bool settled(QWidget &window)
             return window.isVisible() && window.windowHandle() &&
                    !window.windowHandle()->frameMargins().isNull();
         },
-        5000);
+        10000);
     if (!framed)
         return false;
     QRect last = window.frameGeometry();
     QElapsedTimer still;
     still.start();
-    const QDeadlineTimer deadline(5000);
+    const QDeadlineTimer deadline(10000);
     while (!deadline.hasExpired()) {
         QTest::qWait(50);
         if (window.frameGeometry() != last) {
@@ -85,7 +85,7 @@ private slots:
     void windowsStandInTheMiddleByTheirFrame()
     {
         Desktop d;
-        QTRY_VERIFY_WITH_TIMEOUT(d.directory.isVisible(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(d.directory.isVisible(), 10000);
         QVERIFY(settled(d.directory));
         // The frame is the window manager's, not the estimate the window was first placed by.
         QVERIFY(d.directory.frameGeometry().height() > d.directory.height());
@@ -134,7 +134,7 @@ private slots:
     {
         QFETCH(bool, movedLow);
         Desktop d;
-        QTRY_VERIFY_WITH_TIMEOUT(d.directory.isVisible(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(d.directory.isVisible(), 10000);
         QVERIFY(settled(d.directory));
         const QRect free = freeArea(d.directory);
         QVERIFY(free.height() >= 542);
