@@ -64,6 +64,24 @@ std::uint32_t PickList::hashOf(QByteArrayView text)
     return static_cast<std::uint32_t>(mix(K2 ^ size, mix(a ^ K1, b ^ seed)));
 }
 
+bool PickList::sameBytes(const char *a, const char *b, std::size_t size)
+{
+    if (size >= 8) {
+        for (std::size_t i = 0; i + 8 <= size; i += 8) {
+            if (read64(a + i) != read64(b + i))
+                return false;
+        }
+        return read64(a + size - 8) == read64(b + size - 8);
+    }
+    if (size >= 4)
+        return read32(a) == read32(b) && read32(a + size - 4) == read32(b + size - 4);
+    for (std::size_t i = 0; i < size; ++i) {
+        if (a[i] != b[i])
+            return false;
+    }
+    return true;
+}
+
 PickList::PickList() : m_texts(std::make_shared<Texts>())
 {
     m_texts->starts.push_back(0);
@@ -198,7 +216,11 @@ bool PickList::insertHashed(QByteArrayView text, std::uint32_t hash)
             slot.hash = hash;
             return true;
         }
-        if (slot.hash == hash && utf8(int(slot.index) - 1) == text)
+        if (slot.hash != hash)
+            continue;
+        const QByteArrayView kept = utf8(int(slot.index) - 1);
+        if (kept.size() == text.size() &&
+            sameBytes(kept.data(), text.data(), std::size_t(text.size())))
             return false;
     }
 }

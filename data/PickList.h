@@ -50,6 +50,9 @@ public:
 
     // The hash the lookup table files a text under; fast on short texts.
     static std::uint32_t hashOf(QByteArrayView text);
+    // True when the two runs of size bytes are the same, compared in words: quicker than a call
+    // to memcmp for the few dozen bytes of a directory's value.
+    static bool sameBytes(const char *a, const char *b, std::size_t size);
 
 private:
     struct Slot

@@ -7,7 +7,6 @@
 #include <QStringList>
 
 #include <algorithm>
-#include <cstring>
 
 namespace {
 
@@ -87,7 +86,8 @@ void SqliteListReader::keep(Column &column, QByteArrayView text)
     const std::uint32_t hash = PickList::hashOf(text);
     Recent &recent = column.recent[hash % RecentSlots];
     if (recent.used && recent.hash == hash && recent.length == std::uint32_t(text.size()) &&
-        std::memcmp(column.bytes.data() + recent.start, text.data(), std::size_t(text.size())) == 0)
+        PickList::sameBytes(column.bytes.data() + recent.start, text.data(),
+                            std::size_t(text.size())))
         return; // kept before: this later occurrence changes no list
     recent = Recent{column.bytes.size(), std::uint32_t(text.size()), hash, true};
     column.bytes.append(text.data(), std::size_t(text.size()));
