@@ -36,12 +36,13 @@ int LoadClient::editedColumn()
 int LoadClient::run(const QString &spec, const QStringList &arguments)
 {
     const QStringList parts = spec.split(QLatin1Char(','));
-    if (parts.size() != 2 || arguments.size() != 2) {
-        std::fprintf(stderr, "kelvo-bench: --load-client CLIENT,SECONDS CONNINFO FILE\n");
+    if (parts.size() != 3 || arguments.size() != 2) {
+        std::fprintf(stderr, "kelvo-bench: --load-client CLIENT,SECONDS,RUN CONNINFO FILE\n");
         return 2;
     }
     const int client = parts[0].toInt();
     const qint64 milliseconds = parts[1].toLongLong() * 1000;
+    const QString run = parts[2];
     QFile file(arguments[1]);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         std::fprintf(stderr, "kelvo-bench: cannot write %s\n", qPrintable(arguments[1]));
@@ -95,8 +96,10 @@ int LoadClient::run(const QString &spec, const QStringList &arguments)
                 const bool shared = pick >= 80;
                 const int row =
                     shared ? int(random() % SharedRows) : ownFirst + int(random() % OwnRows);
-                const QString value =
-                    QStringLiteral("L%1-%2").arg(client, 2, 10, QLatin1Char('0')).arg(++written);
+                const QString value = QStringLiteral("L%1-%2-%3")
+                                          .arg(run)
+                                          .arg(client, 2, 10, QLatin1Char('0'))
+                                          .arg(++written);
                 QString before;
                 QString outcome = QStringLiteral("ok");
                 try {

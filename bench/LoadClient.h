@@ -16,10 +16,11 @@ public:
     static constexpr int SharedRows = 8;
     static constexpr int OwnRows = 16;
 
-    // The column every post changes; its new values are never the same twice.
+    // The column every post changes; its new values are never the same twice, in one run or
+    // across runs on a kept database (each run has a mark of its own).
     static int editedColumn();
 
-    // spec is "CLIENT,SECONDS"; arguments are the directory's connection string and the file
-    // to write. Returns the process's exit code.
+    // spec is "CLIENT,SECONDS,RUN" (RUN marks this run's values); arguments are the directory's
+    // connection string and the file to write. Returns the process's exit code.
     static int run(const QString &spec, const QStringList &arguments);
 };

@@ -7,6 +7,7 @@
 #include "SubscriberRecord.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMap>
@@ -163,6 +164,9 @@ bool LoadRun::run()
     const QStringList first = ServerFloor::columnValues(conn, column, checked);
     ServerFloor::finish(conn);
 
+    // The run's mark in every value its posts write, so that a kept database's values of
+    // earlier runs never pass for this run's.
+    const QString run = QString::number(QDateTime::currentMSecsSinceEpoch() / 100 % 60466176, 36);
     QTemporaryDir files;
     const QString loadBefore = loadAverage();
     std::vector<std::unique_ptr<QProcess>> clients;
@@ -173,7 +177,7 @@ bool LoadRun::run()
         process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process->start(QCoreApplication::applicationFilePath(),
                        {QStringLiteral("--load-client"),
-                        QStringLiteral("%1,%2").arg(k).arg(m_seconds), directory,
+                        QStringLiteral("%1,%2,%3").arg(k).arg(m_seconds).arg(run), directory,
                         files.filePath(QStringLiteral("client%1").arg(k))});
         clients.push_back(std::move(process));
     }
