@@ -104,11 +104,20 @@ public:
     virtual QByteArray changeToken() = 0;
 
     // For the data tool. Makes the directory (the file with its table, or the table on the
-    // server) and leaves it open for writing; refuses one that exists.
+    // server) and leaves it open for writing; refuses one that exists. On the server the table
+    // is made inside the transaction that the append which must follow goes on with: only
+    // commitAppend() keeps it, and a failed or abandoned load leaves no table behind. (The file
+    // engine makes its file at once; the data tool makes new files through DirectoryWriter,
+    // which stages them.)
     virtual void create() = 0;
     // Appends rows at the end of the table as one transaction: begin, append, then commit or
     // roll back. Nothing is visible to others until the commit.
     virtual void beginAppend() = 0;
+    // As beginAppend(), but only into a table that holds no rows: false, with nothing begun,
+    // when it holds some. The check is made inside the append's transaction, which from then
+    // on keeps everybody else from adding rows until it ends, so that rows another client adds
+    // meanwhile are never mixed with the appended ones.
+    virtual bool beginAppendIfEmpty() = 0;
     virtual void appendRow(const RowValues &values) = 0;
     virtual void commitAppend() = 0;
     virtual void rollbackAppend() = 0;

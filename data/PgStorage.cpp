@@ -561,11 +561,18 @@ void PgStorage::create()
     m_connection.connect(false);
     m_readOnlySession = false;
     try {
+        // The table is made inside the transaction that the append goes on with: nobody sees
+        // it before the rows are in, and a load that fails or is abandoned (the process killed
+        // included) leaves no empty table behind.
+        m_connection.command("BEGIN");
         m_connection.exec(createTableStatement());
         for (const QString &statement : versionStatements())
             m_connection.exec(statement);
     } catch (const DataError &error) {
-        const bool exists = m_connection.lastState() == "42P07";
+        // Another run that made the table at the same moment shows as a duplicate in the
+        // catalogue rather than as a table that exists.
+        const QByteArray state = m_connection.lastState();
+        const bool exists = state == "42P07" || state == "23505";
         close();
         if (exists)
             throw DataError(QStringLiteral("В %1 уже есть таблица %2 (%3)")
@@ -578,16 +585,43 @@ void PgStorage::create()
 
 void PgStorage::beginAppend()
 {
+    startAppend(false);
+}
+
+bool PgStorage::beginAppendIfEmpty()
+{
+    return startAppend(true);
+}
+
+bool PgStorage::startAppend(bool onlyIfEmpty)
+{
     checkOpen();
-    m_connection.command("BEGIN");
+    // create() left its transaction open, the new table in it.
+    if (!m_connection.inTransaction())
+        m_connection.command("BEGIN");
     try {
+        if (onlyIfEmpty) {
+            // Taken before the look, and held to the end: a writer still inside its transaction
+            // is waited for, and then its rows are seen; no rows can come in meanwhile. Readers
+            // are not held up.
+            m_connection.exec(
+                QStringLiteral("LOCK TABLE %1 IN SHARE ROW EXCLUSIVE MODE").arg(table()));
+            const PgResult rows =
+                m_connection.exec(QStringLiteral("SELECT EXISTS (SELECT FROM %1)").arg(table()));
+            if (rows.text(0, 0) != QLatin1String("f")) {
+                abandonTransaction();
+                return false;
+            }
+        }
         m_connection.exec(QStringLiteral("COPY %1 (%2) FROM STDIN").arg(table(), columns()));
-    } catch (const DataError &) {
+    } catch (const DataError &error) {
         abandonTransaction();
-        throw;
+        throw error.reworded(QStringLiteral("Не удалось начать запись в таблицу %1 в %2 (%3)")
+                                 .arg(table(), name(), error.message()));
     }
     m_copying = true;
     m_copyBuffer.clear();
+    return true;
 }
 
 void PgStorage::appendRow(const RowValues &values)

@@ -52,6 +52,7 @@ public:
 
     void create() override;
     void beginAppend() override;
+    bool beginAppendIfEmpty() override;
     void appendRow(const RowValues &values) override;
     void commitAppend() override;
     void rollbackAppend() override;
@@ -60,6 +61,10 @@ public:
 private:
     void checkOpen() const;
     void checkTable();
+    // Starts the transaction (unless create() started it) and the COPY; with onlyIfEmpty first
+    // locks the table against other writers and returns false, ending the transaction, when it
+    // holds rows.
+    bool startAppend(bool onlyIfEmpty);
     // Ends a transaction the failure left open, when the connection still stands.
     void abandonTransaction();
     static void appendRow(const PgResult &result, int row, int firstColumn, RowBlock &rows);

@@ -547,12 +547,32 @@ void SqliteStorage::create()
 
 void SqliteStorage::beginAppend()
 {
+    startAppend(false);
+}
+
+bool SqliteStorage::beginAppendIfEmpty()
+{
+    return startAppend(true);
+}
+
+bool SqliteStorage::startAppend(bool onlyIfEmpty)
+{
     checkOpen();
     QStringList markers;
     for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
         markers << QStringLiteral("?%1").arg(c + 1);
+    // The write lock, taken at once, keeps every other writer out until the transaction ends.
     m_connection.execute(QStringLiteral("BEGIN IMMEDIATE"));
     try {
+        if (onlyIfEmpty) {
+            SqliteStatement rows(m_connection.handle(),
+                                 QStringLiteral("SELECT EXISTS (SELECT 1 FROM %1)").arg(table()));
+            if (rows.step() && rows.int64(0) != 0) {
+                rows = {};
+                rollbackAppend();
+                return false;
+            }
+        }
         m_append =
             SqliteStatement(m_connection.handle(), QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
                                                        .arg(table(), SubscriberRecord::columnList(),
@@ -561,6 +581,7 @@ void SqliteStorage::beginAppend()
         rollbackAppend();
         throw;
     }
+    return true;
 }
 
 void SqliteStorage::appendRow(const RowValues &values)

@@ -35,6 +35,7 @@ public:
 
     void create() override;
     void beginAppend() override;
+    bool beginAppendIfEmpty() override;
     void appendRow(const RowValues &values) override;
     void commitAppend() override;
     void rollbackAppend() override;
@@ -42,6 +43,7 @@ public:
 
 private:
     void checkOpen() const;
+    bool startAppend(bool onlyIfEmpty);
     // The engine's text for a refused write, with what it leaves unsaid.
     DataError writeFailure(const DataError &error) const;
     static void appendRow(const SqliteStatement &statement, int firstColumn, RowBlock &rows);

@@ -2,7 +2,6 @@
 
 #include "DataError.h"
 #include "RowBlock.h"
-#include "RowIndex.h"
 
 #include <QFileInfo>
 
@@ -69,15 +68,14 @@ void DirectoryTarget::openServer(Mode mode)
             m_madeTable = true;
         }
     }
-    // Asked before the append begins, which on a server streams rows and takes no other
-    // statement until it ends.
-    if (mode == Mode::NoRows && !m_madeTable) {
-        RowIndex index;
-        m_server->loadIdentities(index);
-        if (index.count() > 0)
+    // Asked inside the load's own transaction, which keeps other writers out from then on:
+    // rows that another client adds in between cannot slip past the check.
+    if (mode == Mode::NoRows) {
+        if (!m_server->beginAppendIfEmpty())
             throw DataError(noRows(m_server->name()));
+    } else {
+        m_server->beginAppend();
     }
-    m_server->beginAppend();
     m_appending = true;
 }
 

@@ -46,6 +46,7 @@ public:
     QByteArray changeToken() override { return {}; }
     void create() override {}
     void beginAppend() override {}
+    bool beginAppendIfEmpty() override { return true; }
     void appendRow(const RowValues &) override {}
     void commitAppend() override {}
     void rollbackAppend() override {}

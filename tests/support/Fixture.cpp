@@ -289,6 +289,15 @@ QList<FixtureRow> Fixture::rows(const QString &file)
     return result;
 }
 
+bool Fixture::exists(const QString &directory)
+{
+    if (!isServer(directory))
+        return QFileInfo::exists(directory) || QFileInfo(directory).isSymLink();
+    return serverSelect(directory, QStringLiteral("SELECT to_regclass('\"RedEzo\"') IS NOT NULL"))
+               .value(0)
+               .value(0) == QLatin1String("t");
+}
+
 QList<QStringList> Fixture::select(const QString &file, const QString &sql)
 {
     if (isServer(file))

@@ -46,6 +46,8 @@ public:
     static QList<QStringList> select(const QString &directory, const QString &sql);
     // Every row of the table in natural order.
     static QList<FixtureRow> rows(const QString &directory);
+    // Whether the directory is there: the file, or the table in the server's database.
+    static bool exists(const QString &directory);
     // A connection string for the server's database of that directory with other settings
     // added (user=…, password=…); the directory's own on the file engine.
     static QString withSettings(const QString &directory, const QString &settings);

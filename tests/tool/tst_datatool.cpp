@@ -1,5 +1,7 @@
 #include "DataTool.h"
 #include "DirectoryFile.h"
+#include "DirectoryLocation.h"
+#include "DirectoryStorage.h"
 #include "FileBytes.h"
 #include "Fixture.h"
 #include "ParadoxFixture.h"
@@ -365,10 +367,11 @@ private slots:
     }
 
     // A source that fails to read half-way through leaves no target at all: no file at its
-    // name and no temporary file beside it.
+    // name and no temporary file beside it; on the server, no table, not even an empty one.
     void aFailedCopyLeavesNoTarget()
     {
         Fixture fx;
+        const QString target = fx.createEmpty(QStringLiteral("new.db"));
         WorkingDirectory cwd(fx.dir());
         QCOMPARE(
             runTool({QStringLiteral("demo"), QStringLiteral("20000"), QStringLiteral("source.db")})
@@ -383,12 +386,84 @@ private slots:
         QVERIFY(file.write(QByteArray(int(size / 3), '\xA5')) == size / 3);
         file.close();
 
-        const Outcome outcome = runTool(
-            {QStringLiteral("copy"), QStringLiteral("source.db"), QStringLiteral("new.db")});
+        const Outcome outcome =
+            runTool({QStringLiteral("copy"), QStringLiteral("source.db"), target});
         QCOMPARE(outcome.code, int(DataTool::Failure));
         QVERIFY2(outcome.err.contains(QStringLiteral("malformed")), qPrintable(outcome.err));
         QCOMPARE(QDir(fx.dir()).entryList(QDir::Files | QDir::Hidden | QDir::System),
                  QStringList{QStringLiteral("source.db")});
+        QVERIFY(!Fixture::exists(target));
+    }
+
+    // An import into a directory that is not there yet makes it only with the rows: input that
+    // fails half-way leaves no directory (no file, or no table on the server).
+    void aFailedImportLeavesNoNewDirectory()
+    {
+        Fixture fx;
+        const QString target = fx.createEmpty(QStringLiteral("new.db"));
+        // Enough rows before the fault that many of them have gone to the engine already.
+        QByteArray csv = "FIO,SITYTEL\n";
+        for (int i = 0; i < 5000; ++i)
+            csv += "Абонент " + QByteArray::number(i) + ",(495) 111-22-33\n";
+        csv += "Лишний,столбец,здесь\n";
+        writeFile(fx.path(QStringLiteral("staff.csv")), csv);
+        WorkingDirectory cwd(fx.dir());
+
+        const Outcome outcome = runTool({QStringLiteral("import"), QStringLiteral("staff.csv"),
+                                         QStringLiteral("--into"), target});
+        QCOMPARE(outcome.code, int(DataTool::Failure));
+        QVERIFY2(outcome.err.contains(QStringLiteral("строка 5002")), qPrintable(outcome.err));
+        QVERIFY(!Fixture::exists(target));
+        QCOMPARE(QDir(fx.dir()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+                 QStringList{QStringLiteral("staff.csv")});
+    }
+
+    // Another client adds rows to the empty target while a copy starts: the copy either sees
+    // them and is refused, or keeps them out until it is done; the two sets are never mixed.
+    // The other client's transaction is still open when the copy looks at the target, and ends
+    // only once the copy waits for it (on the server the wait shows in pg_stat_activity).
+    void aCopyNeverMixesWithRowsAddedMeanwhile()
+    {
+        Fixture fx;
+        const QList<FixtureRow> rows{Fixture::row({"Киев", nullptr, nullptr, "Иванов И.И."}),
+                                     Fixture::row({"Омск", nullptr, nullptr, "Петров П.П."})};
+        const QString source = fx.create(rows, QStringLiteral("source.db"));
+        const QString target = fx.create({}, QStringLiteral("target.db"));
+        const FixtureRow theirs = Fixture::row({"Тверь", nullptr, nullptr, "Сидоров С.С."});
+
+        const auto other = DirectoryStorage::create(DirectoryLocation::fromArgument(target));
+        other->open(DirectoryStorage::Access::ReadWrite);
+        other->beginAppend();
+        RowValues values;
+        for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
+            values[c] = theirs[c];
+        other->appendRow(values);
+
+        QProcess tool;
+        tool.setWorkingDirectory(fx.dir());
+        tool.start(QStringLiteral(KELVO_DATA_PROGRAM), {QStringLiteral("copy"), source, target});
+        QVERIFY(tool.waitForStarted());
+        if (Fixture::onServer()) {
+            const QString waiting = QStringLiteral(
+                "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock'");
+            QTRY_VERIFY_WITH_TIMEOUT(tool.state() == QProcess::NotRunning ||
+                                         Fixture::select(target, waiting).value(0).value(0) !=
+                                             QLatin1String("0"),
+                                     20000);
+        } else {
+            // The file engine offers no view of who waits; the copy waits for the write lock
+            // up to its busy timeout, which this is well within.
+            QTest::qWait(300);
+        }
+        other->commitAppend();
+        other->close();
+
+        QVERIFY(tool.state() == QProcess::NotRunning || tool.waitForFinished(30000));
+        QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+        const QString err = QString::fromUtf8(tool.readAllStandardError());
+        QCOMPARE(tool.exitCode(), int(DataTool::Failure));
+        QVERIFY2(err.contains(QStringLiteral("уже есть строки")), qPrintable(err));
+        COMPARE_ROWS(Fixture::rows(target), QList<FixtureRow>{theirs});
     }
 
     // A connection string is a server for every command that takes a directory: it never
@@ -416,15 +491,22 @@ private slots:
     {
         QFETCH(QStringList, arguments);
         Fixture fx;
-        fx.create({Fixture::row({"Киев"})}, QStringLiteral("directory.db"));
+        // On the server run, the directory copied from is a database of the server.
+        const QString directory =
+            fx.create({Fixture::row({"Киев"})}, QStringLiteral("directory.db"));
+        for (QString &argument : arguments)
+            if (argument == QLatin1String("directory.db"))
+                argument = directory;
         writeFile(fx.path(QStringLiteral("staff.csv")), "FIO\nИванов\n");
         const QStringList before =
             QDir(fx.dir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
         WorkingDirectory cwd(fx.dir());
         const Outcome outcome = runTool(arguments);
         QCOMPARE(outcome.code, int(DataTool::Failure));
+        QVERIFY2(outcome.err.contains(QStringLiteral("/nonexistent")), qPrintable(outcome.err));
         QVERIFY(outcome.out.isEmpty());
         QCOMPARE(QDir(fx.dir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+        COMPARE_ROWS(Fixture::rows(directory), QList<FixtureRow>{Fixture::row({"Киев"})});
     }
 
     void theProgramReportsThroughItsExitStatus()
