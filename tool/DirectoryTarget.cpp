@@ -7,11 +7,12 @@
 
 namespace {
 
-QString noRows(const QString &name)
+// place names the directory in quotes of its own: «path», or a server's database and host.
+QString noRows(const QString &place)
 {
-    return QStringLiteral("В справочнике «%1» уже есть строки; переносить можно только в пустой "
+    return QStringLiteral("В справочнике %1 уже есть строки; переносить можно только в пустой "
                           "или новый справочник")
-        .arg(name);
+        .arg(place);
 }
 
 QString textOf(QByteArrayView value)
@@ -42,7 +43,7 @@ DirectoryTarget::DirectoryTarget(const DirectoryLocation &location, Mode mode)
                      : DirectoryWriter::Target::NewFile;
     m_file = std::make_unique<DirectoryWriter>(path, target);
     if (mode == Mode::NoRows && !m_file->madeFile() && m_file->existingRows() > 0)
-        throw DataError(noRows(path));
+        throw DataError(noRows(QStringLiteral("«%1»").arg(path)));
 }
 
 void DirectoryTarget::openServer(Mode mode)
@@ -72,7 +73,7 @@ void DirectoryTarget::openServer(Mode mode)
     // rows that another client adds in between cannot slip past the check.
     if (mode == Mode::NoRows) {
         if (!m_server->beginAppendIfEmpty())
-            throw DataError(noRows(m_server->name()));
+            throw DataError(noRows(QStringLiteral("в ") + m_server->name()));
     } else {
         m_server->beginAppend();
     }

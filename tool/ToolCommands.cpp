@@ -32,12 +32,18 @@ DirectoryLocation location(const QString &argument)
     return DirectoryLocation::fromArgument(argument);
 }
 
-// The directory as the tool's messages show it: a connection string may hold a password,
-// which is never printed, so a server is named by its storage.
-QString shown(const QString &argument)
+// The directory as the tool's messages name it: a file by its path in quotes; a server by its
+// database and its host, each quoted on its own ("в базе данных «phones» на сервере «db:5432»"),
+// so that quotes never nest. word is what the sentence calls the directory, in the case it
+// needs, for a server ("справочника" after "из"); a file's path stands alone. A connection
+// string may hold a password, so it is never printed: the storage's name leaves it out.
+QString shown(const QString &argument, const QString &word = {})
 {
     const DirectoryLocation where = location(argument);
-    return where.isServer() ? DirectoryStorage::create(where)->name() : argument;
+    if (!where.isServer())
+        return QStringLiteral("«%1»").arg(argument);
+    const QString place = QStringLiteral("в ") + DirectoryStorage::create(where)->name();
+    return word.isEmpty() ? place : word + QLatin1Char(' ') + place;
 }
 
 int create(DataTool &tool, const ToolCall &call)
@@ -45,7 +51,7 @@ int create(DataTool &tool, const ToolCall &call)
     const QString file = call.arguments.value(0, SubscriberRecord::fileName());
     DirectoryTarget target(location(file), DirectoryTarget::Mode::New);
     target.commit();
-    tool.say(QStringLiteral("Создан пустой справочник «%1».").arg(shown(file)));
+    tool.say(QStringLiteral("Создан пустой справочник %1.").arg(shown(file)));
     return DataTool::Success;
 }
 
@@ -64,10 +70,10 @@ int importCsv(DataTool &tool, const ToolCall &call)
     const QString into = call.option(Into, SubscriberRecord::fileName());
     const CsvImporter::Result result =
         CsvImporter::run(csv, location(into), encoding, tool.progress(QStringLiteral("Загрузка")));
-    tool.say(QStringLiteral("Добавлено абонентов из «%1» в %2«%3»: %4.")
-                 .arg(csv, result.madeFile ? QStringLiteral("новый справочник ") : QString(),
-                      shown(into))
-                 .arg(result.rows));
+    const QString target = result.madeFile ? QStringLiteral("новый справочник ") + shown(into)
+                                           : shown(into, QStringLiteral("справочник"));
+    tool.say(
+        QStringLiteral("Добавлено абонентов из «%1» в %2: %3.").arg(csv, target).arg(result.rows));
     return DataTool::Success;
 }
 
@@ -77,8 +83,9 @@ int exportCsv(DataTool &tool, const ToolCall &call)
     const QString from = call.option(From, SubscriberRecord::fileName());
     const qint64 rows =
         CsvExporter::run(location(from), csv, tool.progress(QStringLiteral("Выгрузка")));
-    tool.say(
-        QStringLiteral("Выгружено абонентов из «%1» в «%2»: %3.").arg(shown(from), csv).arg(rows));
+    tool.say(QStringLiteral("Выгружено абонентов из %1 в «%2»: %3.")
+                 .arg(shown(from, QStringLiteral("справочника")), csv)
+                 .arg(rows));
     return DataTool::Success;
 }
 
@@ -117,7 +124,7 @@ int demo(DataTool &tool, const ToolCall &call)
                                    .arg(call.arguments.first()));
     const QString file = call.arguments.value(1, SubscriberRecord::fileName());
     DemoDirectory::write(location(file), count, tool.progress(QStringLiteral("Создание")));
-    tool.say(QStringLiteral("Создан демонстрационный справочник «%1», абонентов: %2.")
+    tool.say(QStringLiteral("Создан демонстрационный справочник %1, абонентов: %2.")
                  .arg(shown(file))
                  .arg(count));
     return DataTool::Success;
@@ -129,8 +136,9 @@ int copy(DataTool &tool, const ToolCall &call)
     const QString &to = call.arguments[1];
     const qint64 rows =
         DirectoryCopy::run(location(from), location(to), tool.progress(QStringLiteral("Перенос")));
-    tool.say(QStringLiteral("Перенесено абонентов из «%1» в «%2»: %3.")
-                 .arg(shown(from), shown(to))
+    tool.say(QStringLiteral("Перенесено абонентов из %1 в %2: %3.")
+                 .arg(shown(from, QStringLiteral("справочника")),
+                      shown(to, QStringLiteral("справочник")))
                  .arg(rows));
     return DataTool::Success;
 }

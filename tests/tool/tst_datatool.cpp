@@ -14,12 +14,50 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTextStream>
 
 #include <utility>
 
-namespace {} // namespace
+namespace {
+
+// How the tool's messages name a directory given as that argument: a file by its path in
+// quotes, a server by its database and its host, quoted each on its own, after "в". A template
+// writes {NAME} for where the directory named NAME goes, and [words ] for words said of a
+// server alone.
+QString expectedText(QString text, const QMap<QString, QString> &directories)
+{
+    static const QRegularExpression serverWords(QStringLiteral("\\[([^\\]]*)\\]"));
+    text.replace(serverWords, Fixture::onServer() ? QStringLiteral("\\1") : QString());
+    for (auto it = directories.begin(); it != directories.end(); ++it) {
+        QString place = QStringLiteral("«%1»").arg(it.value());
+        if (Fixture::onServer()) {
+            const QString database = it.value().section(QLatin1Char('='), 1);
+            const QString host = qEnvironmentVariable("PGHOST", QStringLiteral("localhost"));
+            const QString port = qEnvironmentVariable("PGPORT");
+            place = QStringLiteral("в базе данных «%1» на сервере «%2%3»")
+                        .arg(database, host, port.isEmpty() ? QString() : QLatin1Char(':') + port);
+        }
+        text.replace(QLatin1Char('{') + it.key() + QLatin1Char('}'), place);
+    }
+    return text;
+}
+
+// Whether a text puts quotes inside quotes («…«…»…»).
+bool nestsQuotes(const QString &text)
+{
+    int depth = 0;
+    for (const QChar ch : text) {
+        if (ch == u'«' && ++depth > 1)
+            return true;
+        if (ch == u'»')
+            --depth;
+    }
+    return false;
+}
+
+} // namespace
 
 class TestDataTool final : public QObject
 {
@@ -310,6 +348,68 @@ private slots:
         QCOMPARE(after.keys(), before.keys());
         QVERIFY(after == before);
         QVERIFY(QDir(fx.path(QStringLiteral("locked"))).isEmpty());
+    }
+
+    // Each command says what it did, naming the directories so that quotes never nest: a file
+    // by its path, a server by its database and its host.
+    void saysWhatItDidWithoutNestedQuotes_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("expected");
+        const auto args = [](std::initializer_list<const char *> list) {
+            QStringList result;
+            for (const char *a : list)
+                result << QString::fromUtf8(a);
+            return result;
+        };
+        const int done = DataTool::Success;
+        const int failed = DataTool::Failure;
+        QTest::newRow("create") << args({"create", "{NEW}"}) << done
+                                << "Создан пустой справочник {NEW}.";
+        QTest::newRow("import into a new directory")
+            << args({"import", "staff.csv", "--into", "{NEW}"}) << done
+            << "Добавлено абонентов из «staff.csv» в новый справочник {NEW}: 1.";
+        QTest::newRow("import into a directory")
+            << args({"import", "staff.csv", "--into", "{FULL}"}) << done
+            << "Добавлено абонентов из «staff.csv» в [справочник ]{FULL}: 1.";
+        QTest::newRow("export") << args({"export", "out.csv", "--from", "{FULL}"}) << done
+                                << "Выгружено абонентов из [справочника ]{FULL} в «out.csv»: 1.";
+        QTest::newRow("demo") << args({"demo", "5", "{NEW}"}) << done
+                              << "Создан демонстрационный справочник {NEW}, абонентов: 5.";
+        QTest::newRow("copy") << args({"copy", "{FULL}", "{NEW}"}) << done
+                              << "Перенесено абонентов из [справочника ]{FULL} в "
+                                 "[справочник ]{NEW}: 1.";
+        QTest::newRow("copy refused")
+            << args({"copy", "{FULL}", "{OTHER}"}) << failed
+            << "kelvo-data: В справочнике {OTHER} уже есть строки; переносить можно только в "
+               "пустой или новый справочник";
+    }
+
+    void saysWhatItDidWithoutNestedQuotes()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, code);
+        QFETCH(QString, expected);
+        Fixture fx;
+        writeFile(fx.path(QStringLiteral("staff.csv")), "FIO\nИванов\n");
+        const QMap<QString, QString> directories{
+            {QStringLiteral("NEW"), fx.createEmpty(QStringLiteral("new.db"))},
+            {QStringLiteral("FULL"),
+             fx.create({Fixture::row({"Киев"})}, QStringLiteral("full.db"))},
+            {QStringLiteral("OTHER"),
+             fx.create({Fixture::row({"Омск"})}, QStringLiteral("other.db"))}};
+        for (QString &argument : arguments)
+            for (auto it = directories.begin(); it != directories.end(); ++it)
+                if (argument == QLatin1Char('{') + it.key() + QLatin1Char('}'))
+                    argument = it.value();
+        WorkingDirectory cwd(fx.dir());
+
+        const Outcome outcome = runTool(arguments);
+        QVERIFY2(outcome.code == code, qPrintable(outcome.err));
+        const QString said = (code == DataTool::Success ? outcome.out : outcome.err).trimmed();
+        QCOMPARE(said, expectedText(expected, directories));
+        QVERIFY2(!nestsQuotes(said), qPrintable(said));
     }
 
     // A whole directory moves with every value as it was (blank and empty text told apart,
