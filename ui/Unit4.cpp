@@ -301,11 +301,17 @@ void TForm4::applyOuterHeight()
 {
     const bool framedNow = std::exchange(m_reapplyPending, false);
     m_appliedDecoration = WindowPlacement::decorationHeight(this);
-    setFixedSize(ClientWidth, std::max(m_outerHeight - m_appliedDecoration, 0));
-    // An expanded window that would run off the screen's free area moves up just enough to
-    // fit. When only the frame has become known, the window is centred again on it instead.
+    if (m_outerHeight > 0)
+        setFixedSize(ClientWidth, std::max(m_outerHeight - m_appliedDecoration, 0));
+    const bool firstHeight = m_outerHeight > 0 && !std::exchange(m_heightApplied, true);
+    // When only the frame has become known, the window is centred again on it. Shown before
+    // its first height (the splash window's tick came while a box opening the table waited for
+    // the user), it was centred at its designed size and is centred again at its own. An
+    // expanded window that would run off the screen's free area moves up just enough to fit.
     if (framedNow)
         m_centring->frameKnown();
+    else if (firstHeight && isVisible())
+        m_centring->centre();
     else
         WindowPlacement::keepOnScreen(this);
 }
@@ -323,8 +329,7 @@ bool TForm4::event(QEvent *event)
     case QEvent::Paint:
     case QEvent::WindowActivate:
     case QEvent::WindowStateChange:
-        if (m_outerHeight > 0 && !m_reapplyPending &&
-            WindowPlacement::decorationHeight(this) != m_appliedDecoration) {
+        if (!m_reapplyPending && WindowPlacement::decorationHeight(this) != m_appliedDecoration) {
             m_reapplyPending = true;
             QMetaObject::invokeMethod(this, &TForm4::applyOuterHeight, Qt::QueuedConnection);
         }

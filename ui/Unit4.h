@@ -105,6 +105,7 @@ private:
     int m_outerHeight = 0; // 0 until FormCreate sets it: the designed size stands
     int m_appliedDecoration = -1;
     bool m_reapplyPending = false;
+    bool m_heightApplied = false;
     WindowCentring *m_centring = nullptr;
 };
 

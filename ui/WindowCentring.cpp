@@ -39,6 +39,12 @@ void WindowCentring::frameKnown()
         WindowPlacement::centreOnScreen(m_window);
 }
 
+void WindowCentring::centre()
+{
+    m_placed = true;
+    WindowPlacement::centreOnScreen(m_window);
+}
+
 bool WindowCentring::eventFilter(QObject *watched, QEvent *event)
 {
     // The frame arrives with no event of its own; these are the events that follow it. The

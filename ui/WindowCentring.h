@@ -27,6 +27,9 @@ public:
     void beforeShow();
     // Centres the window again if its frame differs from the estimate it was centred on.
     void frameKnown();
+    // Centres the window now, as it stands; for a window whose size changed before the user
+    // could have placed it.
+    void centre();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

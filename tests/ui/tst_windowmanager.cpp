@@ -2,7 +2,9 @@
 // time after they are mapped: each window stands in the middle of the screen by its frame, and
 // the expanded directory window stays on the screen. Run by under-window-manager.
 #include "Application.h"
+#include "ErrorBoundary.h"
 #include "Fixture.h"
+#include "ModalBoxes.h"
 #include "Program.h"
 #include "Unit2.h"
 #include "Unit4.h"
@@ -22,10 +24,18 @@ namespace {
 // the splash window's first tick.
 struct Desktop
 {
-    Desktop()
+    enum class Start
     {
-        fx.create({Fixture::row({"Киев", "Кадры", "Начальник", "Иваненко И.И."})});
-        program.start();
+        Program,
+        Nothing
+    };
+
+    explicit Desktop(bool withFile = true, Start start = Start::Program)
+    {
+        if (withFile)
+            fx.create({Fixture::row({"Киев", "Кадры", "Начальник", "Иваненко И.И."})});
+        if (start == Start::Program)
+            program.start();
     }
 
     Fixture fx;
@@ -118,6 +128,36 @@ private slots:
                  qPrintable(QStringLiteral("about %1,%2 off centre")
                                 .arg(aboutOffCentre.x())
                                 .arg(aboutOffCentre.y())));
+    }
+
+    // A box that opening the table shows (a password asked, a missing file) waits for the user
+    // while the splash window's tick shows the directory window at its designed size: it is
+    // centred at that size, and centred again at its own once the table is open.
+    void windowShownBeforeItsTableStandsInTheMiddle()
+    {
+        Desktop d(true, Desktop::Start::Nothing);
+        d.directory.show();
+        QVERIFY(settled(d.directory));
+        QVERIFY(offCentre(d.directory).manhattanLength() <= 1);
+        QVERIFY(ErrorBoundary::run([&] { d.directory.FormCreate(); }));
+        QVERIFY(settled(d.directory));
+        QCOMPARE(d.directory.frameGeometry().height(), 161 + 85);
+        QVERIFY2(offCentre(d.directory).manhattanLength() <= 1,
+                 qPrintable(QStringLiteral("%1,%2 off centre")
+                                .arg(offCentre(d.directory).x())
+                                .arg(offCentre(d.directory).y())));
+    }
+
+    void windowBehindAStartUpErrorBoxStandsInTheMiddle()
+    {
+        ModalBoxes boxes(QMessageBox::Ok, 2500); // the user reads the box for a while
+        Desktop d(false);
+        QCOMPARE(boxes.boxes().size(), 1);
+        QVERIFY(settled(d.directory));
+        QVERIFY2(offCentre(d.directory).manhattanLength() <= 1,
+                 qPrintable(QStringLiteral("%1,%2 off centre")
+                                .arg(offCentre(d.directory).x())
+                                .arg(offCentre(d.directory).y())));
     }
 
     // Expanded where start-up put it, or low on the screen where the user moved it, the window
