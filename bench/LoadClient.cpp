@@ -33,9 +33,9 @@ int LoadClient::editedColumn()
     return SubscriberRecord::Korkab;
 }
 
-int LoadClient::run(const QString &spec, const QStringList &arguments)
+int LoadClient::run(const QString &role, const QStringList &arguments)
 {
-    const QStringList parts = spec.split(QLatin1Char(','));
+    const QStringList parts = role.split(QLatin1Char(','));
     if (parts.size() != 3 || arguments.size() != 2) {
         std::fprintf(stderr, "kelvo-bench: --load-client CLIENT,SECONDS,RUN CONNINFO FILE\n");
         return 2;

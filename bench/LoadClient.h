@@ -20,7 +20,7 @@ public:
     // across runs on a kept database (each run has a mark of its own).
     static int editedColumn();
 
-    // spec is "CLIENT,SECONDS,RUN" (RUN marks this run's values); arguments are the directory's
+    // role is "CLIENT,SECONDS,RUN" (RUN marks this run's values); arguments are the directory's
     // connection string and the file to write. Returns the process's exit code.
-    static int run(const QString &spec, const QStringList &arguments);
+    static int run(const QString &role, const QStringList &arguments);
 };

@@ -330,7 +330,7 @@ int main(int argc, char *argv[])
         QStringLiteral("clients,seconds"));
     QCommandLineOption clientOption(QStringLiteral("load-client"),
                                     QStringLiteral("(internal) one client of a load run"),
-                                    QStringLiteral("spec"));
+                                    QStringLiteral("client,seconds,run"));
     QCommandLineOption probeOption(QStringLiteral("memory-probe"),
                                    QStringLiteral("(internal) print resident bytes after opening "
                                                   "and walking the directory"),

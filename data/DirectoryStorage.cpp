@@ -12,6 +12,15 @@ std::unique_ptr<DirectoryStorage> DirectoryStorage::create(const DirectoryLocati
     return std::make_unique<SqliteStorage>(location.text());
 }
 
+bool DirectoryStorage::readAsOneRange(const qint64 *ids, int count)
+{
+    for (int i = 1; i < count; ++i) {
+        if (ids[i - 1] >= ids[i])
+            return false;
+    }
+    return ids[count - 1] - ids[0] <= 4 * qint64(count);
+}
+
 std::array<int, SubscriberRecord::ColumnCount>
 DirectoryStorage::recordColumns(const QStringList &names)
 {

@@ -131,4 +131,7 @@ protected:
     // other columns (an identity, extra columns) are left out. Throws DataError unless the eight
     // are all there, in table order.
     static std::array<int, SubscriberRecord::ColumnCount> recordColumns(const QStringList &names);
+    // Whether rows are better read with one range scan than one by one: ascending and close
+    // together, as a whole table's rows are, not scattered far apart as a search finds them.
+    static bool readAsOneRange(const qint64 *ids, int count);
 };

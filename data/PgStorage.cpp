@@ -332,12 +332,8 @@ void PgStorage::readRows(const qint64 *ids, int count, RowBlock &rows)
     checkOpen();
     if (count <= 0)
         return;
-    bool ascending = true;
-    for (int i = 1; ascending && i < count; ++i)
-        ascending = ids[i - 1] < ids[i];
-    const qint64 span = ids[count - 1] - ids[0];
-    if (ascending && span <= 4 * qint64(count)) {
-        // Close together, as a whole table's rows are: one range scan of the primary key.
+    if (readAsOneRange(ids, count)) {
+        // One range scan of the primary key.
         PgParams params;
         params.add(ids[0]);
         params.add(ids[count - 1]);

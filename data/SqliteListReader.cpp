@@ -2,6 +2,7 @@
 
 #include "PickList.h"
 #include "RowIndex.h"
+#include "StatementReset.h"
 #include "SubscriberRecord.h"
 
 #include <QStringList>
@@ -12,19 +13,6 @@ namespace {
 
 // Rows read between two looks at the stop signal.
 constexpr int StopCheckRows = 256;
-
-// Leaves a statement reset however its use ends, so that it keeps nothing of the file.
-class ResetAfter final
-{
-public:
-    explicit ResetAfter(SqliteStatement &statement) : m_statement(statement) {}
-    ~ResetAfter() { m_statement.reset(); }
-    ResetAfter(const ResetAfter &) = delete;
-    ResetAfter &operator=(const ResetAfter &) = delete;
-
-private:
-    SqliteStatement &m_statement;
-};
 
 } // namespace
 
@@ -56,7 +44,7 @@ void SqliteListReader::read(const RowIndex &rows, int from, int to, const std::a
 void SqliteListReader::readRange(const RowIndex &rows, int from, int to,
                                  const std::atomic<bool> &stop)
 {
-    const ResetAfter reset(m_range);
+    const StatementReset reset(m_range);
     m_range.bind(1, rows.at(from));
     m_range.bind(2, rows.at(to - 1));
     int next = from;

@@ -6,6 +6,7 @@
 #include "RowBlock.h"
 #include "RowIndex.h"
 #include "SqliteListReader.h"
+#include "StatementReset.h"
 #include "WorkerThread.h"
 
 #include <QDir>
@@ -57,19 +58,6 @@ public:
 
 private:
     SqliteConnection &m_connection;
-};
-
-// Leaves a statement reset however its use ends, so that it keeps no read lock on the file.
-class ResetAfter final
-{
-public:
-    explicit ResetAfter(SqliteStatement &statement) : m_statement(statement) {}
-    ~ResetAfter() { m_statement.reset(); }
-    ResetAfter(const ResetAfter &) = delete;
-    ResetAfter &operator=(const ResetAfter &) = delete;
-
-private:
-    SqliteStatement &m_statement;
 };
 
 // The file a name stands for now (device and inode), empty when there is none: tells a file
@@ -235,15 +223,9 @@ void SqliteStorage::readRows(const qint64 *ids, int count, RowBlock &rows)
     checkOpen();
     if (count <= 0)
         return;
-    bool ascending = true;
-    for (int i = 1; ascending && i < count; ++i)
-        ascending = ids[i - 1] < ids[i];
-    // One range scan when the rows lie close together in the file, as a whole table's rows
-    // do; rows another program added in between are skipped. Rows scattered far apart, as a
-    // search finds them, are read one by one instead of scanning all between.
-    const qint64 span = ids[count - 1] - ids[0];
-    if (ascending && span <= 4 * qint64(count)) {
-        ResetAfter reset(m_rangeQuery);
+    // In one range scan, rows another program added in between are skipped.
+    if (readAsOneRange(ids, count)) {
+        StatementReset reset(m_rangeQuery);
         m_rangeQuery.bind(1, ids[0]);
         m_rangeQuery.bind(2, ids[count - 1]);
         int next = 0;
@@ -263,7 +245,7 @@ void SqliteStorage::readRows(const qint64 *ids, int count, RowBlock &rows)
         return;
     }
     for (int i = 0; i < count; ++i) {
-        ResetAfter reset(m_rowQuery);
+        StatementReset reset(m_rowQuery);
         m_rowQuery.bind(1, ids[i]);
         if (m_rowQuery.step())
             appendRow(m_rowQuery, 0, rows);
