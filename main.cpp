@@ -1,6 +1,6 @@
-#include "Application.h"
-#include "DirectoryLocation.h"
-#include "Program.h"
+#include "app/Application.h"
+#include "directory/DirectoryLocation.h"
+#include "windows/Program.h"
 
 #include <QStringList>
 #include <QTextStream>

@@ -1,13 +1,13 @@
 #include "LoadClient.h"
 
-#include "DataError.h"
-#include "DataSource.h"
-#include "DemoDirectory.h"
-#include "DirectoryViews.h"
-#include "QueryDataset.h"
-#include "SearchStatement.h"
-#include "SubscriberRecord.h"
-#include "TableDataset.h"
+#include "core/DataError.h"
+#include "core/SearchStatement.h"
+#include "core/SubscriberRecord.h"
+#include "dataset/DataSource.h"
+#include "dataset/DirectoryViews.h"
+#include "dataset/QueryDataset.h"
+#include "dataset/TableDataset.h"
+#include "demo/DemoDirectory.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -1,10 +1,10 @@
 #include "LoadRun.h"
 
-#include "DemoDirectory.h"
-#include "DirectoryLocation.h"
 #include "LoadClient.h"
 #include "ServerFloor.h"
-#include "SubscriberRecord.h"
+#include "core/SubscriberRecord.h"
+#include "demo/DemoDirectory.h"
+#include "directory/DirectoryLocation.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -1,7 +1,7 @@
 #include "Measure.h"
 
-#include "Dataset.h"
-#include "SubscriberRecord.h"
+#include "core/SubscriberRecord.h"
+#include "dataset/Dataset.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
 #include "ServerFloor.h"
 
-#include "SearchStatement.h"
-#include "SubscriberRecord.h"
+#include "core/SearchStatement.h"
+#include "core/SubscriberRecord.h"
 
 #include <libpq-fe.h>
 

@@ -2,22 +2,22 @@
 // result (SQLite's for the file, libpq for the server), at several table sizes, and the memory
 // the table costs per row; on the server also many clients working at once.
 
-#include "DataError.h"
-#include "DataSource.h"
-#include "DemoDirectory.h"
-#include "DirectoryViews.h"
 #include "Floor.h"
 #include "LoadClient.h"
 #include "LoadRun.h"
 #include "Measure.h"
-#include "PickLists.h"
-#include "QueryDataset.h"
-#include "SearchStatement.h"
 #include "ServerBench.h"
-#include "SubscriberRecord.h"
-#include "TableDataset.h"
-#include "Unit4.h"
-#include "Unit6.h"
+#include "core/DataError.h"
+#include "core/SearchStatement.h"
+#include "core/SubscriberRecord.h"
+#include "dataset/DataSource.h"
+#include "dataset/DirectoryViews.h"
+#include "dataset/PickLists.h"
+#include "dataset/QueryDataset.h"
+#include "dataset/TableDataset.h"
+#include "demo/DemoDirectory.h"
+#include "windows/Unit4.h"
+#include "windows/Unit6.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

@@ -1,5 +1,5 @@
-#include "DataTool.h"
-#include "ToolCommands.h"
+#include "cli/DataTool.h"
+#include "cli/ToolCommands.h"
 
 #include <QByteArrayList>
 #include <QGuiApplication>

@@ -1,11 +1,12 @@
-#include "DataError.h"
-#include "DirectoryLocation.h"
-#include "DirectoryStorage.h"
 #include "Fixture.h"
-#include "PickListCache.h"
-#include "PickLists.h"
-#include "SubscriberRecord.h"
-#include "TableDataset.h"
+#include "core/DataError.h"
+#include "core/SubscriberRecord.h"
+#include "dataset/PickListCache.h"
+#include "dataset/PickLists.h"
+#include "dataset/TableDataset.h"
+#include "directory/DirectoryLocation.h"
+#include "directory/StorageFactory.h"
+#include "storage/DirectoryStorage.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -193,7 +194,7 @@ private:
 QString createWithTool(Fixture &fx, const QList<FixtureRow> &rows)
 {
     const QString directory = fx.createEmpty(QStringLiteral("tool"));
-    const auto storage = DirectoryStorage::create(DirectoryLocation::fromArgument(directory));
+    const auto storage = StorageFactory::create(DirectoryLocation::fromArgument(directory));
     storage->create();
     storage->beginAppend();
     for (const FixtureRow &row : rows) {

@@ -1,4 +1,4 @@
-#include "RowIndex.h"
+#include "storage/RowIndex.h"
 
 #include <QRandomGenerator>
 #include <QTest>

@@ -1,8 +1,8 @@
-#include "DataError.h"
-#include "DirectoryStorage.h"
-#include "RowBlock.h"
-#include "RowIndex.h"
-#include "RowPages.h"
+#include "core/DataError.h"
+#include "dataset/RowPages.h"
+#include "storage/DirectoryStorage.h"
+#include "storage/RowBlock.h"
+#include "storage/RowIndex.h"
 
 #include <QTest>
 

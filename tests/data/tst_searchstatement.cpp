@@ -1,4 +1,4 @@
-#include "SearchStatement.h"
+#include "core/SearchStatement.h"
 
 #include <QTest>
 

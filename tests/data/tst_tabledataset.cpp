@@ -1,8 +1,8 @@
-#include "DataError.h"
 #include "ExpectFailure.h"
 #include "Fixture.h"
-#include "SubscriberRecord.h"
-#include "TableDataset.h"
+#include "core/DataError.h"
+#include "core/SubscriberRecord.h"
+#include "dataset/TableDataset.h"
 
 #include <QFile>
 #include <QRandomGenerator>

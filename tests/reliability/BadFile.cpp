@@ -1,7 +1,7 @@
 #include "BadFile.h"
 
 #include "Fixture.h"
-#include "SubscriberRecord.h"
+#include "core/SubscriberRecord.h"
 
 #include <QDir>
 #include <QFile>

@@ -16,9 +16,9 @@
 //                                 cache of CACHE pages), prints "held", waits for a line on
 //                                 standard input, rolls back and prints "released"
 
-#include "DataError.h"
-#include "SubscriberRecord.h"
-#include "TableDataset.h"
+#include "core/DataError.h"
+#include "core/SubscriberRecord.h"
+#include "dataset/TableDataset.h"
 
 #include <QDir>
 #include <QElapsedTimer>

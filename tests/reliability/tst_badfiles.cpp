@@ -1,12 +1,12 @@
 #include "BadFile.h"
-#include "DataError.h"
-#include "DataSource.h"
-#include "DirectoryViews.h"
 #include "Fixture.h"
-#include "PickLists.h"
-#include "QueryDataset.h"
-#include "SubscriberRecord.h"
-#include "TableDataset.h"
+#include "core/DataError.h"
+#include "core/SubscriberRecord.h"
+#include "dataset/DataSource.h"
+#include "dataset/DirectoryViews.h"
+#include "dataset/PickLists.h"
+#include "dataset/QueryDataset.h"
+#include "dataset/TableDataset.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,12 +1,12 @@
-#include "DataSource.h"
-#include "DirectoryViews.h"
 #include "FileCheck.h"
 #include "Fixture.h"
-#include "PickLists.h"
-#include "QueryDataset.h"
-#include "SearchStatement.h"
-#include "SubscriberRecord.h"
-#include "TableDataset.h"
+#include "core/SearchStatement.h"
+#include "core/SubscriberRecord.h"
+#include "dataset/DataSource.h"
+#include "dataset/DirectoryViews.h"
+#include "dataset/PickLists.h"
+#include "dataset/QueryDataset.h"
+#include "dataset/TableDataset.h"
 
 #include <QTest>
 

@@ -1,15 +1,15 @@
 #include "ConnectionSpy.h"
-#include "DataError.h"
-#include "DataSource.h"
-#include "DirectoryViews.h"
 #include "ExpectFailure.h"
 #include "FileCheck.h"
 #include "Fixture.h"
-#include "PickLists.h"
-#include "QueryDataset.h"
 #include "SmallDisk.h"
-#include "SubscriberRecord.h"
-#include "TableDataset.h"
+#include "core/DataError.h"
+#include "core/SubscriberRecord.h"
+#include "dataset/DataSource.h"
+#include "dataset/DirectoryViews.h"
+#include "dataset/PickLists.h"
+#include "dataset/QueryDataset.h"
+#include "dataset/TableDataset.h"
 
 #include <QTest>
 

@@ -1,13 +1,13 @@
-#include "DataError.h"
-#include "DataSource.h"
-#include "DirectoryViews.h"
 #include "ExpectFailure.h"
 #include "Fixture.h"
-#include "QueryDataset.h"
-#include "SqliteConnection.h"
-#include "SqliteStatement.h"
-#include "SubscriberRecord.h"
-#include "TableDataset.h"
+#include "core/DataError.h"
+#include "core/SubscriberRecord.h"
+#include "dataset/DataSource.h"
+#include "dataset/DirectoryViews.h"
+#include "dataset/QueryDataset.h"
+#include "dataset/TableDataset.h"
+#include "sqlite/SqliteConnection.h"
+#include "sqlite/SqliteStatement.h"
 
 #include <QElapsedTimer>
 #include <QTest>

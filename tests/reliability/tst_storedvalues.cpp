@@ -1,11 +1,11 @@
-#include "DataSource.h"
-#include "DirectoryViews.h"
 #include "FileCheck.h"
 #include "Fixture.h"
-#include "PickLists.h"
-#include "QueryDataset.h"
-#include "SubscriberRecord.h"
-#include "TableDataset.h"
+#include "core/SubscriberRecord.h"
+#include "dataset/DataSource.h"
+#include "dataset/DirectoryViews.h"
+#include "dataset/PickLists.h"
+#include "dataset/QueryDataset.h"
+#include "dataset/TableDataset.h"
 
 #include <QTest>
 

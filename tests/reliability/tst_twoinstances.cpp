@@ -1,10 +1,10 @@
-#include "DataError.h"
 #include "DriverProcess.h"
 #include "ExpectFailure.h"
 #include "FileCheck.h"
 #include "Fixture.h"
-#include "SubscriberRecord.h"
-#include "TableDataset.h"
+#include "core/DataError.h"
+#include "core/SubscriberRecord.h"
+#include "dataset/TableDataset.h"
 
 #include <QTest>
 

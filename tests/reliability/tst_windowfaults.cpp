@@ -1,14 +1,14 @@
 #include "BadFile.h"
-#include "DBNavigator.h"
-#include "DataSetModel.h"
 #include "DriverProcess.h"
-#include "ErrorBoundary.h"
 #include "FileCheck.h"
 #include "Fixture.h"
 #include "ModalBoxes.h"
-#include "SubscriberRecord.h"
 #include "Typing.h"
-#include "Unit4.h"
+#include "app/ErrorBoundary.h"
+#include "core/SubscriberRecord.h"
+#include "dbcontrols/DBNavigator.h"
+#include "dbcontrols/DatasetModel.h"
+#include "windows/Unit4.h"
 
 #include <QAction>
 #include <QElapsedTimer>

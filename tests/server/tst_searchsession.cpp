@@ -1,11 +1,11 @@
-#include "DataError.h"
-#include "DataSource.h"
-#include "DirectoryViews.h"
 #include "ExpectFailure.h"
 #include "Fixture.h"
-#include "QueryDataset.h"
-#include "SearchStatement.h"
-#include "SubscriberRecord.h"
+#include "core/DataError.h"
+#include "core/SearchStatement.h"
+#include "core/SubscriberRecord.h"
+#include "dataset/DataSource.h"
+#include "dataset/DirectoryViews.h"
+#include "dataset/QueryDataset.h"
 
 #include <QTest>
 

@@ -1,12 +1,12 @@
-#include "DataError.h"
-#include "DirectoryLocation.h"
 #include "ExpectFailure.h"
 #include "Fixture.h"
 #include "NoStoredPassword.h"
-#include "PasswordSource.h"
 #include "ServerAccount.h"
-#include "SubscriberRecord.h"
-#include "TableDataset.h"
+#include "core/DataError.h"
+#include "core/PasswordSource.h"
+#include "core/SubscriberRecord.h"
+#include "dataset/TableDataset.h"
+#include "directory/DirectoryLocation.h"
 
 #include <QTest>
 

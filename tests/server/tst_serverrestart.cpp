@@ -1,16 +1,16 @@
-#include "DBNavigator.h"
-#include "DataError.h"
-#include "DirectoryLocation.h"
-#include "ErrorBoundary.h"
 #include "ExpectFailure.h"
 #include "Fixture.h"
 #include "ModalBoxes.h"
 #include "StoppedServer.h"
-#include "SubscriberRecord.h"
-#include "TableDataset.h"
 #include "Typing.h"
-#include "Unit4.h"
-#include "Unit6.h"
+#include "app/ErrorBoundary.h"
+#include "core/DataError.h"
+#include "core/SubscriberRecord.h"
+#include "dataset/TableDataset.h"
+#include "dbcontrols/DBNavigator.h"
+#include "directory/DirectoryLocation.h"
+#include "windows/Unit4.h"
+#include "windows/Unit6.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -27,10 +27,10 @@ namespace {
 // Stops a server process while it lives, as a hung machine would, and lets it go on after.
 struct HungProcess
 {
-    explicit HungProcess(qint64 pid) : pid(pid_t(pid))
+    explicit HungProcess(qint64 process) : pid(pid_t(process))
     {
-        if (::kill(this->pid, SIGSTOP) != 0)
-            qFatal("cannot stop server process %lld", pid);
+        if (::kill(pid, SIGSTOP) != 0)
+            qFatal("cannot stop server process %lld", process);
     }
     ~HungProcess() { ::kill(pid, SIGCONT); }
     HungProcess(const HungProcess &) = delete;

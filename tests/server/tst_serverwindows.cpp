@@ -1,12 +1,12 @@
-#include "DirectoryLocation.h"
 #include "Fixture.h"
 #include "ModalBoxes.h"
 #include "NoStoredPassword.h"
 #include "PasswordBoxes.h"
-#include "Program.h"
 #include "ServerAccount.h"
-#include "SubscriberRecord.h"
-#include "Unit4.h"
+#include "core/SubscriberRecord.h"
+#include "directory/DirectoryLocation.h"
+#include "windows/Program.h"
+#include "windows/Unit4.h"
 
 #include <QApplication>
 #include <QLineEdit>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DataError.h"
+#include "core/DataError.h"
 
 #include <QString>
 #include <QTest>

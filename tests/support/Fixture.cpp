@@ -1,7 +1,7 @@
 #include "Fixture.h"
 
-#include "DirectoryLocation.h"
-#include "SubscriberRecord.h"
+#include "core/SubscriberRecord.h"
+#include "directory/DirectoryLocation.h"
 
 #include <QDir>
 #include <QFile>

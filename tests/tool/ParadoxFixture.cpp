@@ -1,6 +1,6 @@
 #include "ParadoxFixture.h"
 
-#include "SubscriberRecord.h"
+#include "core/SubscriberRecord.h"
 
 #include <QFile>
 #include <QTest>

@@ -1,6 +1,6 @@
 #include "ToolRun.h"
 
-#include "DataTool.h"
+#include "cli/DataTool.h"
 
 #include <QTextStream>
 

@@ -1,14 +1,14 @@
-#include "CsvError.h"
-#include "CsvExporter.h"
-#include "CsvImporter.h"
-#include "CsvSource.h"
-#include "DataError.h"
-#include "DirectoryFile.h"
 #include "Fixture.h"
 #include "ParadoxFixture.h"
 #include "RowCheck.h"
-#include "SubscriberRecord.h"
-#include "TextDecoder.h"
+#include "common/TextDecoder.h"
+#include "core/DataError.h"
+#include "core/SubscriberRecord.h"
+#include "csv/CsvError.h"
+#include "csv/CsvExporter.h"
+#include "csv/CsvImporter.h"
+#include "csv/CsvSource.h"
+#include "sqlite/SqliteFile.h"
 
 #include <QDir>
 #include <QFile>

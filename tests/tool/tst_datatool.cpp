@@ -1,15 +1,16 @@
-#include "DataTool.h"
-#include "DirectoryFile.h"
-#include "DirectoryLocation.h"
-#include "DirectoryStorage.h"
 #include "FileBytes.h"
 #include "Fixture.h"
 #include "ParadoxFixture.h"
 #include "RowCheck.h"
-#include "SubscriberRecord.h"
-#include "TableDataset.h"
-#include "ToolCommand.h"
 #include "ToolRun.h"
+#include "cli/DataTool.h"
+#include "cli/ToolCommand.h"
+#include "core/SubscriberRecord.h"
+#include "dataset/TableDataset.h"
+#include "directory/DirectoryLocation.h"
+#include "directory/StorageFactory.h"
+#include "sqlite/SqliteFile.h"
+#include "storage/DirectoryStorage.h"
 
 #include <QDir>
 #include <QFile>
@@ -531,7 +532,7 @@ private slots:
         const QString target = fx.create({}, QStringLiteral("target.db"));
         const FixtureRow theirs = Fixture::row({"Тверь", nullptr, nullptr, "Сидоров С.С."});
 
-        const auto other = DirectoryStorage::create(DirectoryLocation::fromArgument(target));
+        const auto other = StorageFactory::create(DirectoryLocation::fromArgument(target));
         other->open(DirectoryStorage::Access::ReadWrite);
         other->beginAppend();
         RowValues values;

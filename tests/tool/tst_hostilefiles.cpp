@@ -1,20 +1,20 @@
 // The data tool against files that change, appear, vanish or are not files at all while it
 // works, against runs killed half-way, and against texts meant to act on a terminal.
 
-#include "CsvError.h"
-#include "CsvExporter.h"
-#include "CsvImporter.h"
-#include "DataError.h"
-#include "DataTool.h"
-#include "DemoDirectory.h"
 #include "FileBytes.h"
 #include "Fixture.h"
 #include "ParadoxFixture.h"
-#include "ParadoxImporter.h"
 #include "RowCheck.h"
-#include "StagedFile.h"
-#include "SubscriberRecord.h"
 #include "ToolRun.h"
+#include "cli/DataTool.h"
+#include "core/DataError.h"
+#include "core/SubscriberRecord.h"
+#include "csv/CsvError.h"
+#include "csv/CsvExporter.h"
+#include "csv/CsvImporter.h"
+#include "demo/DemoDirectory.h"
+#include "files/StagedFile.h"
+#include "paradox/ParadoxImporter.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -1,11 +1,11 @@
-#include "DataError.h"
-#include "DirectoryFile.h"
 #include "Fixture.h"
 #include "ParadoxFixture.h"
-#include "ParadoxImporter.h"
 #include "RowCheck.h"
-#include "SubscriberRecord.h"
-#include "TableDataset.h"
+#include "core/DataError.h"
+#include "core/SubscriberRecord.h"
+#include "dataset/TableDataset.h"
+#include "paradox/ParadoxImporter.h"
+#include "sqlite/SqliteFile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -72,7 +72,7 @@ private slots:
         const QString paradox = fx.path(QStringLiteral("Paradox.db"));
         const QList<FixtureRow> rows = paradoxRows();
         ParadoxFixture::write(paradox, rows, codePage);
-        QVERIFY(DirectoryFile::looksLikeParadox(paradox));
+        QVERIFY(SqliteFile::looksLikeParadox(paradox));
         const QByteArray before = readFile(paradox);
         const QDateTime modified = QFileInfo(paradox).lastModified();
         const bool locked = fx.protect(paradox);
@@ -320,10 +320,10 @@ private slots:
         Fixture fx;
         const QString empty = fx.path(QStringLiteral("empty.db"));
         ParadoxFixture::write(empty, {}, 1251);
-        QVERIFY(DirectoryFile::looksLikeParadox(empty));
+        QVERIFY(SqliteFile::looksLikeParadox(empty));
 
         const QString sqlite = fx.create(paradoxRows());
-        QVERIFY(!DirectoryFile::looksLikeParadox(sqlite));
+        QVERIFY(!SqliteFile::looksLikeParadox(sqlite));
 
         const QString paradox = fx.path(QStringLiteral("Paradox.db"));
         ParadoxFixture::write(paradox, paradoxRows(), 1251);
@@ -331,8 +331,8 @@ private slots:
         QVERIFY(cut.open(QIODevice::WriteOnly));
         cut.write(readFile(paradox).first(0x50));
         cut.close();
-        QVERIFY(!DirectoryFile::looksLikeParadox(cut.fileName()));
-        QVERIFY(!DirectoryFile::looksLikeParadox(fx.path(QStringLiteral("none.db"))));
+        QVERIFY(!SqliteFile::looksLikeParadox(cut.fileName()));
+        QVERIFY(!SqliteFile::looksLikeParadox(fx.path(QStringLiteral("none.db"))));
     }
 };
 

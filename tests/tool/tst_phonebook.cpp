@@ -1,8 +1,8 @@
-#include "DataError.h"
-#include "DataTool.h"
 #include "Fixture.h"
-#include "PhoneBook.h"
 #include "ToolRun.h"
+#include "cli/DataTool.h"
+#include "core/DataError.h"
+#include "phonebook/PhoneBook.h"
 
 #include <QDate>
 #include <QDir>

@@ -1,10 +1,10 @@
-#include "ContactCards.h"
-#include "DataTool.h"
 #include "FileBytes.h"
 #include "Fixture.h"
-#include "PhoneBook.h"
 #include "ToolRun.h"
-#include "VCardWriter.h"
+#include "cli/DataTool.h"
+#include "phonebook/PhoneBook.h"
+#include "vcard/ContactCards.h"
+#include "vcard/VCardWriter.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "PasswordBoxes.h"
 
-#include "PasswordBox.h"
 #include "Typing.h"
+#include "app/PasswordBox.h"
 
 #include <QApplication>
 #include <QCursor>

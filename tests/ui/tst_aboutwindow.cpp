@@ -1,12 +1,12 @@
 #include "Activation.h"
-#include "BevelPanel.h"
 #include "Browser.h"
-#include "ErrorBoundary.h"
 #include "Fixture.h"
-#include "LinkLabel.h"
-#include "SiteAddress.h"
-#include "Unit2.h"
-#include "Unit4.h"
+#include "app/ErrorBoundary.h"
+#include "app/SiteAddress.h"
+#include "widgets/BevelPanel.h"
+#include "widgets/LinkLabel.h"
+#include "windows/Unit2.h"
+#include "windows/Unit4.h"
 
 #include <QApplication>
 #include <QLabel>

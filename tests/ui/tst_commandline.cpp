@@ -1,8 +1,8 @@
-#include "DirectoryLocation.h"
 #include "Fixture.h"
 #include "ModalBoxes.h"
-#include "Program.h"
-#include "Unit4.h"
+#include "directory/DirectoryLocation.h"
+#include "windows/Program.h"
+#include "windows/Unit4.h"
 
 #include <QFile>
 #include <QLineEdit>

@@ -1,17 +1,17 @@
-#include "DBEdit.h"
-#include "DBGrid.h"
-#include "DBNavigator.h"
-#include "DataError.h"
-#include "DataSetModel.h"
-#include "DataSource.h"
-#include "DirectoryViews.h"
 #include "Fixture.h"
 #include "ModalBoxes.h"
-#include "QueryDataset.h"
-#include "SearchStatement.h"
-#include "SubscriberRecord.h"
-#include "TableDataset.h"
 #include "Typing.h"
+#include "core/DataError.h"
+#include "core/SearchStatement.h"
+#include "core/SubscriberRecord.h"
+#include "dataset/DataSource.h"
+#include "dataset/DirectoryViews.h"
+#include "dataset/QueryDataset.h"
+#include "dataset/TableDataset.h"
+#include "dbcontrols/DBEdit.h"
+#include "dbcontrols/DBGrid.h"
+#include "dbcontrols/DBNavigator.h"
+#include "dbcontrols/DatasetModel.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
@@ -49,7 +49,7 @@ struct Controls
         file = fx.create(rows);
         table.setFileName(file);
         query.setFileName(file);
-        model = new DataSetModel(&source, &host);
+        model = new DatasetModel(&source, &host);
         fio = new DBEdit(&source, R::Fio, &host);
         intel = new DBEdit(&source, R::Intel, &host);
         fio->setGeometry(0, 0, 200, 21);
@@ -102,7 +102,7 @@ struct Controls
     QueryDataset query;
     DataSource source;
     QWidget host;
-    DataSetModel *model = nullptr;
+    DatasetModel *model = nullptr;
     DBEdit *fio = nullptr;
     DBEdit *intel = nullptr;
     DBNavigator *navigator = nullptr;

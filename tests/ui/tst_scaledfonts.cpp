@@ -1,6 +1,6 @@
-#include "AppFonts.h"
 #include "Fixture.h"
-#include "Unit4.h"
+#include "widgets/AppFonts.h"
+#include "windows/Unit4.h"
 
 #include <QFontDatabase>
 #include <QFontInfo>

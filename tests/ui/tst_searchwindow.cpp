@@ -1,15 +1,15 @@
-#include "BevelPanel.h"
 #include "Browser.h"
-#include "ErrorBoundary.h"
 #include "Fixture.h"
-#include "LinkLabel.h"
 #include "ModalBoxes.h"
-#include "PickListModel.h"
-#include "SiteAddress.h"
-#include "SubscriberRecord.h"
 #include "Typing.h"
-#include "Unit4.h"
-#include "Unit6.h"
+#include "app/ErrorBoundary.h"
+#include "app/SiteAddress.h"
+#include "core/SubscriberRecord.h"
+#include "widgets/BevelPanel.h"
+#include "widgets/LinkLabel.h"
+#include "windows/PickListModel.h"
+#include "windows/Unit4.h"
+#include "windows/Unit6.h"
 
 #include <QAbstractItemModelTester>
 #include <QAbstractItemView>

@@ -1,14 +1,14 @@
 #include "Activation.h"
-#include "AppFonts.h"
-#include "Application.h"
-#include "BevelPanel.h"
 #include "Fixture.h"
 #include "ModalBoxes.h"
-#include "Program.h"
-#include "Unit1.h"
-#include "Unit2.h"
-#include "Unit4.h"
-#include "Unit6.h"
+#include "app/Application.h"
+#include "widgets/AppFonts.h"
+#include "widgets/BevelPanel.h"
+#include "windows/Program.h"
+#include "windows/Unit1.h"
+#include "windows/Unit2.h"
+#include "windows/Unit4.h"
+#include "windows/Unit6.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -1,14 +1,14 @@
 // The windows under a real window manager, which frames them (title bar and border) only some
 // time after they are mapped: each window stands in the middle of the screen by its frame, and
 // the expanded directory window stays on the screen. Run by under-window-manager.
-#include "Application.h"
-#include "ErrorBoundary.h"
 #include "Fixture.h"
 #include "ModalBoxes.h"
-#include "Program.h"
-#include "Unit2.h"
-#include "Unit4.h"
-#include "Unit6.h"
+#include "app/Application.h"
+#include "app/ErrorBoundary.h"
+#include "windows/Program.h"
+#include "windows/Unit2.h"
+#include "windows/Unit4.h"
+#include "windows/Unit6.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>

@@ -1,10 +1,10 @@
-#include "DBEdit.h"
+#include "dbcontrols/DBEdit.h"
 
-#include "DataSource.h"
-#include "Dataset.h"
-#include "ErrorBoundary.h"
-#include "FieldLengthValidator.h"
-#include "SubscriberRecord.h"
+#include "app/ErrorBoundary.h"
+#include "core/SubscriberRecord.h"
+#include "dataset/DataSource.h"
+#include "dataset/Dataset.h"
+#include "dbcontrols/FieldLengthValidator.h"
 
 DBEdit::DBEdit(DataSource *source, int column, QWidget *parent)
     : QLineEdit(parent), m_source(source), m_column(column),
@@ -19,15 +19,15 @@ DBEdit::DBEdit(DataSource *source, int column, QWidget *parent)
 
 void DBEdit::refresh()
 {
-    const Dataset *data = m_source ? m_source->dataSet() : nullptr;
-    setReadOnly(!(data && data->isActive() && data->canModify()));
+    const Dataset *dataset = m_source ? m_source->dataSet() : nullptr;
+    setReadOnly(!(dataset && dataset->isActive() && dataset->canModify()));
     // While this field writes its own text, the row's notices would only echo it back and move
     // the typing position.
     if (m_storing)
         return;
     // displayText checks the row: a dataset may tell of a change of state while its cursor
     // still stands on a row it has just dropped.
-    const QString value = data ? data->displayText(data->recNo(), m_column) : QString();
+    const QString value = dataset ? dataset->displayText(dataset->recNo(), m_column) : QString();
     if (value == text())
         return;
     m_validator->setShownLength(int(value.size()));
@@ -37,14 +37,14 @@ void DBEdit::refresh()
 
 void DBEdit::store(const QString &text)
 {
-    Dataset *data = m_source ? m_source->dataSet() : nullptr;
-    if (!data)
+    Dataset *dataset = m_source ? m_source->dataSet() : nullptr;
+    if (!dataset)
         return;
     m_storing = true;
     const bool stored = ErrorBoundary::run([&] {
-        if (!data->isEditing())
-            data->edit();
-        data->setFieldText(m_column, text);
+        if (!dataset->isEditing())
+            dataset->edit();
+        dataset->setFieldText(m_column, text);
     });
     m_storing = false;
     m_validator->setShownLength(int(this->text().size()));

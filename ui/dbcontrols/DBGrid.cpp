@@ -1,15 +1,15 @@
-#include "DBGrid.h"
+#include "dbcontrols/DBGrid.h"
 
-#include "DBEdit.h"
-#include "DBGridDelegate.h"
-#include "DBGridHeader.h"
-#include "DBNavigator.h"
-#include "DataSetModel.h"
-#include "DataSource.h"
-#include "Dataset.h"
-#include "DeleteConfirmation.h"
-#include "ErrorBoundary.h"
-#include "SubscriberRecord.h"
+#include "app/ErrorBoundary.h"
+#include "core/SubscriberRecord.h"
+#include "dataset/DataSource.h"
+#include "dataset/Dataset.h"
+#include "dbcontrols/DBEdit.h"
+#include "dbcontrols/DBGridDelegate.h"
+#include "dbcontrols/DBGridHeader.h"
+#include "dbcontrols/DBNavigator.h"
+#include "dbcontrols/DatasetModel.h"
+#include "dbcontrols/DeleteConfirmation.h"
 
 #include <QApplication>
 #include <QFontMetrics>
@@ -17,7 +17,7 @@
 #include <QKeyEvent>
 #include <QMetaObject>
 
-DBGrid::DBGrid(DataSetModel *model, const QList<DBGridColumn> &columns, QWidget *parent)
+DBGrid::DBGrid(DatasetModel *model, const QList<DBGridColumn> &columns, QWidget *parent)
     : QTableView(parent), m_model(model), m_delegate(new DBGridDelegate(this)),
       m_header(new DBGridHeader(this))
 {
@@ -69,8 +69,8 @@ Dataset *DBGrid::dataSet() const
 
 bool DBGrid::canModify() const
 {
-    const Dataset *data = dataSet();
-    return data && data->isActive() && data->canModify();
+    const Dataset *dataset = dataSet();
+    return dataset && dataset->isActive() && dataset->canModify();
 }
 
 int DBGrid::firstShownColumn() const
@@ -80,10 +80,10 @@ int DBGrid::firstShownColumn() const
 
 void DBGrid::followDataSet()
 {
-    const Dataset *data = dataSet();
-    if (!data || data->state() != Dataset::State::Insert)
+    const Dataset *dataset = dataSet();
+    if (!dataset || dataset->state() != Dataset::State::Insert)
         m_appended = false;
-    const int row = data ? data->recNo() : -1;
+    const int row = dataset ? dataset->recNo() : -1;
     m_following = true;
     if (row < 0 || row >= m_model->rowCount()) {
         selectionModel()->clear();
@@ -104,11 +104,11 @@ void DBGrid::currentChanged(const QModelIndex &current, const QModelIndex &previ
     QTableView::currentChanged(current, previous);
     if (m_following || !current.isValid() || m_model->isChangingRows())
         return;
-    Dataset *data = dataSet();
-    if (!data || !data->isActive() || current.row() == data->recNo())
+    Dataset *dataset = dataSet();
+    if (!dataset || !dataset->isActive() || current.row() == dataset->recNo())
         return;
-    ErrorBoundary::run([&] { data->moveTo(current.row()); });
-    if (data->recNo() != current.row()) {
+    ErrorBoundary::run([&] { dataset->moveTo(current.row()); });
+    if (dataset->recNo() != current.row()) {
         // The move failed, or leaving a new row dropped it: show where the cursor really is,
         // once the view has finished handling the click or key that got here.
         QMetaObject::invokeMethod(this, &DBGrid::followDataSet, Qt::QueuedConnection);
@@ -117,13 +117,13 @@ void DBGrid::currentChanged(const QModelIndex &current, const QModelIndex &previ
 
 void DBGrid::startRowEdit(QWidget *editor)
 {
-    Dataset *data = dataSet();
-    if (!data || data->isEditing())
+    Dataset *dataset = dataSet();
+    if (!dataset || dataset->isEditing())
         return;
     if (!ErrorBoundary::run([&] {
-            if (currentIndex().row() != data->recNo())
-                data->moveTo(currentIndex().row());
-            data->edit();
+            if (currentIndex().row() != dataset->recNo())
+                dataset->moveTo(currentIndex().row());
+            dataset->edit();
         }))
         closeEditor(editor, QAbstractItemDelegate::RevertModelCache);
 }
@@ -137,31 +137,31 @@ void DBGrid::commitPendingEdit()
     closeEditor(editor, QAbstractItemDelegate::NoHint);
 }
 
-void DBGrid::moveDown(Dataset &data)
+void DBGrid::moveDown(Dataset &dataset)
 {
-    const bool onLastRow = data.recNo() == data.rowCount() - 1;
-    if (data.state() == Dataset::State::Insert && !data.isModified()) {
+    const bool onLastRow = dataset.recNo() == dataset.rowCount() - 1;
+    if (dataset.state() == Dataset::State::Insert && !dataset.isModified()) {
         // An untouched new row: at the end there is nothing further to go to; elsewhere the
         // row is dropped and the cursor stays where it was.
         if (!onLastRow)
-            data.cancel();
+            dataset.cancel();
         return;
     }
-    data.next();
-    if (data.eof() && canModify()) {
-        data.append();
+    dataset.next();
+    if (dataset.eof() && canModify()) {
+        dataset.append();
         m_appended = true;
     }
 }
 
-void DBGrid::moveUp(Dataset &data)
+void DBGrid::moveUp(Dataset &dataset)
 {
-    const bool onLastRow = data.recNo() == data.rowCount() - 1;
-    if (data.state() == Dataset::State::Insert && !data.isModified() && onLastRow) {
-        data.cancel(); // back to the row that was last before it
+    const bool onLastRow = dataset.recNo() == dataset.rowCount() - 1;
+    if (dataset.state() == Dataset::State::Insert && !dataset.isModified() && onLastRow) {
+        dataset.cancel(); // back to the row that was last before it
         return;
     }
-    data.prior();
+    dataset.prior();
 }
 
 void DBGrid::leave(bool forward)
@@ -186,41 +186,41 @@ void DBGrid::keyPressEvent(QKeyEvent *event)
         leave(event->key() == Qt::Key_Tab && !(event->modifiers() & Qt::ShiftModifier));
         return;
     }
-    Dataset *data = dataSet();
+    Dataset *dataset = dataSet();
     const auto modifiers = event->modifiers() & ~Qt::KeypadModifier;
-    if (data && data->isActive() && modifiers == Qt::NoModifier) {
+    if (dataset && dataset->isActive() && modifiers == Qt::NoModifier) {
         // Keys that move or change rows first write a cell being edited, as leaving it would.
         switch (event->key()) {
         case Qt::Key_Down:
             commitPendingEdit();
-            ErrorBoundary::run([&] { moveDown(*data); });
+            ErrorBoundary::run([&] { moveDown(*dataset); });
             return;
         case Qt::Key_Up:
             commitPendingEdit();
-            ErrorBoundary::run([&] { moveUp(*data); });
+            ErrorBoundary::run([&] { moveUp(*dataset); });
             return;
         case Qt::Key_Insert:
             commitPendingEdit();
             if (canModify())
                 ErrorBoundary::run([&] {
-                    data->insert();
+                    dataset->insert();
                     m_appended = false;
                 });
             return;
         case Qt::Key_Escape:
             // An open cell editor takes Escape itself and reverts the cell.
-            if (data->isEditing())
-                ErrorBoundary::run([&] { data->cancel(); });
+            if (dataset->isEditing())
+                ErrorBoundary::run([&] { dataset->cancel(); });
             return;
         default:
             break;
         }
     }
-    if (data && data->isActive() && modifiers == Qt::ControlModifier &&
+    if (dataset && dataset->isActive() && modifiers == Qt::ControlModifier &&
         event->key() == Qt::Key_Delete) {
         commitPendingEdit();
-        if (canModify() && !data->isEmpty() && DeleteConfirmation::ask(this))
-            ErrorBoundary::run([&] { data->remove(); });
+        if (canModify() && !dataset->isEmpty() && DeleteConfirmation::ask(this))
+            ErrorBoundary::run([&] { dataset->remove(); });
         return;
     }
     QTableView::keyPressEvent(event);
@@ -248,7 +248,8 @@ void DBGrid::focusChanged(QWidget *, QWidget *now)
     if (!m_appended || !now || isBoundControl(now))
         return;
     m_appended = false;
-    Dataset *data = dataSet();
-    if (data && data->isActive() && data->state() == Dataset::State::Insert && !data->isModified())
-        ErrorBoundary::run([&] { data->cancel(); });
+    Dataset *dataset = dataSet();
+    if (dataset && dataset->isActive() && dataset->state() == Dataset::State::Insert &&
+        !dataset->isModified())
+        ErrorBoundary::run([&] { dataset->cancel(); });
 }

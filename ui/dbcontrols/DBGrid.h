@@ -4,7 +4,7 @@
 #include <QRgb>
 #include <QTableView>
 
-class DataSetModel;
+class DatasetModel;
 class Dataset;
 class DBGridDelegate;
 class DBGridHeader;
@@ -31,9 +31,9 @@ class DBGrid final : public QTableView
     Q_OBJECT
 
 public:
-    DBGrid(DataSetModel *model, const QList<DBGridColumn> &columns, QWidget *parent = nullptr);
+    DBGrid(DatasetModel *model, const QList<DBGridColumn> &columns, QWidget *parent = nullptr);
 
-    DataSetModel *dataModel() const { return m_model; }
+    DatasetModel *dataModel() const { return m_model; }
     // Writes the text of a cell being edited into its row, as a move off the cell would.
     void commitPendingEdit();
 
@@ -56,7 +56,7 @@ private:
     void leave(bool forward);
     bool isBoundControl(const QWidget *widget) const;
 
-    DataSetModel *m_model = nullptr;
+    DatasetModel *m_model = nullptr;
     DBGridDelegate *m_delegate = nullptr;
     DBGridHeader *m_header = nullptr;
     bool m_following = false;

@@ -1,7 +1,7 @@
-#include "DBGridDelegate.h"
+#include "dbcontrols/DBGridDelegate.h"
 
-#include "FieldLengthValidator.h"
-#include "SubscriberRecord.h"
+#include "core/SubscriberRecord.h"
+#include "dbcontrols/FieldLengthValidator.h"
 
 #include <QKeyEvent>
 #include <QLineEdit>

@@ -1,4 +1,4 @@
-#include "DBGridHeader.h"
+#include "dbcontrols/DBGridHeader.h"
 
 #include <QStyleOptionHeader>
 

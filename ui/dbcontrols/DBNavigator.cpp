@@ -1,12 +1,12 @@
-#include "DBNavigator.h"
+#include "dbcontrols/DBNavigator.h"
 
-#include "DBGrid.h"
-#include "DataSetModel.h"
-#include "DataSource.h"
-#include "Dataset.h"
-#include "DeleteConfirmation.h"
-#include "ErrorBoundary.h"
-#include "NavigatorGlyphs.h"
+#include "app/ErrorBoundary.h"
+#include "dataset/DataSource.h"
+#include "dataset/Dataset.h"
+#include "dbcontrols/DBGrid.h"
+#include "dbcontrols/DatasetModel.h"
+#include "dbcontrols/DeleteConfirmation.h"
+#include "dbcontrols/NavigatorGlyphs.h"
 
 #include <QApplication>
 #include <QToolButton>
@@ -68,27 +68,27 @@ void DBNavigator::resizeEvent(QResizeEvent *event)
 
 void DBNavigator::updateButtons()
 {
-    const Dataset *data = m_source ? m_source->dataSet() : nullptr;
-    const bool open = data && data->isActive();
-    const bool modifiable = open && data->canModify();
-    const bool editing = modifiable && data->isEditing();
+    const Dataset *dataset = m_source ? m_source->dataSet() : nullptr;
+    const bool open = dataset && dataset->isActive();
+    const bool modifiable = open && dataset->canModify();
+    const bool editing = modifiable && dataset->isEditing();
     const auto enable = [this](Button which, bool on) { button(which)->setEnabled(on); };
-    enable(Button::First, open && !data->bof());
-    enable(Button::Prior, open && !data->bof());
-    enable(Button::Next, open && !data->eof());
-    enable(Button::Last, open && !data->eof());
+    enable(Button::First, open && !dataset->bof());
+    enable(Button::Prior, open && !dataset->bof());
+    enable(Button::Next, open && !dataset->eof());
+    enable(Button::Last, open && !dataset->eof());
     enable(Button::Insert, modifiable);
     enable(Button::Refresh, modifiable);
-    enable(Button::Delete, modifiable && !data->isEmpty());
-    enable(Button::Edit, modifiable && !data->isEditing());
+    enable(Button::Delete, modifiable && !dataset->isEmpty());
+    enable(Button::Edit, modifiable && !dataset->isEditing());
     enable(Button::Post, editing);
     enable(Button::Cancel, editing);
 }
 
 void DBNavigator::perform(Button which)
 {
-    Dataset *data = m_source ? m_source->dataSet() : nullptr;
-    if (!data)
+    Dataset *dataset = m_source ? m_source->dataSet() : nullptr;
+    if (!dataset)
         return;
     if (DBGrid *grid = gridBeingEdited(m_source))
         grid->commitPendingEdit();
@@ -97,34 +97,34 @@ void DBNavigator::perform(Button which)
     ErrorBoundary::run([&] {
         switch (which) {
         case Button::First:
-            data->first();
+            dataset->first();
             break;
         case Button::Prior:
-            data->prior();
+            dataset->prior();
             break;
         case Button::Next:
-            data->next();
+            dataset->next();
             break;
         case Button::Last:
-            data->last();
+            dataset->last();
             break;
         case Button::Insert:
-            data->insert();
+            dataset->insert();
             break;
         case Button::Delete:
-            data->remove();
+            dataset->remove();
             break;
         case Button::Edit:
-            data->edit();
+            dataset->edit();
             break;
         case Button::Post:
-            data->post();
+            dataset->post();
             break;
         case Button::Cancel:
-            data->cancel();
+            dataset->cancel();
             break;
         case Button::Refresh:
-            data->refresh();
+            dataset->refresh();
             break;
         }
     });

@@ -1,4 +1,4 @@
-#include "DeleteConfirmation.h"
+#include "dbcontrols/DeleteConfirmation.h"
 
 #include <QMessageBox>
 

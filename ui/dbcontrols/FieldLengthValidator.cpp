@@ -1,4 +1,4 @@
-#include "FieldLengthValidator.h"
+#include "dbcontrols/FieldLengthValidator.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "NavigatorGlyphs.h"
+#include "dbcontrols/NavigatorGlyphs.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DBNavigator.h"
+#include "dbcontrols/DBNavigator.h"
 
 #include <QIcon>
 

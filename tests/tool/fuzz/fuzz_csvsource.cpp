@@ -2,10 +2,10 @@
 // columns, or are refused with a CsvError naming a line of the input; and the subscribers read,
 // written back with CsvWriter, read again into exactly the same values, blanks included.
 
-#include "CsvError.h"
-#include "CsvSource.h"
-#include "CsvWriter.h"
-#include "SubscriberRecord.h"
+#include "core/SubscriberRecord.h"
+#include "csv/CsvError.h"
+#include "csv/CsvSource.h"
+#include "csv/CsvWriter.h"
 
 #include <QBuffer>
 

@@ -2,9 +2,9 @@
 // fit their columns, or are refused with a DataError that names the file; never a hang (the
 // run's time limit per input catches one), a crash or a read out of bounds.
 
-#include "DataError.h"
-#include "ParadoxTable.h"
-#include "SubscriberRecord.h"
+#include "core/DataError.h"
+#include "core/SubscriberRecord.h"
+#include "paradox/ParadoxTable.h"
 
 #include <QString>
 

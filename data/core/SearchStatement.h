@@ -1,0 +1,40 @@
+#pragma once
+
+#include "core/SubscriberRecord.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <vector>
+
+// The seven search criteria, one per searchable column, in the search window's order.
+// A criterion is filled when its text has at least one character; texts are used as typed.
+struct SearchCriteria
+{
+    static constexpr int Count = 7;
+    // The column each criterion compares, in criterion order.
+    static const std::array<SubscriberRecord::Column, Count> &columns();
+
+    std::array<QString, Count> texts;
+};
+
+// One condition of a search: the column's value equals the text exactly, as a whole.
+struct SearchCondition
+{
+    int column = 0;
+    QString value;
+};
+
+// A selection statement with one parameter marker per filled criterion, and the values to
+// bind to them in order. The criterion texts never become part of the statement's text.
+// The same search as conditions, one per filled criterion in the same order, is what the
+// search result runs: each engine words it in its own language.
+struct SearchStatement
+{
+    QString text;
+    QStringList values;
+    std::vector<SearchCondition> conditions;
+};
+
+SearchStatement BuildSearchStatement(const SearchCriteria &criteria);

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "core/DataError.h"
+#include "storage/RowBlock.h"
+
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+class DirectoryStorage;
+class RowIndex;
+
+// Reads the texts of rows known by their identities a page at a time and keeps the pages used
+// last, so that a cursor over a million rows reads only what it shows or walks past.
+class RowPages final
+{
+public:
+    static constexpr int PageRows = 64;
+    static constexpr int MaxPages = 32;
+    // A walk forwards reads pages twice as long as the one before, up to WalkRows, so that a
+    // server is asked once per many rows; the pages kept hold at most MaxPages * PageRows rows
+    // besides the newest.
+    static constexpr int WalkRows = 1024;
+
+    // Reads through the storage, which must stay open while pages are read.
+    void attach(DirectoryStorage *storage);
+    void release();
+
+    // The page holding the row at that index position, and the row's place in it.
+    // Throws DataError when the storage refuses the read.
+    const RowBlock &rowsFor(const RowIndex &index, int indexRow, int *rowInPage);
+
+    // Forgets what was read, and that a read failed, so that the next read asks again.
+    void drop();
+    // Lets the next read ask the storage again after a failure.
+    void forgetFailure() { m_readFailure.reset(); }
+
+private:
+    struct Page
+    {
+        int first = 0; // index position of the page's first row
+        RowBlock rows;
+    };
+
+    void load(const RowIndex &index, Page &page, int rows);
+
+    DirectoryStorage *m_storage = nullptr;
+    std::vector<Page> m_pages; // most recently used last
+    // Why the last page could not be read (another program holds the file, say). Until it is
+    // forgotten every read fails at once with it, so that painting a screenful of rows waits
+    // for the file once, not once per value.
+    std::optional<DataError> m_readFailure;
+};

@@ -1,0 +1,367 @@
+#include "dataset/TableDataset.h"
+
+#include "core/DataError.h"
+#include "directory/StorageFactory.h"
+
+#include <algorithm>
+
+namespace {
+
+bool sameValue(const QString &a, const QString &b)
+{
+    return a.isNull() == b.isNull() && a == b;
+}
+
+} // namespace
+
+namespace {
+
+// A failed write told as the user reads it: what failed, what is wrong and what to do, and
+// the engine's text. Another user's change is told in its own sentences.
+DataError writeFailed(const QString &whatFailed, const DataError &error)
+{
+    if (error.kind() == DataError::Kind::ChangedByOther ||
+        error.kind() == DataError::Kind::DeletedByOther)
+        return error;
+    if (!error.engineText().isEmpty() && error.message() == error.engineText())
+        return error.explained(whatFailed);
+    return error.reworded(QStringLiteral("%1: %2").arg(whatFailed, error.message()));
+}
+
+} // namespace
+
+TableDataset::TableDataset(QObject *parent) : Dataset(parent) {}
+
+TableDataset::~TableDataset() = default;
+
+void TableDataset::setLocation(const DirectoryLocation &location)
+{
+    close();
+    m_location = location;
+    m_storage.reset();
+}
+
+void TableDataset::doOpen()
+{
+    // The storage outlives closing, so that it can tell an unchanged directory across a reopening.
+    if (!m_storage)
+        m_storage = StorageFactory::create(m_location);
+    try {
+        m_storage->open(DirectoryStorage::Access::ReadWrite);
+        m_pages.attach(m_storage.get());
+        loadIndex();
+    } catch (const DataError &) {
+        doClose();
+        throw;
+    }
+}
+
+void TableDataset::doClose()
+{
+    m_inserting = false;
+    m_modified = 0;
+    m_storeAsNew = false;
+    m_buffer = {};
+    m_original = {};
+    m_pages.release();
+    m_index.clear();
+    if (m_storage)
+        m_storage->close();
+}
+
+void TableDataset::loadIndex()
+{
+    m_storage->loadIdentities(m_index);
+}
+
+bool TableDataset::isNullAt(int row, int column) const
+{
+    if (isBufferRow(row))
+        return m_buffer[column].isNull();
+    int inPage = 0;
+    const RowBlock &rows = m_pages.rowsFor(m_index, indexRow(row), &inPage);
+    return rows.isNull(inPage, column);
+}
+
+QByteArrayView TableDataset::utf8At(int row, int column) const
+{
+    if (isBufferRow(row)) {
+        m_bufferUtf8[column] = m_buffer[column].toUtf8();
+        return m_bufferUtf8[column];
+    }
+    int inPage = 0;
+    const RowBlock &rows = m_pages.rowsFor(m_index, indexRow(row), &inPage);
+    return rows.utf8(inPage, column);
+}
+
+QString TableDataset::textAt(int row, int column) const
+{
+    if (isBufferRow(row))
+        return m_buffer[column];
+    int inPage = 0;
+    const RowBlock &rows = m_pages.rowsFor(m_index, indexRow(row), &inPage);
+    return rows.text(inPage, column);
+}
+
+void TableDataset::beginInsert(int row)
+{
+    checkCanModify();
+    checkBrowseMode();
+    m_buffer = {};
+    m_original = {};
+    m_modified = 0;
+    m_storeAsNew = false;
+    m_insertRow = std::clamp(row, 0, m_index.count());
+    m_inserting = true;
+    // State first, so that whoever hears of the new row finds it being inserted.
+    setState(State::Insert);
+    notify(Notification::RowInserted, m_insertRow);
+    setPosition(m_insertRow, false, false);
+}
+
+void TableDataset::insert()
+{
+    checkCanModify();
+    beginInsert(m_index.count() == 0 ? 0 : position());
+}
+
+void TableDataset::append()
+{
+    checkCanModify();
+    beginInsert(m_index.count());
+}
+
+void TableDataset::edit()
+{
+    checkCanModify();
+    if (isEditing())
+        return;
+    if (m_index.count() == 0) {
+        insert();
+        return;
+    }
+    const int row = position();
+    RowValues current;
+    RowValues stored;
+    // Edit what the directory holds now, not what was read earlier.
+    if (!m_storage->readRow(m_index.at(row), current, stored)) {
+        m_index.remove(row);
+        m_pages.drop();
+        placeCursorNear(row);
+        notify(Notification::RowRemoved, row);
+        notify(Notification::Position);
+        throw DataError(QStringLiteral("Запись удалена другим пользователем"),
+                        DataError::Kind::DeletedByOther);
+    }
+    m_original = stored;
+    m_buffer = current;
+    m_modified = 0;
+    m_storeAsNew = false;
+    m_pages.drop();
+    setState(State::Edit);
+    notify(Notification::RowChanged, row);
+}
+
+void TableDataset::setFieldText(int column, const QString &text)
+{
+    checkCanModify();
+    if (column < 0 || column >= SubscriberRecord::ColumnCount)
+        throw DataError(QStringLiteral("Нет столбца с номером %1").arg(column),
+                        DataError::Kind::NotFound);
+    if (!isEditing())
+        throw DataError(QStringLiteral("Запись не редактируется"), DataError::Kind::Unavailable);
+    const QString value = text.isEmpty() ? QString() : text;
+    if (sameValue(value, m_buffer[column]))
+        return;
+    m_buffer[column] = value;
+    m_modified |= 1u << column;
+    notify(Notification::RowChanged, position());
+}
+
+void TableDataset::updateRow(qint64 id)
+{
+    // Only the changed columns are written, and only when the row still holds what was read
+    // when editing began: another user's change is never overwritten unseen.
+    if (m_storage->updateRow(id, m_modified, m_buffer, m_original))
+        return;
+    RowValues current;
+    RowValues stored;
+    if (m_storage->readRow(id, current, stored)) {
+        // Posting again stores the typed values over the other user's change.
+        m_original = stored;
+        throw DataError(
+            QStringLiteral(
+                "Запись изменена другим пользователем. Сохраните её ещё раз, чтобы записать свои "
+                "изменения поверх, или отмените правку"),
+            DataError::Kind::ChangedByOther);
+    }
+    m_storeAsNew = true;
+    throw DataError(QStringLiteral("Запись удалена другим пользователем. Сохраните её ещё раз, "
+                                   "чтобы записать как новую, или отмените правку"),
+                    DataError::Kind::DeletedByOther);
+}
+
+void TableDataset::post()
+{
+    checkActive();
+    if (!isEditing())
+        return;
+    const int row = position();
+    try {
+        if (state() == State::Insert) {
+            const qint64 id = m_storage->insertRow(m_buffer);
+            m_index.insert(m_insertRow, id);
+            m_inserting = false;
+        } else if (m_storeAsNew) {
+            const qint64 id = m_storage->insertRow(m_buffer);
+            m_index.remove(row);
+            m_index.insert(row, id);
+        } else if (m_modified) {
+            updateRow(m_index.at(row));
+        }
+    } catch (const DataError &error) {
+        throw writeFailed(QStringLiteral("Не удалось сохранить запись"), error);
+    }
+    leaveEditing();
+    notify(Notification::RowChanged, row);
+}
+
+void TableDataset::leaveEditing()
+{
+    m_buffer = {};
+    m_original = {};
+    m_modified = 0;
+    m_storeAsNew = false;
+    m_pages.drop();
+    setState(State::Browse);
+}
+
+void TableDataset::cancel()
+{
+    checkActive();
+    if (!isEditing())
+        return;
+    const int row = position();
+    // A row another user deleted while it was being edited leaves the view with the edit.
+    const bool deletedByOther = m_storeAsNew;
+    if (state() == State::Insert || deletedByOther) {
+        if (deletedByOther)
+            m_index.remove(row);
+        m_inserting = false;
+        placeCursorNear(row);
+        leaveEditing();
+        notify(Notification::RowRemoved, row);
+        notify(Notification::Position);
+        return;
+    }
+    leaveEditing();
+    notify(Notification::RowChanged, row);
+}
+
+int TableDataset::leaveRow(int targetRow)
+{
+    m_pages.forgetFailure(); // a move reads the file afresh
+    if (!isEditing())
+        return targetRow;
+    if (isModified() || m_storeAsNew) {
+        post();
+        return targetRow;
+    }
+    const bool wasInsert = state() == State::Insert;
+    const int insertedRow = m_insertRow;
+    cancel();
+    return wasInsert && targetRow > insertedRow ? targetRow - 1 : targetRow;
+}
+
+void TableDataset::remove()
+{
+    checkCanModify();
+    if (state() == State::Insert) {
+        cancel();
+        return;
+    }
+    if (state() == State::Edit)
+        cancel();
+    checkHasRow();
+    const int row = position();
+    const qint64 id = m_index.at(row);
+    // The row is deleted only while it still holds what the user was shown: since it was read,
+    // another user may have deleted it and a newcomer taken its identity, as SQLite gives the
+    // highest rowid again.
+    int inPage = 0;
+    m_pages.forgetFailure(); // the user asks anew: a read that failed while painting may work now
+    const RowBlock &shown = m_pages.rowsFor(m_index, indexRow(row), &inPage);
+    bool deleted = false;
+    RowValues current;
+    RowValues stored;
+    bool stillThere = false;
+    try {
+        deleted = m_storage->deleteRow(id, shown, inPage);
+        if (!deleted)
+            stillThere = m_storage->readRow(id, current, stored);
+    } catch (const DataError &error) {
+        throw writeFailed(QStringLiteral("Не удалось удалить запись"), error);
+    }
+    m_pages.drop();
+    if (stillThere) {
+        // Show what the row holds now, so that the user decides again on what is there.
+        notify(Notification::RowChanged, row);
+        throw DataError(QStringLiteral("Запись не удалена: другой пользователь изменил её или "
+                                       "записал на её место другую. Посмотрите, что в ней теперь, "
+                                       "и удалите ещё раз, если нужно"),
+                        DataError::Kind::ChangedByOther);
+    }
+    m_index.remove(row);
+    placeCursorNear(row);
+    notify(Notification::RowRemoved, row);
+    notify(Notification::Position);
+    if (!deleted)
+        throw DataError(QStringLiteral("Запись уже удалена другим пользователем"),
+                        DataError::Kind::DeletedByOther);
+}
+
+void TableDataset::placeCursorNear(int row)
+{
+    // Every notification may make a control read the current row, so the cursor stands on a
+    // row that exists before the first one goes out.
+    const int count = rowCount();
+    placeCursor(std::min(row, std::max(count - 1, 0)), count == 0, count == 0);
+}
+
+void TableDataset::refresh()
+{
+    checkCanModify();
+    checkBrowseMode();
+    const int row = position();
+    const qint64 id = m_index.count() > 0 ? m_index.at(row) : 0;
+    loadIndex();
+    m_pages.drop();
+    const int count = m_index.count();
+    int found = m_index.indexOf(id);
+    if (found < 0)
+        found = std::min(row, std::max(count - 1, 0));
+    placeCursor(found, count == 0 || (found == 0 && bof()),
+                count == 0 || (found == count - 1 && eof()));
+    notify(Notification::Reset);
+    notify(Notification::Position);
+}
+
+bool TableDataset::distinctValues(const std::vector<int> &columns, std::vector<PickList *> &lists)
+{
+    checkActive();
+    if (!m_storage->distinctValues(m_index, columns, lists))
+        return false;
+    // The rows were just read afresh; pages read before would show an older state of them.
+    m_pages.drop();
+    return true;
+}
+
+QByteArray TableDataset::changeToken()
+{
+    if (!isActive() || isEditing())
+        return {};
+    const QByteArray directory = m_storage->changeToken();
+    if (directory.isEmpty())
+        return {};
+    return directory + ':' + QByteArray::number(m_index.fingerprint());
+}

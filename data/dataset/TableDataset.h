@@ -1,0 +1,94 @@
+#pragma once
+
+#include "core/SubscriberRecord.h"
+#include "dataset/Dataset.h"
+#include "dataset/RowPages.h"
+#include "directory/DirectoryLocation.h"
+#include "storage/DirectoryStorage.h"
+#include "storage/RowIndex.h"
+
+#include <memory>
+
+// The whole subscriber table, editable, in a file or on a server. The cursor keeps only the
+// rows' identities and reads their texts a page at a time, so opening, moving and showing a
+// screenful cost the same on a table of any size, and walking the table keeps a bounded number
+// of rows in memory.
+//
+// Rows come in the table's natural order, which is identity order. A new row is shown where it
+// was inserted until the view is read again (refresh or reopen); it takes the next identity, so
+// on the next reading it stands at the end of the table.
+class TableDataset final : public Dataset
+{
+    Q_OBJECT
+
+public:
+    explicit TableDataset(QObject *parent = nullptr);
+    ~TableDataset() override;
+
+    // Where the table lives; by default "Redezo.db" in the working directory.
+    // Closes the table if it is open.
+    void setLocation(const DirectoryLocation &location);
+    const DirectoryLocation &location() const { return m_location; }
+    // The directory as the program's argument names it: a path or a connection string.
+    void setDirectory(const QString &argument)
+    {
+        setLocation(DirectoryLocation::fromArgument(argument));
+    }
+    // A database file; a relative name is found in the working directory.
+    void setFileName(const QString &fileName) { setLocation(DirectoryLocation::file(fileName)); }
+    QString fileName() const { return m_location.text(); }
+
+    bool canModify() const override { return true; }
+    int rowCount() const override { return m_index.count() + (m_inserting ? 1 : 0); }
+    int recordCount() const override { return m_index.count(); }
+
+    void insert() override;
+    void append() override;
+    void edit() override;
+    void setFieldText(int column, const QString &text) override;
+    void post() override;
+    void cancel() override;
+    void remove() override;
+    void refresh() override;
+    bool isModified() const override { return m_modified != 0; }
+    bool distinctValues(const std::vector<int> &columns, std::vector<PickList *> &lists) override;
+
+    // A value that moves with every change to the rows this view shows: a write to the file by
+    // anyone, this program included, or a reading of the view that found other rows. Empty when
+    // it cannot be told, and then nothing may be taken as unchanged.
+    QByteArray changeToken();
+
+protected:
+    void doOpen() override;
+    void doClose() override;
+    int leaveRow(int targetRow) override;
+    bool isNullAt(int row, int column) const override;
+    QByteArrayView utf8At(int row, int column) const override;
+    QString textAt(int row, int column) const override;
+
+private:
+    void loadIndex();
+    void beginInsert(int row);
+    // Index position of a view row other than the one being inserted.
+    int indexRow(int row) const { return m_inserting && row > m_insertRow ? row - 1 : row; }
+    bool isBufferRow(int row) const { return isEditing() && row == position(); }
+    void updateRow(qint64 id);
+    void leaveEditing();
+    // Puts the cursor, without a notification, on the row now at that place or the last one.
+    void placeCursorNear(int row);
+
+    DirectoryLocation m_location;
+    std::unique_ptr<DirectoryStorage> m_storage;
+    RowIndex m_index;
+    mutable RowPages m_pages;
+
+    bool m_inserting = false;
+    int m_insertRow = 0;
+    RowValues m_buffer;
+    // The stored forms of the row's values when editing began, to detect another's change.
+    RowValues m_original;
+    unsigned m_modified = 0; // one bit per changed column
+    // The row was deleted by someone else while being edited; posting again stores it anew.
+    bool m_storeAsNew = false;
+    mutable std::array<QByteArray, SubscriberRecord::ColumnCount> m_bufferUtf8;
+};

@@ -1,0 +1,28 @@
+#include "directory/DirectoryLocation.h"
+
+#include <QRegularExpression>
+
+DirectoryLocation DirectoryLocation::file(const QString &path)
+{
+    return {Kind::File, path};
+}
+
+DirectoryLocation DirectoryLocation::server(const QString &connectionString)
+{
+    return {Kind::Server, connectionString};
+}
+
+DirectoryLocation DirectoryLocation::fromArgument(const QString &argument)
+{
+    return isConnectionString(argument) ? server(argument) : file(argument);
+}
+
+bool DirectoryLocation::isConnectionString(const QString &argument)
+{
+    // libpq's URI form, or its keyword/value form, which begins with a keyword and "=". A path
+    // holding "=" further on ("/home/a=b/Redezo.db", "./x=y.db") stays a path.
+    static const QRegularExpression form(
+        QStringLiteral("\\A(?:postgres(?:ql)?://|\\s*[A-Za-z_]+\\s*=)"),
+        QRegularExpression::CaseInsensitiveOption);
+    return form.match(argument).hasMatch();
+}

@@ -1,0 +1,16 @@
+#include "directory/StorageFactory.h"
+
+#include "directory/DirectoryLocation.h"
+#include "postgres/PgStorage.h"
+#include "sqlite/SqliteStorage.h"
+
+namespace StorageFactory {
+
+std::unique_ptr<DirectoryStorage> create(const DirectoryLocation &location)
+{
+    if (location.isServer())
+        return std::make_unique<PgStorage>(location.text(), location.passwordSource());
+    return std::make_unique<SqliteStorage>(location.text());
+}
+
+} // namespace StorageFactory

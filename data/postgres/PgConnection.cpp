@@ -1,0 +1,433 @@
+#include "postgres/PgConnection.h"
+
+#include "core/DataError.h"
+#include "core/PasswordSource.h"
+
+#include <QDeadlineTimer>
+
+#include <libpq-fe.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <utility>
+
+#include <poll.h>
+#include <sys/socket.h>
+
+namespace {
+
+// libpq's texts end in a newline and may run over several indented lines.
+QString cleaned(const char *text)
+{
+    return QString::fromUtf8(text ? text : "").simplified();
+}
+
+QString option(PQconninfoOption *options, const char *keyword)
+{
+    for (PQconninfoOption *o = options; o && o->keyword; ++o) {
+        if (qstrcmp(o->keyword, keyword) == 0 && o->val && *o->val)
+            return QString::fromUtf8(o->val);
+    }
+    return {};
+}
+
+// What kind of failure the server's SQLSTATE means.
+DataError::Kind kindOfState(const QByteArray &state)
+{
+    if (state == "42501" || state == "25006")
+        return DataError::Kind::ReadOnly; // no privilege; a read-only transaction
+    if (state == "57014")
+        return DataError::Kind::TooLong; // the statement timeout
+    if (state == "42P01" || state == "42703")
+        return DataError::Kind::NotDirectory; // no such table or column
+    if (state == "55P03" || state == "40001" || state == "40P01")
+        return DataError::Kind::Busy; // lock not available, serialization, deadlock
+    return DataError::Kind::Engine;
+}
+
+} // namespace
+
+void PgParams::add(const QString &value)
+{
+    m_null.push_back(value.isNull());
+    m_values.push_back(value.toUtf8());
+}
+
+void PgParams::add(qint64 value)
+{
+    addRaw(QByteArray::number(value));
+}
+
+void PgParams::addRaw(QByteArray value)
+{
+    m_null.push_back(false);
+    m_values.push_back(std::move(value));
+}
+
+std::vector<const char *> PgParams::pointers() const
+{
+    std::vector<const char *> result;
+    for (std::size_t i = 0; i < m_values.size(); ++i)
+        result.push_back(m_null[i] ? nullptr : m_values[i].constData());
+    return result;
+}
+
+PgResult::~PgResult()
+{
+    PQclear(m_result);
+}
+
+PgResult::PgResult(PgResult &&other) noexcept : m_result(std::exchange(other.m_result, nullptr)) {}
+
+PgResult &PgResult::operator=(PgResult &&other) noexcept
+{
+    if (this != &other) {
+        PQclear(m_result);
+        m_result = std::exchange(other.m_result, nullptr);
+    }
+    return *this;
+}
+
+int PgResult::rowCount() const
+{
+    return m_result ? PQntuples(m_result) : 0;
+}
+
+int PgResult::columnCount() const
+{
+    return m_result ? PQnfields(m_result) : 0;
+}
+
+QString PgResult::columnName(int column) const
+{
+    return QString::fromUtf8(PQfname(m_result, column));
+}
+
+bool PgResult::isNull(int row, int column) const
+{
+    return PQgetisnull(m_result, row, column) == 1;
+}
+
+QByteArrayView PgResult::utf8(int row, int column) const
+{
+    if (isNull(row, column))
+        return {};
+    return {PQgetvalue(m_result, row, column), PQgetlength(m_result, row, column)};
+}
+
+QString PgResult::text(int row, int column) const
+{
+    if (isNull(row, column))
+        return {};
+    const QByteArrayView bytes = utf8(row, column);
+    return bytes.isEmpty() ? QLatin1String("") : QString::fromUtf8(bytes);
+}
+
+qint64 PgResult::int64(int row, int column) const
+{
+    return std::strtoll(PQgetvalue(m_result, row, column), nullptr, 10);
+}
+
+qint64 PgResult::affectedRows() const
+{
+    return std::strtoll(PQcmdTuples(m_result), nullptr, 10);
+}
+
+PgConnection::PgConnection(QString connectionString, PasswordSource *passwords)
+    : m_connectionString(std::move(connectionString)), m_passwords(passwords)
+{
+    // Messages name the server and the database from the string and libpq's defaults (the
+    // environment's included), never anything else the string holds.
+    char *error = nullptr;
+    PQconninfoOption *parsed = PQconninfoParse(m_connectionString.toUtf8().constData(), &error);
+    PQconninfoOption *defaults = PQconndefaults();
+    auto value = [&](const char *keyword) {
+        const QString given = option(parsed, keyword);
+        return given.isEmpty() ? option(defaults, keyword) : given;
+    };
+    QString host = value("host");
+    if (host.isEmpty())
+        host = value("hostaddr");
+    if (host.isEmpty())
+        host = QStringLiteral("localhost");
+    const QString port = value("port");
+    m_user = value("user");
+    QString database = value("dbname");
+    if (database.isEmpty())
+        database = m_user;
+    m_name = QStringLiteral("базе данных «%1» на сервере «%2%3»")
+                 .arg(database, host, port.isEmpty() ? QString() : QLatin1Char(':') + port);
+    PQconninfoFree(parsed);
+    PQconninfoFree(defaults);
+    PQfreemem(error);
+}
+
+PgConnection::~PgConnection()
+{
+    close();
+    forgetPassword();
+}
+
+void PgConnection::forgetPassword()
+{
+    // Overwritten in place: the bytes are this object's alone.
+    m_password.fill('\0');
+    m_password.clear();
+}
+
+QString PgConnection::connectionText() const
+{
+    return cleaned(PQerrorMessage(m_conn));
+}
+
+void PgConnection::connect(bool readOnly)
+{
+    close();
+    m_readOnly = readOnly;
+    const QByteArray string = m_connectionString.toUtf8();
+    const QByteArray timeout = QByteArray::number(ConnectTimeoutSeconds);
+    // Keywords before dbname give defaults the string may override; those after it hold
+    // whatever the program needs whatever the string says.
+    for (int attempt = 0;; ++attempt) {
+        std::vector<const char *> keys{
+            "connect_timeout",     "keepalives",       "keepalives_idle",
+            "keepalives_interval", "keepalives_count", "tcp_user_timeout",
+            "application_name",    "dbname",           "client_encoding"};
+        std::vector<const char *> values{
+            timeout.constData(), "1", "10", "5", "3", "30000", "kelvo", string.constData(), "UTF8"};
+        if (!m_password.isEmpty()) {
+            keys.push_back("password");
+            values.push_back(m_password.constData());
+        }
+        keys.push_back(nullptr);
+        values.push_back(nullptr);
+        m_conn = PQconnectdbParams(keys.data(), values.data(), 1);
+        if (m_conn && PQstatus(m_conn) == CONNECTION_OK)
+            break;
+        const QString text = m_conn ? connectionText() : QStringLiteral("out of memory");
+        const bool needsPassword = m_conn && PQconnectionNeedsPassword(m_conn);
+        // libpq tells only that the server asked for the password it was given, not why the
+        // connection then failed; the server's text, shown with the next question, says that.
+        const bool refused =
+            !m_password.isEmpty() && !needsPassword && m_conn && PQconnectionUsedPassword(m_conn);
+        PQfinish(m_conn);
+        m_conn = nullptr;
+        if (refused) {
+            forgetPassword();
+            if (m_passwords)
+                m_passwords->refused(text);
+        }
+        // Three answers at most, so that a user who cannot log in is told why and the window
+        // comes up, instead of a box that keeps coming back.
+        if ((needsPassword || refused) && m_passwords && attempt < MaxPasswordAnswers) {
+            std::optional<QString> typed = m_passwords->password(m_name, m_user);
+            if (typed && !typed->isEmpty()) {
+                m_password = typed->toUtf8();
+                typed.reset();
+                continue;
+            }
+            throw DataError(QStringLiteral("Не удалось подключиться к %1: пароль не введён (%2)")
+                                .arg(m_name, text),
+                            DataError::Kind::NeedsPassword);
+        }
+        if (needsPassword)
+            throw DataError(
+                QStringLiteral("Не удалось подключиться к %1: сервер требует пароль (%2)")
+                    .arg(m_name, text),
+                DataError::Kind::NeedsPassword);
+        throw DataError(QStringLiteral("Не удалось подключиться к %1 (%2)").arg(m_name, text),
+                        refused ? DataError::Kind::NeedsPassword : DataError::Kind::Engine);
+    }
+    try {
+        setUpSession();
+    } catch (const DataError &) {
+        close();
+        throw;
+    }
+}
+
+void PgConnection::setUpSession()
+{
+    m_lost = false;
+    m_prepared.clear();
+    // A statement that the server cannot finish in time fails rather than hanging the window.
+    command(QStringLiteral("SET statement_timeout = '%1s'")
+                .arg(StatementTimeoutSeconds)
+                .toLatin1()
+                .constData());
+    if (m_readOnly)
+        command("SET default_transaction_read_only = on");
+}
+
+void PgConnection::close()
+{
+    if (m_conn) {
+        PQfinish(m_conn);
+        m_conn = nullptr;
+    }
+    m_prepared.clear();
+    m_lost = false;
+}
+
+void PgConnection::ensureConnected()
+{
+    if (!m_conn)
+        throw DataError(QStringLiteral("Нет подключения к %1").arg(m_name),
+                        DataError::Kind::Unavailable);
+    if (!m_lost && PQstatus(m_conn) == CONNECTION_OK)
+        return;
+    // The same parameters again, the password typed for this run included.
+    PQreset(m_conn);
+    if (PQstatus(m_conn) != CONNECTION_OK) {
+        m_lost = true;
+        throw DataError(QStringLiteral("Не удалось снова подключиться к %1. Повторите действие, "
+                                       "когда сервер будет доступен (%2)")
+                            .arg(m_name, connectionText()));
+    }
+    setUpSession();
+}
+
+void PgConnection::failConnection(const QString &what)
+{
+    m_lost = true;
+    throw DataError(QStringLiteral("Подключение к %1 прервано. Повторите действие: программа "
+                                   "подключится снова (%2)")
+                        .arg(m_name, what));
+}
+
+PgResult PgConnection::check(pg_result *result)
+{
+    PgResult owned(result);
+    const ExecStatusType status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
+    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK || status == PGRES_COPY_IN ||
+        status == PGRES_COPY_OUT) {
+        m_lastState.clear();
+        return owned;
+    }
+    m_lastState = result ? QByteArray(PQresultErrorField(result, PG_DIAG_SQLSTATE)) : QByteArray();
+    const char *primary = result ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+    const QString text = primary ? cleaned(primary) : connectionText();
+    if (PQstatus(m_conn) != CONNECTION_OK)
+        failConnection(text);
+    throw DataError(text, kindOfState(m_lastState));
+}
+
+pg_result *PgConnection::awaitResult()
+{
+    const QDeadlineTimer deadline{std::chrono::seconds(AnswerTimeoutSeconds)};
+    pg_result *kept = nullptr;
+    for (;;) {
+        while (PQisBusy(m_conn)) {
+            pollfd socket{PQsocket(m_conn), POLLIN, 0};
+            if (socket.fd < 0)
+                break; // PQgetResult tells why
+            const int ready = poll(&socket, 1, int(deadline.remainingTime()));
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready == 0) {
+                PQclear(kept);
+                // The next statement connects again. The statement may still run when the server
+                // comes back, so nobody can say whether it did; the session then ends.
+                ::shutdown(socket.fd, SHUT_RDWR);
+                m_lost = true;
+                throw DataError(
+                    QStringLiteral("Сервер не ответил за %1 с, подключение к %2 закрыто; "
+                                   "выполнен ли последний запрос, неизвестно. Повторите действие: "
+                                   "программа подключится снова")
+                        .arg(AnswerTimeoutSeconds)
+                        .arg(m_name));
+            }
+            if (ready < 0 || !PQconsumeInput(m_conn))
+                break;
+        }
+        pg_result *result = PQgetResult(m_conn);
+        if (!result)
+            return kept;
+        const ExecStatusType status = PQresultStatus(result);
+        if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT) {
+            PQclear(kept);
+            return result; // the copy goes on; no other result comes until it ends
+        }
+        if (kept && PQresultStatus(kept) == PGRES_FATAL_ERROR) {
+            PQclear(result);
+            continue;
+        }
+        PQclear(kept);
+        kept = result;
+    }
+}
+
+void PgConnection::failSend()
+{
+    const QString text = connectionText();
+    if (PQstatus(m_conn) != CONNECTION_OK)
+        failConnection(text);
+    throw DataError(text);
+}
+
+PgResult PgConnection::exec(const QString &sql, const PgParams &params)
+{
+    ensureConnected();
+    const QByteArray text = sql.toUtf8();
+    const std::vector<const char *> values = params.pointers();
+    if (!PQsendQueryParams(m_conn, text.constData(), params.count(), nullptr, values.data(),
+                           nullptr, nullptr, 0))
+        failSend();
+    return check(awaitResult());
+}
+
+PgResult PgConnection::execPrepared(const char *name, const QString &sql, const PgParams &params)
+{
+    ensureConnected();
+    if (!m_prepared.count(name)) {
+        if (!PQsendPrepare(m_conn, name, sql.toUtf8().constData(), params.count(), nullptr))
+            failSend();
+        check(awaitResult());
+        m_prepared.insert(name);
+    }
+    const std::vector<const char *> values = params.pointers();
+    if (!PQsendQueryPrepared(m_conn, name, params.count(), values.data(), nullptr, nullptr, 0))
+        failSend();
+    return check(awaitResult());
+}
+
+void PgConnection::command(const char *sql)
+{
+    ensureConnected();
+    if (!PQsendQuery(m_conn, sql))
+        failSend();
+    check(awaitResult());
+}
+
+void PgConnection::putCopyData(const QByteArray &data)
+{
+    if (PQputCopyData(m_conn, data.constData(), int(data.size())) != 1)
+        failConnection(connectionText());
+}
+
+void PgConnection::endCopy(const char *failure)
+{
+    if (PQputCopyEnd(m_conn, failure) != 1)
+        failConnection(connectionText());
+    // The copy's own outcome, then the end of the results.
+    std::optional<DataError> error;
+    while (pg_result *result = PQgetResult(m_conn)) {
+        try {
+            check(result);
+        } catch (const DataError &e) {
+            if (!error)
+                error = e;
+        }
+    }
+    if (error && !failure)
+        throw *error;
+}
+
+bool PgConnection::inTransaction() const
+{
+    if (!m_conn || m_lost)
+        return false; // the server ends the transaction with the session
+    const PGTransactionStatusType status = PQtransactionStatus(m_conn);
+    return status == PQTRANS_INTRANS || status == PQTRANS_INERROR;
+}

@@ -1,0 +1,695 @@
+#include "postgres/PgStorage.h"
+
+#include "core/DataError.h"
+#include "storage/PickList.h"
+#include "storage/RowBlock.h"
+#include "storage/RowIndex.h"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+namespace {
+
+QString quoted(const QString &name)
+{
+    return QLatin1Char('"') + name + QLatin1Char('"');
+}
+
+QString table()
+{
+    return quoted(SubscriberRecord::tableName());
+}
+
+QString id()
+{
+    return quoted(PgStorage::identityColumn());
+}
+
+QString column(int c)
+{
+    return quoted(SubscriberRecord::name(c));
+}
+
+QString versionTable()
+{
+    return quoted(SubscriberRecord::tableName() + QStringLiteral("_version"));
+}
+
+// The trigger that counts the writes, and its function.
+QString versionTrigger()
+{
+    return SubscriberRecord::tableName() + QStringLiteral("_changed");
+}
+
+QString versionFunction()
+{
+    return SubscriberRecord::tableName() + QStringLiteral("_count_change");
+}
+
+QString columns()
+{
+    QStringList names;
+    for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
+        names << column(c);
+    return names.join(QLatin1String(", "));
+}
+
+// Reads of one operation see one state of the table, as on the file.
+class ReadTransaction final
+{
+public:
+    explicit ReadTransaction(PgConnection &connection) : m_connection(connection)
+    {
+        m_connection.command("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+    }
+    ~ReadTransaction()
+    {
+        if (!m_connection.inTransaction())
+            return;
+        try {
+            m_connection.command("COMMIT");
+        } catch (const DataError &) {
+            // Nothing was written; ending the read cannot lose anything.
+        }
+    }
+    ReadTransaction(const ReadTransaction &) = delete;
+    ReadTransaction &operator=(const ReadTransaction &) = delete;
+
+private:
+    PgConnection &m_connection;
+};
+
+// COPY's text format: tab between values, a line per row, \N for a blank value.
+void appendCopyValue(QByteArray &buffer, const QString &value)
+{
+    if (value.isNull()) {
+        buffer.append("\\N");
+        return;
+    }
+    const QByteArray utf8 = value.toUtf8();
+    for (const char ch : utf8) {
+        switch (ch) {
+        case '\\':
+            buffer.append("\\\\");
+            break;
+        case '\t':
+            buffer.append("\\t");
+            break;
+        case '\n':
+            buffer.append("\\n");
+            break;
+        case '\r':
+            buffer.append("\\r");
+            break;
+        default:
+            buffer.append(ch);
+        }
+    }
+}
+
+} // namespace
+
+PgStorage::PgStorage(const QString &connectionString, PasswordSource *passwords)
+    : m_connection(connectionString, passwords)
+{}
+
+PgStorage::~PgStorage()
+{
+    close();
+}
+
+QString PgStorage::createTableStatement()
+{
+    QStringList defs;
+    defs << QStringLiteral("%1 bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY").arg(id());
+    for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
+        defs << QStringLiteral("%1 varchar(%2)").arg(column(c)).arg(SubscriberRecord::width(c));
+    return QStringLiteral("CREATE TABLE %1 (%2)").arg(table(), defs.join(QLatin1String(", ")));
+}
+
+QStringList PgStorage::versionStatements()
+{
+    // One row that every writing statement updates: the row's lock makes writers to the table
+    // wait for one another's commit, which a staff directory's few editors never notice, and a
+    // reader sees the new count exactly when it sees the rows that moved it. The function runs
+    // with its maker's rights, so that editors need none on the counter, and so its search path
+    // is fixed and its names are schema-qualified: nothing of the caller's can stand in for them.
+    const QString function =
+        QStringLiteral("CREATE FUNCTION %1.%2() RETURNS trigger LANGUAGE plpgsql "
+                       "SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS "
+                       "$body$BEGIN UPDATE %1.%3 SET version = version + 1; RETURN NULL; END$body$")
+            .arg(QStringLiteral("%1$I"), quoted(versionFunction()), versionTable());
+    QString literal = function;
+    literal.replace(QLatin1Char('\''), QLatin1String("''"));
+    return {
+        QStringLiteral("CREATE TABLE %1 (version bigint NOT NULL)").arg(versionTable()),
+        QStringLiteral("INSERT INTO %1 (version) VALUES (0)").arg(versionTable()),
+        // Made in the schema the table went into.
+        QStringLiteral("DO $make$ BEGIN EXECUTE format('%1', current_schema()); END $make$")
+            .arg(literal),
+        QStringLiteral("REVOKE ALL ON FUNCTION %1() FROM PUBLIC").arg(quoted(versionFunction())),
+        QStringLiteral("CREATE TRIGGER %1 AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE ON %2 "
+                       "FOR EACH STATEMENT EXECUTE FUNCTION %3()")
+            .arg(quoted(versionTrigger()), table(), quoted(versionFunction())),
+    };
+}
+
+void PgStorage::open(Access access)
+{
+    const bool readOnly = access == Access::ReadOnly;
+    if (!m_open && m_connection.isOpen() && m_readOnlySession == readOnly) {
+        // The session pause() kept. Any failure here, a server restarted meanwhile included,
+        // is left to a new session below, which tells it as opening always has.
+        try {
+            checkTable();
+            m_open = true;
+            return;
+        } catch (const DataError &) {
+        }
+    }
+    close();
+    m_connection.connect(readOnly);
+    m_readOnlySession = readOnly;
+    try {
+        checkTable();
+    } catch (const DataError &) {
+        close();
+        throw;
+    }
+    m_open = true;
+}
+
+void PgStorage::openForStatements()
+{
+    close();
+    m_connection.connect(true);
+    m_readOnlySession = true;
+    m_open = true;
+}
+
+void PgStorage::pause()
+{
+    if (m_copying) {
+        close();
+        return;
+    }
+    abandonTransaction();
+    m_open = false;
+}
+
+void PgStorage::close()
+{
+    m_open = false;
+    m_copying = false;
+    m_copyBuffer.clear();
+    m_connection.close();
+}
+
+void PgStorage::checkOpen() const
+{
+    if (!m_open)
+        throw DataError(QStringLiteral("Нет подключения к %1").arg(name()),
+                        DataError::Kind::Unavailable);
+}
+
+void PgStorage::checkTable()
+{
+    try {
+        m_connection.exec(
+            QStringLiteral("SELECT %1, %2 FROM %3 WHERE false").arg(id(), columns(), table()));
+    } catch (const DataError &error) {
+        const QByteArray state = m_connection.lastState();
+        if (state == "42P01")
+            throw DataError(
+                QStringLiteral("В %1 нет таблицы %2 (%3)").arg(name(), table(), error.message()),
+                DataError::Kind::NotDirectory);
+        if (state == "42703")
+            throw DataError(QStringLiteral("Таблица %1 в %2 должна иметь столбцы %3, %4 (%5)")
+                                .arg(table(), name(), id(), columns(), error.message()),
+                            DataError::Kind::NotDirectory);
+        if (state == "42501")
+            throw error.reworded(QStringLiteral("Нет права читать таблицу %1 в %2 (%3)")
+                                     .arg(table(), name(), error.message()));
+        throw error.reworded(QStringLiteral("Не удалось прочитать таблицу %1 в %2 (%3)")
+                                 .arg(table(), name(), error.message()));
+    }
+    PgParams params;
+    params.add(table());
+    const PgResult kind =
+        m_connection.exec(QStringLiteral("SELECT c.relkind::text FROM pg_catalog.pg_class c "
+                                         "WHERE c.oid = pg_catalog.to_regclass($1)"),
+                          params);
+    if (kind.rowCount() == 1 &&
+        (kind.text(0, 0) == QLatin1String("v") || kind.text(0, 0) == QLatin1String("m")))
+        throw DataError(
+            QStringLiteral("%1 в %2 — представление, а не таблица").arg(table(), name()),
+            DataError::Kind::NotDirectory);
+}
+
+void PgStorage::abandonTransaction()
+{
+    if (!m_connection.inTransaction())
+        return;
+    try {
+        m_connection.command("ROLLBACK");
+    } catch (const DataError &) {
+        // The server drops the transaction with the connection.
+    }
+}
+
+void PgStorage::appendRow(const PgResult &result, int row, int firstColumn, RowBlock &rows)
+{
+    QByteArrayView values[SubscriberRecord::ColumnCount];
+    for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
+        values[c] = result.utf8(row, firstColumn + c);
+    rows.appendRow(values);
+}
+
+void PgStorage::loadIdentities(RowIndex &index)
+{
+    checkOpen();
+    ReadTransaction transaction(m_connection);
+    const PgResult counts = m_connection.exec(
+        QStringLiteral("SELECT count(*), min(%1), max(%1) FROM %2").arg(id(), table()));
+    const qint64 rows = counts.int64(0, 0);
+    if (rows > std::numeric_limits<int>::max() - 1)
+        throw DataError(QStringLiteral("Слишком много строк в таблице %1").arg(table()));
+    if (rows == 0) {
+        index.clear();
+        return;
+    }
+    const qint64 first = counts.int64(0, 1);
+    if (counts.int64(0, 2) - first + 1 == rows) {
+        index.setRange(first, int(rows));
+        return;
+    }
+    // Read in slices, so that the client never holds a whole million-row result at once.
+    constexpr int Slice = 100000;
+    std::vector<qint64> ids;
+    ids.reserve(std::size_t(rows));
+    qint64 after = std::numeric_limits<qint64>::min();
+    for (;;) {
+        PgParams params;
+        params.add(after);
+        params.add(qint64(Slice));
+        const PgResult slice = m_connection.execPrepared(
+            "kelvo_ids",
+            QStringLiteral("SELECT %1 FROM %2 WHERE %1 > $1 ORDER BY %1 LIMIT $2")
+                .arg(id(), table()),
+            params);
+        for (int r = 0; r < slice.rowCount(); ++r)
+            ids.push_back(slice.int64(r, 0));
+        if (slice.rowCount() < Slice)
+            break;
+        after = ids.back();
+    }
+    index.setList(std::move(ids));
+}
+
+std::vector<qint64> PgStorage::search(const std::vector<SearchCondition> &conditions)
+{
+    checkOpen();
+    QStringList where;
+    PgParams params;
+    for (const SearchCondition &condition : conditions) {
+        params.add(condition.value);
+        where << QStringLiteral("(%1 = $%2)").arg(column(condition.column)).arg(params.count());
+    }
+    const PgResult result =
+        m_connection.exec(QStringLiteral("SELECT %1 FROM %2 WHERE %3 ORDER BY %1")
+                              .arg(id(), table(), where.join(QLatin1String(" AND "))),
+                          params);
+    std::vector<qint64> ids;
+    ids.reserve(std::size_t(result.rowCount()));
+    for (int r = 0; r < result.rowCount(); ++r)
+        ids.push_back(result.int64(r, 0));
+    return ids;
+}
+
+void PgStorage::readRows(const qint64 *ids, int count, RowBlock &rows)
+{
+    checkOpen();
+    if (count <= 0)
+        return;
+    if (readAsOneRange(ids, count)) {
+        // One range scan of the primary key.
+        PgParams params;
+        params.add(ids[0]);
+        params.add(ids[count - 1]);
+        const PgResult result = m_connection.execPrepared(
+            "kelvo_range",
+            QStringLiteral("SELECT %1, %2 FROM %3 WHERE %1 BETWEEN $1 AND $2 ORDER BY %1")
+                .arg(id(), columns(), table()),
+            params);
+        int next = 0;
+        for (int r = 0; r < result.rowCount() && next < count; ++r) {
+            const qint64 rowId = result.int64(r, 0);
+            while (next < count && ids[next] < rowId) {
+                rows.appendBlankRow();
+                ++next;
+            }
+            if (next < count && ids[next] == rowId) {
+                appendRow(result, r, 1, rows);
+                ++next;
+            }
+        }
+        for (; next < count; ++next)
+            rows.appendBlankRow();
+        return;
+    }
+    // Scattered, as a search finds them: the rows named, in one statement.
+    QByteArray array = "{";
+    for (int i = 0; i < count; ++i) {
+        if (i > 0)
+            array += ',';
+        array += QByteArray::number(ids[i]);
+    }
+    array += '}';
+    PgParams params;
+    params.addRaw(array);
+    const PgResult result = m_connection.execPrepared(
+        "kelvo_list",
+        QStringLiteral("SELECT %1, %2 FROM %3 WHERE %1 = ANY($1::bigint[])")
+            .arg(id(), columns(), table()),
+        params);
+    std::vector<std::pair<qint64, int>> found;
+    found.reserve(std::size_t(result.rowCount()));
+    for (int r = 0; r < result.rowCount(); ++r)
+        found.emplace_back(result.int64(r, 0), r);
+    std::sort(found.begin(), found.end());
+    for (int i = 0; i < count; ++i) {
+        const auto it = std::lower_bound(found.begin(), found.end(),
+                                         std::make_pair(ids[i], std::numeric_limits<int>::min()));
+        if (it != found.end() && it->first == ids[i])
+            appendRow(result, it->second, 1, rows);
+        else
+            rows.appendBlankRow();
+    }
+}
+
+bool PgStorage::readRow(qint64 rowId, RowValues &values, RowValues &stored)
+{
+    checkOpen();
+    PgParams params;
+    params.add(rowId);
+    const PgResult result = m_connection.execPrepared(
+        "kelvo_row",
+        QStringLiteral("SELECT %1 FROM %2 WHERE %3 = $1").arg(columns(), table(), id()), params);
+    if (result.rowCount() == 0)
+        return false;
+    // The server's texts are exactly what it stores, so they serve as the compared form.
+    for (int c = 0; c < SubscriberRecord::ColumnCount; ++c) {
+        values[c] = result.text(0, c);
+        stored[c] = values[c];
+    }
+    return true;
+}
+
+qint64 PgStorage::insertRow(const RowValues &values)
+{
+    checkOpen();
+    PgParams params;
+    QStringList markers;
+    for (int c = 0; c < SubscriberRecord::ColumnCount; ++c) {
+        params.add(values[c]);
+        markers << QStringLiteral("$%1").arg(c + 1);
+    }
+    const PgResult result = m_connection.execPrepared(
+        "kelvo_insert",
+        QStringLiteral("INSERT INTO %1 (%2) VALUES (%3) RETURNING %4")
+            .arg(table(), columns(), markers.join(QLatin1String(", ")), id()),
+        params);
+    return result.int64(0, 0);
+}
+
+bool PgStorage::updateRow(qint64 rowId, unsigned changed, const RowValues &values,
+                          const RowValues &stored)
+{
+    checkOpen();
+    // Only the changed columns, and only while the row holds what was read when editing began.
+    QStringList sets;
+    QStringList checks;
+    PgParams params;
+    for (int c = 0; c < SubscriberRecord::ColumnCount; ++c) {
+        if (changed & (1u << c)) {
+            params.add(values[c]);
+            sets << QStringLiteral("%1 = $%2").arg(column(c)).arg(params.count());
+        }
+    }
+    if (sets.isEmpty())
+        return true;
+    params.add(rowId);
+    const int idParameter = params.count();
+    for (int c = 0; c < SubscriberRecord::ColumnCount; ++c) {
+        params.add(stored[c]);
+        checks << QStringLiteral("%1 IS NOT DISTINCT FROM $%2").arg(column(c)).arg(params.count());
+    }
+    const PgResult result =
+        m_connection.exec(QStringLiteral("UPDATE %1 SET %2 WHERE %3 = $%4 AND %5")
+                              .arg(table(), sets.join(QLatin1String(", ")), id())
+                              .arg(idParameter)
+                              .arg(checks.join(QLatin1String(" AND "))),
+                          params);
+    return result.affectedRows() == 1;
+}
+
+bool PgStorage::deleteRow(qint64 rowId, const RowBlock &shown, int shownRow)
+{
+    checkOpen();
+    // Only while the row holds what was shown: its identity may have passed to another row.
+    QStringList checks;
+    PgParams params;
+    params.add(rowId);
+    for (int c = 0; c < SubscriberRecord::ColumnCount; ++c) {
+        params.add(shown.text(shownRow, c));
+        checks << QStringLiteral("%1 IS NOT DISTINCT FROM $%2").arg(column(c)).arg(params.count());
+    }
+    const PgResult result =
+        m_connection.exec(QStringLiteral("DELETE FROM %1 WHERE %2 = $1 AND %3")
+                              .arg(table(), id(), checks.join(QLatin1String(" AND "))),
+                          params);
+    return result.affectedRows() == 1;
+}
+
+void PgStorage::select(const QString &statement, const QStringList &values, RowBlock &rows)
+{
+    checkOpen();
+    PgParams params;
+    for (const QString &value : values)
+        params.add(value);
+    // Read-only whatever the statement says.
+    m_connection.command("BEGIN READ ONLY");
+    PgResult result;
+    try {
+        result = m_connection.exec(statement, params);
+    } catch (const DataError &) {
+        abandonTransaction();
+        throw;
+    }
+    abandonTransaction();
+    QStringList names;
+    for (int c = 0; c < result.columnCount(); ++c)
+        names << result.columnName(c);
+    const auto from = recordColumns(names);
+    QByteArrayView row[SubscriberRecord::ColumnCount];
+    for (int r = 0; r < result.rowCount(); ++r) {
+        for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
+            row[c] = result.utf8(r, from[std::size_t(c)]);
+        rows.appendRow(row);
+    }
+}
+
+bool PgStorage::distinctValues(const RowIndex &rows, const std::vector<int> &wanted,
+                               std::vector<PickList *> &lists)
+{
+    Q_UNUSED(rows);
+    checkOpen();
+    // The server removes the repeats; each value comes once, in the order of its first row.
+    // It reads the table as it is, rows other clients added since the view was read counted.
+    ReadTransaction transaction(m_connection);
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        const QString name = column(wanted[i]);
+        const PgResult result = m_connection.exec(
+            QStringLiteral("SELECT %1 FROM %2 WHERE %1 <> '' GROUP BY %1 ORDER BY min(%3)")
+                .arg(name, table(), id()));
+        for (int r = 0; r < result.rowCount(); ++r)
+            lists[i]->insert(result.utf8(r, 0));
+    }
+    return true;
+}
+
+QByteArray PgStorage::changeToken()
+{
+    // Read outside any transaction, so that each look sees every commit made before it.
+    if (!m_open || m_copying || m_connection.inTransaction())
+        return {};
+    try {
+        // The counter is trusted only while its trigger is there and fires on every kind of
+        // write (insert, delete, update and truncate: 4 + 8 + 16 + 32 in the trigger's type).
+        const PgResult counted = m_connection.exec(
+            QStringLiteral("SELECT to_regclass($1)::oid FROM pg_catalog.pg_trigger "
+                           "WHERE tgrelid = to_regclass($1) AND tgname = $2 "
+                           "AND tgenabled IN ('O', 'A') AND tgtype & 60 = 60 "
+                           "AND to_regclass($3) IS NOT NULL"),
+            [] {
+                PgParams params;
+                params.add(table());
+                params.add(versionTrigger());
+                params.add(versionTable());
+                return params;
+            }());
+        if (counted.rowCount() != 1)
+            return {};
+        const PgResult version =
+            m_connection.exec(QStringLiteral("SELECT version FROM %1").arg(versionTable()));
+        if (version.rowCount() != 1 || version.isNull(0, 0))
+            return {};
+        return "pg:" + counted.utf8(0, 0).toByteArray() + ':' + version.utf8(0, 0).toByteArray();
+    } catch (const DataError &) {
+        return {};
+    }
+}
+
+void PgStorage::create()
+{
+    close();
+    m_connection.connect(false);
+    m_readOnlySession = false;
+    try {
+        // The table is made inside the transaction that the append goes on with: nobody sees
+        // it before the rows are in, and a load that fails or is abandoned (the process killed
+        // included) leaves no empty table behind.
+        m_connection.command("BEGIN");
+        m_connection.exec(createTableStatement());
+        for (const QString &statement : versionStatements())
+            m_connection.exec(statement);
+    } catch (const DataError &error) {
+        // Another run that made the table at the same moment shows as a duplicate in the
+        // catalogue rather than as a table that exists.
+        const QByteArray state = m_connection.lastState();
+        const bool exists = state == "42P07" || state == "23505";
+        close();
+        if (exists)
+            throw DataError(QStringLiteral("В %1 уже есть таблица %2 (%3)")
+                                .arg(name(), table(), error.message()));
+        throw DataError(QStringLiteral("Не удалось создать таблицу %1 в %2 (%3)")
+                            .arg(table(), name(), error.message()));
+    }
+    m_open = true;
+}
+
+void PgStorage::beginAppend()
+{
+    startAppend(false);
+}
+
+bool PgStorage::beginAppendIfEmpty()
+{
+    return startAppend(true);
+}
+
+bool PgStorage::startAppend(bool onlyIfEmpty)
+{
+    checkOpen();
+    // create() left its transaction open, the new table in it.
+    if (!m_connection.inTransaction())
+        m_connection.command("BEGIN");
+    try {
+        if (onlyIfEmpty) {
+            // Taken before the look, and held to the end: a writer still inside its transaction
+            // is waited for, and then its rows are seen; no rows can come in meanwhile. Readers
+            // are not held up.
+            m_connection.exec(
+                QStringLiteral("LOCK TABLE %1 IN SHARE ROW EXCLUSIVE MODE").arg(table()));
+            const PgResult rows =
+                m_connection.exec(QStringLiteral("SELECT EXISTS (SELECT FROM %1)").arg(table()));
+            if (rows.text(0, 0) != QLatin1String("f")) {
+                abandonTransaction();
+                return false;
+            }
+        }
+        m_connection.exec(QStringLiteral("COPY %1 (%2) FROM STDIN").arg(table(), columns()));
+    } catch (const DataError &error) {
+        abandonTransaction();
+        throw error.reworded(QStringLiteral("Не удалось начать запись в таблицу %1 в %2 (%3)")
+                                 .arg(table(), name(), error.message()));
+    }
+    m_copying = true;
+    m_copyBuffer.clear();
+    return true;
+}
+
+void PgStorage::appendRow(const RowValues &values)
+{
+    if (!m_copying)
+        throw DataError(QStringLiteral("Добавление строк не начато"));
+    for (int c = 0; c < SubscriberRecord::ColumnCount; ++c) {
+        if (c > 0)
+            m_copyBuffer.append('\t');
+        appendCopyValue(m_copyBuffer, values[c]);
+    }
+    m_copyBuffer.append('\n');
+    if (m_copyBuffer.size() >= 1 << 16) {
+        m_connection.putCopyData(m_copyBuffer);
+        m_copyBuffer.clear();
+    }
+}
+
+void PgStorage::commitAppend()
+{
+    if (!m_copying)
+        throw DataError(QStringLiteral("Добавление строк не начато"));
+    try {
+        if (!m_copyBuffer.isEmpty())
+            m_connection.putCopyData(m_copyBuffer);
+        m_copyBuffer.clear();
+        m_copying = false;
+        m_connection.endCopy(nullptr);
+        m_connection.command("COMMIT");
+    } catch (const DataError &) {
+        m_copying = false;
+        abandonTransaction();
+        throw;
+    }
+}
+
+void PgStorage::rollbackAppend()
+{
+    if (m_copying) {
+        m_copying = false;
+        m_copyBuffer.clear();
+        try {
+            m_connection.endCopy("отменено");
+        } catch (const DataError &) {
+            // The transaction goes either way.
+        }
+    }
+    abandonTransaction();
+}
+
+void PgStorage::readAll(int pageRows, const std::function<void(const RowBlock &rows)> &page)
+{
+    checkOpen();
+    ReadTransaction transaction(m_connection);
+    qint64 after = std::numeric_limits<qint64>::min();
+    for (;;) {
+        PgParams params;
+        params.add(after);
+        params.add(qint64(pageRows));
+        const PgResult result = m_connection.execPrepared(
+            "kelvo_all",
+            QStringLiteral("SELECT %1, %2 FROM %3 WHERE %1 > $1 ORDER BY %1 LIMIT $2")
+                .arg(id(), columns(), table()),
+            params);
+        if (result.rowCount() == 0)
+            break;
+        RowBlock rows(SubscriberRecord::ColumnCount);
+        for (int r = 0; r < result.rowCount(); ++r)
+            appendRow(result, r, 1, rows);
+        after = result.int64(result.rowCount() - 1, 0);
+        page(rows);
+        if (result.rowCount() < pageRows)
+            break;
+    }
+}

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "postgres/PgConnection.h"
+#include "storage/DirectoryStorage.h"
+
+#include <QByteArray>
+#include <QStringList>
+
+// The directory as the table "RedEzo" on a PostgreSQL server. Names are quoted exactly as the
+// program writes them: the table "RedEzo", the columns "SITY" … "EMAIL" in upper case, and the
+// row identity "ID" (an identity column and the primary key), whose order is the table's
+// natural order. Other columns the table may have are never read or written.
+class PgStorage final : public DirectoryStorage
+{
+public:
+    PgStorage(const QString &connectionString, PasswordSource *passwords);
+    ~PgStorage() override;
+
+    // The statement that makes the table.
+    static QString createTableStatement();
+    // The statements that make the table's change counter, run right after the table is made:
+    // a table of one row, "RedEzo_version", and a trigger that adds one to it after every
+    // statement that writes to "RedEzo", whoever runs it. Editors need no right on the counter
+    // (the trigger's function runs with its maker's rights); readers need SELECT on it.
+    static QStringList versionStatements();
+    // The name of the identity column.
+    static QString identityColumn() { return QStringLiteral("ID"); }
+
+    void open(Access access) override;
+    void openForStatements() override;
+    void close() override;
+    void pause() override;
+    bool isOpen() const override { return m_open; }
+    QString name() const override { return m_connection.name(); }
+
+    void loadIdentities(RowIndex &index) override;
+    std::vector<qint64> search(const std::vector<SearchCondition> &conditions) override;
+    void readRows(const qint64 *ids, int count, RowBlock &rows) override;
+    bool readRow(qint64 id, RowValues &values, RowValues &stored) override;
+    qint64 insertRow(const RowValues &values) override;
+    bool updateRow(qint64 id, unsigned changed, const RowValues &values,
+                   const RowValues &stored) override;
+    bool deleteRow(qint64 id, const RowBlock &shown, int shownRow) override;
+    void select(const QString &statement, const QStringList &values, RowBlock &rows) override;
+    bool distinctValues(const RowIndex &rows, const std::vector<int> &columns,
+                        std::vector<PickList *> &lists) override;
+
+    // The table's identity and its change counter, as every client's commits left it. Empty,
+    // so that nothing is taken as unchanged, where the table has no counter (a table made by
+    // hand), its trigger does not fire, or the account may not read it.
+    QByteArray changeToken() override;
+
+    void create() override;
+    void beginAppend() override;
+    bool beginAppendIfEmpty() override;
+    void appendRow(const RowValues &values) override;
+    void commitAppend() override;
+    void rollbackAppend() override;
+    void readAll(int pageRows, const std::function<void(const RowBlock &rows)> &page) override;
+
+private:
+    void checkOpen() const;
+    void checkTable();
+    // Starts the transaction (unless create() started it) and the COPY; with onlyIfEmpty first
+    // locks the table against other writers and returns false, ending the transaction, when it
+    // holds rows.
+    bool startAppend(bool onlyIfEmpty);
+    // Ends a transaction the failure left open, when the connection still stands.
+    void abandonTransaction();
+    static void appendRow(const PgResult &result, int row, int firstColumn, RowBlock &rows);
+
+    PgConnection m_connection;
+    bool m_open = false;
+    // The session's transactions are all read-only (opened for ReadOnly or for statements).
+    bool m_readOnlySession = false;
+    bool m_copying = false;
+    QByteArray m_copyBuffer;
+};

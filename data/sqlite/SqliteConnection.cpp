@@ -1,0 +1,134 @@
+#include "sqlite/SqliteConnection.h"
+
+#include "core/DataError.h"
+#include "sqlite/SqliteError.h"
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The engine calls the progress handler every so many instructions of a running statement.
+constexpr int ProgressInstructions = 1000;
+
+std::atomic<int> statementLimitMs{SqliteConnection::StatementLimitMs};
+
+// When the call into the engine that runs on this thread now began; none outside such calls.
+thread_local std::optional<Clock::time_point> callStarted;
+
+} // namespace
+
+SqliteConnection::BoundedCall::BoundedCall()
+{
+    callStarted = Clock::now();
+}
+
+SqliteConnection::BoundedCall::~BoundedCall()
+{
+    callStarted.reset();
+}
+
+SqliteConnection::SqliteConnection() = default;
+
+SqliteConnection::~SqliteConnection()
+{
+    close();
+}
+
+void SqliteConnection::setStatementLimit(int ms)
+{
+    statementLimitMs = ms;
+}
+
+int SqliteConnection::statementLimit()
+{
+    return statementLimitMs;
+}
+
+int SqliteConnection::progress(void *)
+{
+    // Non-zero ends the statement with SQLITE_INTERRUPT.
+    return callStarted &&
+                   Clock::now() - *callStarted > std::chrono::milliseconds(statementLimitMs.load())
+               ? 1
+               : 0;
+}
+
+// Each connection is used by one thread only, so the engine's per-call locking is dropped.
+void SqliteConnection::open(const QString &path, Access access)
+{
+    close();
+    const QByteArray file = path.toUtf8();
+    sqlite3 *db = nullptr;
+    const int mode = access == Access::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
+    const int rc = sqlite3_open_v2(file.constData(), &db, mode | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        const int code = db ? sqlite3_extended_errcode(db) : rc;
+        const QString text =
+            db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
+        sqlite3_close(db);
+        throw SqliteError::fromCode(code, text).reworded(QStringLiteral("%1: %2").arg(path, text));
+    }
+    m_db = db;
+    try {
+        configure();
+    } catch (const DataError &) {
+        close();
+        throw;
+    }
+}
+
+// A directory file comes from outside, so nothing its schema holds runs with trust, as the
+// engine's own advice for such files says: no writing to the schema by hand, no functions
+// with side effects called from views or indexes, no triggers fired by this program's writes,
+// and no statement that runs for ever.
+void SqliteConnection::configure()
+{
+    sqlite3_extended_result_codes(m_db, 1);
+    const auto set = [this](int option, int value) {
+        int now = -1;
+        if (sqlite3_db_config(m_db, option, value, &now) != SQLITE_OK || now != value)
+            throw DataError(QStringLiteral("Не удалось закрыть файлу справочника доступ к "
+                                           "опасным действиям (%1)")
+                                .arg(QString::fromUtf8(sqlite3_errmsg(m_db))));
+    };
+    set(SQLITE_DBCONFIG_DEFENSIVE, 1);
+    set(SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0);
+    set(SQLITE_DBCONFIG_ENABLE_TRIGGER, 0);
+    sqlite3_progress_handler(m_db, ProgressInstructions, &SqliteConnection::progress, nullptr);
+    sqlite3_busy_timeout(m_db, BusyTimeoutMs);
+}
+
+void SqliteConnection::close()
+{
+    if (m_db) {
+        sqlite3_close_v2(m_db);
+        m_db = nullptr;
+    }
+}
+
+void SqliteConnection::execute(const QString &sql)
+{
+    char *error = nullptr;
+    const BoundedCall bounded;
+    if (sqlite3_exec(m_db, sql.toUtf8().constData(), nullptr, nullptr, &error) != SQLITE_OK) {
+        const QString text = QString::fromUtf8(error ? error : sqlite3_errmsg(m_db));
+        sqlite3_free(error);
+        throw SqliteError::fromCode(sqlite3_extended_errcode(m_db), text);
+    }
+}
+
+QString SqliteConnection::errorMessage() const
+{
+    return m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QString();
+}
+
+bool SqliteConnection::isReadOnly() const
+{
+    return m_db && sqlite3_db_readonly(m_db, "main") == 1;
+}

@@ -1,0 +1,246 @@
+#include "sqlite/SqliteFile.h"
+
+#include "core/ToolName.h"
+
+#include "core/DataError.h"
+#include "core/SubscriberRecord.h"
+#include "sqlite/SqliteStatement.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <optional>
+
+namespace SqliteFile {
+
+namespace {
+
+// A name read from the file, fit to be shown: control characters escaped, and cut short.
+QString quoted(const QString &name)
+{
+    constexpr int MaxShown = 40;
+    QString shown;
+    for (const QChar c : name.left(MaxShown)) {
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+            shown += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        else
+            shown += c;
+    }
+    if (name.size() > MaxShown)
+        shown += QChar(0x2026);
+    return QStringLiteral("«%1»").arg(shown);
+}
+
+} // namespace
+
+bool looksLikeParadox(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = file.read(0x60);
+    if (head.size() < 0x60)
+        return false;
+    const auto byte = [&head](int i) { return quint8(head[i]); };
+    const int recordSize = byte(0) | byte(1) << 8;
+    const int headerSize = byte(2) | byte(3) << 8;
+    const int fileType = byte(4);
+    const int maxTableSize = byte(5);
+    const int version = byte(0x39);
+    const bool knownBlockSize = maxTableSize == 1 || maxTableSize == 2 || maxTableSize == 3 ||
+                                maxTableSize == 4 || maxTableSize == 8 || maxTableSize == 16 ||
+                                maxTableSize == 32;
+    return recordSize > 0 && headerSize > 0 && headerSize % 0x800 == 0 &&
+           (fileType == 0 || fileType == 2) && knownBlockSize && version >= 3 && version <= 12 &&
+           file.size() >= headerSize;
+}
+
+void checkRegularFile(const QString &path)
+{
+    // lstat's answer for the link itself would refuse a link to a proper file; stat follows it.
+    struct stat info
+    {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || S_ISREG(info.st_mode))
+        return; // a missing file is for the engine to report
+    if (S_ISDIR(info.st_mode))
+        throw DataError(QStringLiteral("«%1» — папка, а не файл справочника. Переименуйте или "
+                                       "уберите эту папку и положите на её место файл "
+                                       "справочника")
+                            .arg(path),
+                        DataError::Kind::NotDirectory);
+    const QString what = S_ISFIFO(info.st_mode) ? QStringLiteral("именованный канал")
+                         : S_ISSOCK(info.st_mode) ? QStringLiteral("сокет")
+                         : S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)
+                             ? QStringLiteral("устройство")
+                             : QStringLiteral("не файл");
+    throw DataError(QStringLiteral("«%1» — %2, а не обычный файл; справочник может храниться "
+                                   "только в обычном файле. Уберите «%1» и положите на его место "
+                                   "файл справочника")
+                        .arg(path, what),
+                    DataError::Kind::NotDirectory);
+}
+
+void checkReadable(const QString &path)
+{
+    // Opening a named pipe waits for a writer for ever, before any message could be shown.
+    checkRegularFile(path);
+    if (!looksLikeParadox(path))
+        return;
+    throw DataError(QStringLiteral("«%1» — таблица Paradox, а справочник хранится в базе SQLite. "
+                                   "Перенесите таблицу командой "
+                                   "«%2 import-paradox %1 --into Новый.db», затем замените "
+                                   "«%1» файлом Новый.db, сохранив таблицу Paradox под другим "
+                                   "именем")
+                        .arg(path, QLatin1String(DataToolName)),
+                    DataError::Kind::NotDirectory);
+}
+
+void checkTable(sqlite3 *db, const QString &path)
+{
+    const QString table = SubscriberRecord::tableName();
+    std::optional<SqliteStatement> kind;
+    try {
+        // The first statement is where the engine finds out that the file is no database.
+        kind.emplace(db, QStringLiteral("SELECT type FROM sqlite_master WHERE name = ?1 "
+                                        "COLLATE NOCASE AND type IN ('table', 'view')"));
+        kind->bind(1, table);
+        if (!kind->step())
+            throw DataError(QStringLiteral("В файле «%1» нет таблицы %2").arg(path, table),
+                            DataError::Kind::NotDirectory);
+    } catch (const DataError &error) {
+        if (kind)
+            throw;
+        throw error.reworded(QStringLiteral("%1: %2").arg(path, error.message()));
+    }
+    if (kind->text(0) != QLatin1String("table"))
+        throw DataError(
+            QStringLiteral("%1 в файле «%2» — представление, а не таблица").arg(table, path),
+            DataError::Kind::NotDirectory);
+    kind->reset();
+    checkNothingRuns(db, path);
+
+    QStringList found;
+    SqliteStatement info(db, QStringLiteral("PRAGMA table_info(\"%1\")").arg(table));
+    while (info.step())
+        found << info.text(1);
+    // The eight columns, each once, in any place; other columns are the file's own business
+    // and are never read or written.
+    bool same = true;
+    for (int c = 0; same && c < SubscriberRecord::ColumnCount; ++c) {
+        const QString name = SubscriberRecord::name(c);
+        same = std::count_if(found.cbegin(), found.cend(), [&name](const QString &f) {
+                   return f.compare(name, Qt::CaseInsensitive) == 0;
+               }) == 1;
+    }
+    if (!same)
+        throw DataError(
+            QStringLiteral("Таблица %1 в файле «%2» должна иметь столбцы %3, а имеет %4")
+                .arg(table, path, SubscriberRecord::columnList(), found.join(QLatin1String(", "))),
+            DataError::Kind::NotDirectory);
+}
+
+void checkNothingRuns(sqlite3 *db, const QString &path)
+{
+    const QString table = SubscriberRecord::tableName();
+    // The engine's own word on what the table is: a virtual table runs its module's code on
+    // every read and write.
+    SqliteStatement list(db, QStringLiteral("SELECT type FROM pragma_table_list "
+                                            "WHERE schema = 'main' AND name = ?1 COLLATE NOCASE"));
+    list.bind(1, table);
+    if (list.step() && list.text(0) == QLatin1String("virtual"))
+        throw DataError(QStringLiteral("Таблица %1 в файле «%2» — виртуальная: её строки "
+                                       "читает и пишет чужой код. Перенесите строки в обычную "
+                                       "таблицу %1 и удалите виртуальную (DROP TABLE)")
+                            .arg(table, path),
+                        DataError::Kind::NotDirectory);
+    list.reset();
+
+    // Triggers would run commands that came with the file on every change.
+    SqliteStatement triggers(db, QStringLiteral("SELECT name FROM sqlite_master WHERE type = "
+                                                "'trigger' AND tbl_name = ?1 COLLATE NOCASE"));
+    triggers.bind(1, table);
+    QStringList found;
+    while (triggers.step())
+        found << quoted(triggers.text(0));
+    if (!found.isEmpty())
+        throw DataError(QStringLiteral("У таблицы %1 в файле «%2» есть триггеры (%3): они "
+                                       "выполняли бы при каждом изменении команды, пришедшие с "
+                                       "файлом. Удалите их командой DROP TRIGGER")
+                            .arg(table, path, found.join(QLatin1String(", "))),
+                        DataError::Kind::NotDirectory);
+
+    // Generated columns compute values with expressions that came with the file; hidden ones
+    // hold values the program never shows. PRAGMA table_info leaves both out.
+    SqliteStatement columns(db, QStringLiteral("PRAGMA table_xinfo(\"%1\")").arg(table));
+    while (columns.step()) {
+        if (columns.int64(6) != 0)
+            found << quoted(columns.text(1));
+    }
+    if (!found.isEmpty())
+        throw DataError(QStringLiteral("У таблицы %1 в файле «%2» есть вычисляемые или скрытые "
+                                       "столбцы (%3). Удалите их командой ALTER TABLE %1 DROP "
+                                       "COLUMN")
+                            .arg(table, path, found.join(QLatin1String(", "))),
+                        DataError::Kind::NotDirectory);
+}
+
+DataError openFailure(const QString &path, const DataError &error)
+{
+    if (error.engineText().isEmpty())
+        return error; // already in the program's own words
+    const QFileInfo info(path);
+    const QString folder = QDir::toNativeSeparators(info.absolutePath());
+    if (!info.exists())
+        return DataError(QStringLiteral("Файл «%1» не найден в папке «%2» (%3)")
+                             .arg(info.fileName(), folder, error.engineText()),
+                         DataError::Kind::NotFound);
+    // The engine takes paths of up to MaxPathBytes - 1 bytes, and says only that it cannot open
+    // a longer one.
+    constexpr int MaxPathBytes = 512;
+    const qsizetype bytes = QFile::encodeName(info.absoluteFilePath()).size();
+    if (bytes >= MaxPathBytes)
+        return error.reworded(
+            QStringLiteral("Не удалось открыть справочник «%1»: путь к нему длиной %2 байт "
+                           "длиннее %3, которые принимает SQLite. Перенесите справочник в папку "
+                           "с более коротким путём (%4)")
+                .arg(info.fileName())
+                .arg(bytes)
+                .arg(MaxPathBytes - 1)
+                .arg(error.engineText()));
+    return error.explained(QStringLiteral("Не удалось открыть справочник «%1» в папке «%2»")
+                               .arg(info.fileName(), folder));
+}
+
+void create(const QString &path)
+{
+    if (QFileInfo::exists(path))
+        throw DataError(QStringLiteral("Файл «%1» уже существует").arg(path));
+    sqlite3 *db = nullptr;
+    const QByteArray file = path.toUtf8();
+    int rc =
+        sqlite3_open_v2(file.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    QString error;
+    if (rc == SQLITE_OK) {
+        const QByteArray sql = SubscriberRecord::createTableStatement().toUtf8();
+        char *message = nullptr;
+        rc = sqlite3_exec(db, sql.constData(), nullptr, nullptr, &message);
+        if (rc != SQLITE_OK)
+            error = QString::fromUtf8(message ? message : sqlite3_errmsg(db));
+        sqlite3_free(message);
+    } else {
+        error = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
+    }
+    sqlite3_close(db);
+    if (rc != SQLITE_OK) {
+        QFile::remove(path);
+        throw DataError(QStringLiteral("Не удалось создать справочник «%1»: %2").arg(path, error));
+    }
+}
+
+} // namespace SqliteFile

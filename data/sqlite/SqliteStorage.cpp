@@ -1,0 +1,622 @@
+#include "sqlite/SqliteStorage.h"
+
+#include "core/DataError.h"
+#include "core/WorkerThread.h"
+#include "sqlite/SqliteFile.h"
+#include "sqlite/SqliteListReader.h"
+#include "sqlite/StatementReset.h"
+#include "storage/PickList.h"
+#include "storage/RowBlock.h"
+#include "storage/RowIndex.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <atomic>
+#include <limits>
+#include <numeric>
+#include <optional>
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+namespace {
+
+QString table()
+{
+    return SubscriberRecord::tableName();
+}
+
+// A column's value as the file holds it, type and bytes ("text:D098D0B2"). Edits compare
+// these rather than texts: a value that is not valid UTF-8, or a blob, does not come through
+// a QString unchanged, and would never again compare equal to what the file holds.
+QString storedForm(const QString &column)
+{
+    return QStringLiteral("typeof(%1) || ':' || hex(%1)").arg(column);
+}
+
+// Runs the reads of one operation in one read transaction, so they see one state of the file.
+class ReadTransaction final
+{
+public:
+    explicit ReadTransaction(SqliteConnection &connection) : m_connection(connection)
+    {
+        m_connection.execute(QStringLiteral("BEGIN"));
+    }
+    ~ReadTransaction()
+    {
+        try {
+            m_connection.execute(QStringLiteral("COMMIT"));
+        } catch (const DataError &) {
+            // Nothing was written; ending the read cannot lose anything.
+        }
+    }
+    ReadTransaction(const ReadTransaction &) = delete;
+    ReadTransaction &operator=(const ReadTransaction &) = delete;
+
+private:
+    SqliteConnection &m_connection;
+};
+
+// The file a name stands for now (device and inode), empty when there is none: tells a file
+// replaced under the same name from the one that was there.
+QByteArray fileIdentity(const QString &fileName)
+{
+    struct stat info
+    {};
+    if (::stat(QFile::encodeName(fileName).constData(), &info) != 0)
+        return {};
+    return QByteArray::number(quint64(info.st_dev)) + ':' +
+           QByteArray::number(quint64(info.st_ino));
+}
+
+// How many times the two readers of the pick lists try to begin in one state of the file
+// before one reader reads all the rows.
+constexpr int SnapshotAttempts = 3;
+
+// Begins the connection's read of the file as it is now, inside its read transaction.
+void takeSnapshot(SqliteConnection &connection)
+{
+    SqliteStatement probe(connection.handle(),
+                          QStringLiteral("SELECT 1 FROM %1 LIMIT 1").arg(table()));
+    probe.step();
+}
+
+} // namespace
+
+SqliteStorage::SqliteStorage(QString path) : m_path(std::move(path)) {}
+
+SqliteStorage::~SqliteStorage()
+{
+    close();
+    m_watch.close();
+}
+
+void SqliteStorage::open(Access access)
+{
+    close();
+    SqliteFile::checkReadable(m_path);
+    try {
+        m_connection.open(m_path, access == Access::ReadOnly ? SqliteConnection::Access::ReadOnly
+                                                             : SqliteConnection::Access::ReadWrite);
+        m_openedFile = fileIdentity(m_path);
+        sqlite3 *db = m_connection.handle();
+        SqliteFile::checkTable(db, m_path);
+        // A table without rowids cannot be walked by identity; the engine's text says so.
+        SqliteStatement probe(db, QStringLiteral("SELECT rowid FROM %1 WHERE 0").arg(table()));
+        const QString columns = SubscriberRecord::columnList();
+        m_rangeQuery = SqliteStatement(
+            db,
+            QStringLiteral("SELECT rowid, %1 FROM %2 WHERE rowid BETWEEN ?1 AND ?2 ORDER BY rowid")
+                .arg(columns, table()));
+        m_rowQuery = SqliteStatement(
+            db, QStringLiteral("SELECT %1 FROM %2 WHERE rowid = ?1").arg(columns, table()));
+    } catch (const DataError &error) {
+        close();
+        throw SqliteFile::openFailure(m_path, error);
+    }
+}
+
+void SqliteStorage::openForStatements()
+{
+    close();
+    SqliteFile::checkReadable(m_path);
+    try {
+        m_connection.open(m_path, SqliteConnection::Access::ReadOnly);
+    } catch (const DataError &error) {
+        close();
+        throw SqliteFile::openFailure(m_path, error);
+    }
+}
+
+void SqliteStorage::close()
+{
+    m_rangeQuery = {};
+    m_rowQuery = {};
+    m_append = {};
+    m_connection.close();
+}
+
+void SqliteStorage::checkOpen() const
+{
+    if (!m_connection.isOpen())
+        throw DataError(QStringLiteral("Справочник «%1» не открыт").arg(m_path),
+                        DataError::Kind::Unavailable);
+}
+
+DataError SqliteStorage::writeFailure(const DataError &error) const
+{
+    // When the engine cannot make its journal beside a file it has open, it says only
+    // "unable to open database file", which misleads: say what is wrong.
+    if ((error.engineCode() & 0xff) != SQLITE_CANTOPEN)
+        return error;
+    return DataError(
+        QStringLiteral("в папке «%1» нельзя создать файл журнала, она защищена от "
+                       "записи; попросите права на запись в эту папку у "
+                       "администратора (%2)")
+            .arg(QDir::toNativeSeparators(QFileInfo(m_path).absolutePath()), error.engineText()),
+        DataError::Kind::ReadOnly);
+}
+
+void SqliteStorage::appendRow(const SqliteStatement &statement, int firstColumn, RowBlock &rows)
+{
+    QByteArrayView values[SubscriberRecord::ColumnCount];
+    for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
+        values[c] = statement.utf8(firstColumn + c);
+    rows.appendRow(values);
+}
+
+void SqliteStorage::loadIdentities(RowIndex &index)
+{
+    checkOpen();
+    sqlite3 *db = m_connection.handle();
+    ReadTransaction transaction(m_connection);
+    SqliteStatement count(db, QStringLiteral("SELECT count(*) FROM %1").arg(table()));
+    count.step();
+    const qint64 rows = count.int64(0);
+    if (rows > std::numeric_limits<int>::max() - 1)
+        throw DataError(QStringLiteral("Слишком много строк в таблице %1").arg(table()));
+    if (rows == 0) {
+        index.clear();
+        return;
+    }
+    SqliteStatement low(db, QStringLiteral("SELECT min(rowid) FROM %1").arg(table()));
+    SqliteStatement high(db, QStringLiteral("SELECT max(rowid) FROM %1").arg(table()));
+    low.step();
+    high.step();
+    const qint64 first = low.int64(0);
+    if (high.int64(0) - first + 1 == rows) {
+        index.setRange(first, int(rows));
+        return;
+    }
+    std::vector<qint64> rowids;
+    rowids.reserve(std::size_t(rows));
+    SqliteStatement all(db, QStringLiteral("SELECT rowid FROM %1 ORDER BY rowid").arg(table()));
+    while (all.step())
+        rowids.push_back(all.int64(0));
+    index.setList(std::move(rowids));
+}
+
+std::vector<qint64> SqliteStorage::search(const std::vector<SearchCondition> &conditions)
+{
+    checkOpen();
+    QStringList where;
+    for (std::size_t i = 0; i < conditions.size(); ++i)
+        where << QStringLiteral("(%1 = ?%2)")
+                     .arg(SubscriberRecord::name(conditions[i].column))
+                     .arg(i + 1);
+    SqliteStatement statement(m_connection.handle(),
+                              QStringLiteral("SELECT rowid FROM %1 WHERE %2 ORDER BY rowid")
+                                  .arg(table(), where.join(QLatin1String(" and "))));
+    for (std::size_t i = 0; i < conditions.size(); ++i)
+        statement.bind(int(i + 1), conditions[i].value);
+    std::vector<qint64> rowids;
+    while (statement.step())
+        rowids.push_back(statement.int64(0));
+    return rowids;
+}
+
+void SqliteStorage::readRows(const qint64 *ids, int count, RowBlock &rows)
+{
+    checkOpen();
+    if (count <= 0)
+        return;
+    // In one range scan, rows another program added in between are skipped.
+    if (readAsOneRange(ids, count)) {
+        StatementReset reset(m_rangeQuery);
+        m_rangeQuery.bind(1, ids[0]);
+        m_rangeQuery.bind(2, ids[count - 1]);
+        int next = 0;
+        while (next < count && m_rangeQuery.step()) {
+            const qint64 rowid = m_rangeQuery.int64(0);
+            while (next < count && ids[next] < rowid) {
+                rows.appendBlankRow();
+                ++next;
+            }
+            if (next < count && ids[next] == rowid) {
+                appendRow(m_rangeQuery, 1, rows);
+                ++next;
+            }
+        }
+        for (; next < count; ++next)
+            rows.appendBlankRow();
+        return;
+    }
+    for (int i = 0; i < count; ++i) {
+        StatementReset reset(m_rowQuery);
+        m_rowQuery.bind(1, ids[i]);
+        if (m_rowQuery.step())
+            appendRow(m_rowQuery, 0, rows);
+        else
+            rows.appendBlankRow();
+    }
+}
+
+bool SqliteStorage::readRow(qint64 id, RowValues &values, RowValues &stored)
+{
+    checkOpen();
+    QStringList forms;
+    for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
+        forms << storedForm(SubscriberRecord::name(c));
+    // Texts and stored forms in one statement, so that both see the same state of the row.
+    SqliteStatement query(
+        m_connection.handle(),
+        QStringLiteral("SELECT %1, %2 FROM %3 WHERE rowid = ?1")
+            .arg(SubscriberRecord::columnList(), forms.join(QLatin1String(", ")), table()));
+    query.bind(1, id);
+    if (!query.step())
+        return false;
+    for (int c = 0; c < SubscriberRecord::ColumnCount; ++c) {
+        values[c] = query.text(c);
+        stored[c] = query.text(SubscriberRecord::ColumnCount + c);
+    }
+    return true;
+}
+
+qint64 SqliteStorage::insertRow(const RowValues &values)
+{
+    checkOpen();
+    QStringList markers;
+    for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
+        markers << QStringLiteral("?%1").arg(c + 1);
+    try {
+        SqliteStatement statement(
+            m_connection.handle(),
+            QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                .arg(table(), SubscriberRecord::columnList(), markers.join(QLatin1String(", "))));
+        for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
+            statement.bind(c + 1, values[c]);
+        statement.run();
+    } catch (const DataError &error) {
+        throw writeFailure(error);
+    }
+    return sqlite3_last_insert_rowid(m_connection.handle());
+}
+
+bool SqliteStorage::updateRow(qint64 id, unsigned changed, const RowValues &values,
+                              const RowValues &stored)
+{
+    checkOpen();
+    // Only the changed columns are written, and only when the row still holds what was read
+    // when editing began: another program's change is never overwritten unseen.
+    QStringList sets;
+    QStringList checks;
+    int parameter = 1;
+    for (int c = 0; c < SubscriberRecord::ColumnCount; ++c) {
+        if (changed & (1u << c))
+            sets << QStringLiteral("%1 = ?%2").arg(SubscriberRecord::name(c)).arg(parameter++);
+    }
+    if (sets.isEmpty())
+        return true;
+    const int rowidParameter = parameter++;
+    for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
+        checks << QStringLiteral("%1 = ?%2")
+                      .arg(storedForm(SubscriberRecord::name(c)))
+                      .arg(parameter++);
+    try {
+        SqliteStatement statement(m_connection.handle(),
+                                  QStringLiteral("UPDATE %1 SET %2 WHERE rowid = ?%3 AND %4")
+                                      .arg(table(), sets.join(QLatin1String(", ")))
+                                      .arg(rowidParameter)
+                                      .arg(checks.join(QLatin1String(" AND "))));
+        parameter = 1;
+        for (int c = 0; c < SubscriberRecord::ColumnCount; ++c) {
+            if (changed & (1u << c))
+                statement.bind(parameter++, values[c]);
+        }
+        statement.bind(parameter++, id);
+        for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
+            statement.bind(parameter++, stored[c]);
+        statement.run();
+    } catch (const DataError &error) {
+        throw writeFailure(error);
+    }
+    return sqlite3_changes(m_connection.handle()) == 1;
+}
+
+bool SqliteStorage::deleteRow(qint64 id, const RowBlock &shown, int shownRow)
+{
+    checkOpen();
+    QStringList checks;
+    for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
+        checks << QStringLiteral("CAST(%1 AS TEXT) IS ?%2 COLLATE BINARY")
+                      .arg(SubscriberRecord::name(c))
+                      .arg(c + 2);
+    try {
+        SqliteStatement statement(m_connection.handle(),
+                                  QStringLiteral("DELETE FROM %1 WHERE rowid = ?1 AND %2")
+                                      .arg(table(), checks.join(QLatin1String(" AND "))));
+        statement.bind(1, id);
+        for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
+            statement.bindUtf8(c + 2, shown.utf8(shownRow, c), shown.isNull(shownRow, c));
+        statement.run();
+    } catch (const DataError &error) {
+        throw writeFailure(error);
+    }
+    return sqlite3_changes(m_connection.handle()) == 1;
+}
+
+void SqliteStorage::select(const QString &text, const QStringList &values, RowBlock &rows)
+{
+    checkOpen();
+    SqliteStatement statement(m_connection.handle(), text);
+    if (statement.parameterCount() != values.size())
+        throw DataError(QStringLiteral("Запрос ждёт %1 значений, а передано %2")
+                            .arg(statement.parameterCount())
+                            .arg(values.size()));
+    // The eight columns by name and in table order; others (rowid, extra columns) are left out.
+    QStringList names;
+    for (int c = 0; c < statement.columnCount(); ++c)
+        names << statement.columnName(c);
+    const auto from = recordColumns(names);
+    for (int i = 0; i < values.size(); ++i)
+        statement.bind(i + 1, values[i]);
+    QByteArrayView row[SubscriberRecord::ColumnCount];
+    while (statement.step()) {
+        for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
+            row[c] = statement.utf8(from[std::size_t(c)]);
+        rows.appendRow(row);
+    }
+}
+
+bool SqliteStorage::distinctValues(const RowIndex &rows, const std::vector<int> &columns,
+                                   std::vector<PickList *> &lists)
+{
+    checkOpen();
+    try {
+        if (rows.count() == 0)
+            return true;
+        SqliteConnection second;
+        if (rows.count() >= 2 && openSecondReader(second)) {
+            for (int attempt = 0; attempt < SnapshotAttempts; ++attempt) {
+                if (readInHalves(second, rows, columns, lists))
+                    return true;
+            }
+        }
+        // One reader for all the rows, in one read transaction.
+        SqliteListReader reader(m_connection.handle(), columns);
+        {
+            const ReadTransaction transaction(m_connection);
+            const std::atomic<bool> never{false};
+            reader.read(rows, 0, rows.count(), never);
+        }
+        for (std::size_t c = 0; c < lists.size(); ++c)
+            reader.addTo(c, *lists[c]);
+    } catch (const DataError &error) {
+        throw error.explained(QStringLiteral("Не удалось прочитать записи справочника"));
+    }
+    return true;
+}
+
+bool SqliteStorage::openSecondReader(SqliteConnection &reader) const
+{
+    // The name must stand for the file this storage has open before and after the opening, so
+    // that both readers read the same file.
+    if (m_openedFile.isEmpty() || fileIdentity(m_path) != m_openedFile)
+        return false;
+    try {
+        reader.open(m_path, SqliteConnection::Access::ReadOnly);
+    } catch (const DataError &) {
+        return false;
+    }
+    if (fileIdentity(m_path) != m_openedFile) {
+        reader.close();
+        return false;
+    }
+    // This reader never waits for a lock: a writer may be waiting for the first reader to end,
+    // and would wait for this one in turn. A refusal is tried again.
+    sqlite3_busy_timeout(reader.handle(), 0);
+    return true;
+}
+
+bool SqliteStorage::readInHalves(SqliteConnection &second, const RowIndex &rows,
+                                 const std::vector<int> &columns, std::vector<PickList *> &lists)
+{
+    const int count = rows.count();
+    const int middle = count / 2;
+    std::optional<SqliteListReader> early;
+    std::optional<SqliteListReader> late;
+    {
+        // Each reader reads the state of the file its read transaction began in. When no other
+        // connection committed between a look before the first began and one after the second
+        // began, the two began in the same state.
+        const QByteArray before = changeToken();
+        if (before.isEmpty())
+            return false;
+        const ReadTransaction earlyRead(m_connection);
+        takeSnapshot(m_connection);
+        early.emplace(m_connection.handle(), columns);
+        std::optional<ReadTransaction> lateRead;
+        try {
+            lateRead.emplace(second);
+            takeSnapshot(second);
+            late.emplace(second.handle(), columns);
+        } catch (const DataError &) {
+            return false; // a writer holds the file: try again once it has done
+        }
+        if (changeToken() != before)
+            return false;
+        std::atomic<bool> stop{false};
+        WorkerThread worker([&] {
+            try {
+                late->read(rows, middle, count, stop);
+            } catch (...) {
+                stop = true;
+                throw;
+            }
+        });
+        try {
+            early->read(rows, 0, middle, stop);
+        } catch (...) {
+            stop = true;
+            throw;
+        }
+        worker.wait();
+    } // the reads end here, before the lists are made: the file is free for writers again
+    // Each list takes the early half's texts, then the late half's. The two threads share the
+    // columns out, the one with the most bytes first, each taking the next as it gets free.
+    std::vector<std::size_t> order(columns.size());
+    std::iota(order.begin(), order.end(), std::size_t(0));
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return early->bytes(a) + late->bytes(a) > early->bytes(b) + late->bytes(b);
+    });
+    std::atomic<std::size_t> next{0};
+    const auto fill = [&] {
+        for (std::size_t i = next++; i < order.size(); i = next++) {
+            early->addTo(order[i], *lists[order[i]]);
+            late->addTo(order[i], *lists[order[i]]);
+        }
+    };
+    WorkerThread worker(fill);
+    fill();
+    worker.wait();
+    return true;
+}
+
+QByteArray SqliteStorage::changeToken()
+{
+    if (!isOpen())
+        return {};
+    // Another file put in place of the one this storage reads cannot be watched.
+    const QByteArray file = fileIdentity(m_path);
+    if (file.isEmpty() || file != m_openedFile)
+        return {};
+    try {
+        if (!m_watch.isOpen() || m_watchedFile != file) {
+            m_watch.open(m_path, SqliteConnection::Access::ReadOnly);
+            m_watchedFile = file;
+            ++m_watchOpenings;
+        }
+        SqliteStatement version(m_watch.handle(), QStringLiteral("PRAGMA data_version"));
+        if (!version.step())
+            return {};
+        return "sqlite:" + QByteArray::number(m_watchOpenings) + ':' +
+               QByteArray::number(version.int64(0));
+    } catch (const DataError &) {
+        m_watch.close();
+        return {};
+    }
+}
+
+void SqliteStorage::create()
+{
+    close();
+    SqliteFile::create(m_path);
+    open(Access::ReadWrite);
+}
+
+void SqliteStorage::beginAppend()
+{
+    startAppend(false);
+}
+
+bool SqliteStorage::beginAppendIfEmpty()
+{
+    return startAppend(true);
+}
+
+bool SqliteStorage::startAppend(bool onlyIfEmpty)
+{
+    checkOpen();
+    QStringList markers;
+    for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
+        markers << QStringLiteral("?%1").arg(c + 1);
+    // The write lock, taken at once, keeps every other writer out until the transaction ends.
+    m_connection.execute(QStringLiteral("BEGIN IMMEDIATE"));
+    try {
+        if (onlyIfEmpty) {
+            SqliteStatement rows(m_connection.handle(),
+                                 QStringLiteral("SELECT EXISTS (SELECT 1 FROM %1)").arg(table()));
+            if (rows.step() && rows.int64(0) != 0) {
+                rows = {};
+                rollbackAppend();
+                return false;
+            }
+        }
+        m_append =
+            SqliteStatement(m_connection.handle(), QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                                                       .arg(table(), SubscriberRecord::columnList(),
+                                                            markers.join(QLatin1String(", "))));
+    } catch (const DataError &) {
+        rollbackAppend();
+        throw;
+    }
+    return true;
+}
+
+void SqliteStorage::appendRow(const RowValues &values)
+{
+    if (!m_append.isValid())
+        throw DataError(QStringLiteral("Добавление строк не начато"));
+    for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
+        m_append.bind(c + 1, values[c]);
+    try {
+        m_append.run();
+    } catch (const DataError &error) {
+        throw writeFailure(error);
+    }
+}
+
+void SqliteStorage::commitAppend()
+{
+    m_append = {};
+    try {
+        m_connection.execute(QStringLiteral("COMMIT"));
+    } catch (const DataError &error) {
+        rollbackAppend();
+        throw writeFailure(error);
+    }
+}
+
+void SqliteStorage::rollbackAppend()
+{
+    m_append = {};
+    if (!m_connection.isOpen() || sqlite3_get_autocommit(m_connection.handle()))
+        return;
+    try {
+        m_connection.execute(QStringLiteral("ROLLBACK"));
+    } catch (const DataError &) {
+        // The engine rolls back on its own when the connection closes.
+    }
+}
+
+void SqliteStorage::readAll(int pageRows, const std::function<void(const RowBlock &rows)> &page)
+{
+    checkOpen();
+    ReadTransaction transaction(m_connection);
+    SqliteStatement statement(m_connection.handle(),
+                              QStringLiteral("SELECT %1 FROM %2 ORDER BY rowid")
+                                  .arg(SubscriberRecord::columnList(), table()));
+    RowBlock rows(SubscriberRecord::ColumnCount);
+    while (statement.step()) {
+        appendRow(statement, 0, rows);
+        if (rows.rowCount() >= pageRows) {
+            page(rows);
+            rows.clear();
+        }
+    }
+    if (rows.rowCount() > 0)
+        page(rows);
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "core/DataError.h"
+#include "sqlite/SqliteConnection.h"
+#include "sqlite/SqliteStatement.h"
+#include "storage/DirectoryStorage.h"
+
+// The directory as a SQLite file. Rows are known by their rowids; the file is never created by
+// opening it, and no lock on it is kept between operations.
+class SqliteStorage final : public DirectoryStorage
+{
+public:
+    explicit SqliteStorage(QString path);
+    ~SqliteStorage() override;
+
+    void open(Access access) override;
+    void openForStatements() override;
+    void close() override;
+    bool isOpen() const override { return m_connection.isOpen(); }
+    QString name() const override { return m_path; }
+
+    void loadIdentities(RowIndex &index) override;
+    std::vector<qint64> search(const std::vector<SearchCondition> &conditions) override;
+    void readRows(const qint64 *ids, int count, RowBlock &rows) override;
+    bool readRow(qint64 id, RowValues &values, RowValues &stored) override;
+    qint64 insertRow(const RowValues &values) override;
+    bool updateRow(qint64 id, unsigned changed, const RowValues &values,
+                   const RowValues &stored) override;
+    bool deleteRow(qint64 id, const RowBlock &shown, int shownRow) override;
+    void select(const QString &statement, const QStringList &values, RowBlock &rows) override;
+    bool distinctValues(const RowIndex &rows, const std::vector<int> &columns,
+                        std::vector<PickList *> &lists) override;
+
+    QByteArray changeToken() override;
+
+    void create() override;
+    void beginAppend() override;
+    bool beginAppendIfEmpty() override;
+    void appendRow(const RowValues &values) override;
+    void commitAppend() override;
+    void rollbackAppend() override;
+    void readAll(int pageRows, const std::function<void(const RowBlock &rows)> &page) override;
+
+private:
+    void checkOpen() const;
+    bool startAppend(bool onlyIfEmpty);
+    // The engine's text for a refused write, with what it leaves unsaid.
+    DataError writeFailure(const DataError &error) const;
+    static void appendRow(const SqliteStatement &statement, int firstColumn, RowBlock &rows);
+    // Opens a second connection, read-only, to the file this storage has open; false when the
+    // file under the name is another one now, or cannot be opened.
+    bool openSecondReader(SqliteConnection &reader) const;
+    // Reads the lists of each half of the rows on a connection of its own, both in one state
+    // of the file; false when that state could not be had, as while another program commits.
+    bool readInHalves(SqliteConnection &second, const RowIndex &rows,
+                      const std::vector<int> &columns, std::vector<PickList *> &lists);
+
+    QString m_path;
+    SqliteConnection m_connection;
+    SqliteStatement m_rangeQuery;
+    SqliteStatement m_rowQuery;
+    SqliteStatement m_append;
+    // Asks the file only whether it changed. The engine counts the commits of every connection
+    // but the asking one, this program's own included; and it stays open while the storage is
+    // closed and opened again, so that it can tell an unchanged file across the reopening.
+    SqliteConnection m_watch;
+    QByteArray m_openedFile;  // identity of the file m_connection opened
+    QByteArray m_watchedFile; // identity of the file m_watch reads
+    quint64 m_watchOpenings = 0;
+};

@@ -1,0 +1,133 @@
+#pragma once
+
+#include "core/SearchStatement.h"
+#include "core/SubscriberRecord.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class PickList;
+class RowBlock;
+class RowIndex;
+
+// The eight values of one row in table order; a null QString is a blank value.
+using RowValues = std::array<QString, SubscriberRecord::ColumnCount>;
+
+// Everything that talks to a database engine about the subscriber table. The datasets, their
+// cursor, states and rules, the pick lists and the search are one piece of code over this; each
+// engine (the SQLite file, the PostgreSQL server) implements it once.
+//
+// Rows are known by an identity of the engine's (SQLite's rowid, the server's identity column)
+// whose order is the table's natural order. Every failure throws DataError with a Russian
+// sentence where the engine's own text alone would not say what failed, and the engine's text.
+class DirectoryStorage
+{
+public:
+    enum class Access
+    {
+        ReadWrite, // reading only where the engine allows no more
+        ReadOnly   // never writes, whatever is asked
+    };
+
+    virtual ~DirectoryStorage() = default;
+    DirectoryStorage(const DirectoryStorage &) = delete;
+    DirectoryStorage &operator=(const DirectoryStorage &) = delete;
+
+    // Connects and checks that the table is there with the eight columns. Never creates
+    // anything. On failure the storage stays closed.
+    virtual void open(Access access) = 0;
+    // Connects read-only without looking at the table, for select() alone: any other
+    // statement may read what it likes.
+    virtual void openForStatements() = 0;
+    virtual void close() = 0;
+    // Closes until an open that is expected soon. An engine whose connecting is costly (a
+    // server: a new session and its password check) keeps its session for that open, which
+    // still checks the table and connects afresh when the session no longer serves; the file
+    // is simply closed.
+    virtual void pause() { close(); }
+    virtual bool isOpen() const = 0;
+    // The directory as messages name it (a path; a server and database, never a password).
+    virtual QString name() const = 0;
+
+    // Every row's identity, in natural order.
+    virtual void loadIdentities(RowIndex &index) = 0;
+    // Identities of the rows whose columns equal every condition's text, in natural order.
+    virtual std::vector<qint64> search(const std::vector<SearchCondition> &conditions) = 0;
+    // Appends the eight values of each row named, in the order named; a row that no longer
+    // exists appends as blank.
+    virtual void readRows(const qint64 *ids, int count, RowBlock &rows) = 0;
+    // The row's values, and each value as edits compare it (the engine's own form); false when
+    // there is no such row.
+    virtual bool readRow(qint64 id, RowValues &values, RowValues &stored) = 0;
+
+    // Stores a new row; returns its identity.
+    virtual qint64 insertRow(const RowValues &values) = 0;
+    // Writes the columns whose bit is set in changed, only if the row still holds stored in
+    // every column (as readRow gave it). False when it did not, or the row is gone.
+    virtual bool updateRow(qint64 id, unsigned changed, const RowValues &values,
+                           const RowValues &stored) = 0;
+    // Deletes the row only while it still holds the values of row shownRow of shown, compared
+    // as the texts shown, byte for byte. False when it did not, or there was no such row.
+    virtual bool deleteRow(qint64 id, const RowBlock &shown, int shownRow) = 0;
+
+    // Runs any other selection statement in the engine's own language, read-only, with the
+    // values bound to its parameters in order. Its result must hold the eight columns by name,
+    // in table order; other columns are left out. Appends the rows to rows.
+    virtual void select(const QString &statement, const QStringList &values, RowBlock &rows) = 0;
+
+    // Fills each list with the distinct non-empty values of its column in order of first
+    // occurrence, when the engine does that faster than a walk of the view's rows; false when
+    // it does not (then the caller walks the rows). rows are the view's, in its order; an engine
+    // may read the table as it is instead, rows added or deleted since the view was read counted.
+    virtual bool distinctValues(const RowIndex &rows, const std::vector<int> &columns,
+                                std::vector<PickList *> &lists)
+    {
+        Q_UNUSED(rows);
+        Q_UNUSED(columns);
+        Q_UNUSED(lists);
+        return false;
+    }
+
+    // A value that moves with every committed change to the table by anyone, this program
+    // included. Empty when the engine cannot tell; then nothing may be taken as unchanged.
+    virtual QByteArray changeToken() = 0;
+
+    // For the data tool. Makes the directory (the file with its table, or the table on the
+    // server) and leaves it open for writing; refuses one that exists. On the server the table
+    // is made inside the transaction that the append which must follow goes on with: only
+    // commitAppend() keeps it, and a failed or abandoned load leaves no table behind. (The file
+    // engine makes its file at once; the data tool makes new files through DirectoryWriter,
+    // which stages them.)
+    virtual void create() = 0;
+    // Appends rows at the end of the table as one transaction: begin, append, then commit or
+    // roll back. Nothing is visible to others until the commit.
+    virtual void beginAppend() = 0;
+    // As beginAppend(), but only into a table that holds no rows: false, with nothing begun,
+    // when it holds some. The check is made inside the append's transaction, which from then
+    // on keeps everybody else from adding rows until it ends, so that rows another client adds
+    // meanwhile are never mixed with the appended ones.
+    virtual bool beginAppendIfEmpty() = 0;
+    virtual void appendRow(const RowValues &values) = 0;
+    virtual void commitAppend() = 0;
+    virtual void rollbackAppend() = 0;
+    // Reads the whole table in natural order, pageRows rows at a time, as one consistent state.
+    virtual void readAll(int pageRows, const std::function<void(const RowBlock &rows)> &page) = 0;
+
+protected:
+    DirectoryStorage() = default;
+
+    // Where each of the eight columns stands among a statement's result columns, found by name;
+    // other columns (an identity, extra columns) are left out. Throws DataError unless the eight
+    // are all there, in table order.
+    static std::array<int, SubscriberRecord::ColumnCount> recordColumns(const QStringList &names);
+    // Whether rows are better read with one range scan than one by one: ascending and close
+    // together, as a whole table's rows are, not scattered far apart as a search finds them.
+    static bool readAsOneRange(const qint64 *ids, int count);
+};

@@ -1,0 +1,324 @@
+#include "cli/ToolCommands.h"
+
+#include "cli/DataTool.h"
+#include "common/DirectoryTarget.h"
+#include "common/TextDecoder.h"
+#include "copy/DirectoryCopy.h"
+#include "core/SubscriberRecord.h"
+#include "csv/CsvExporter.h"
+#include "csv/CsvImporter.h"
+#include "demo/DemoDirectory.h"
+#include "directory/DirectoryLocation.h"
+#include "directory/StorageFactory.h"
+#include "paradox/ParadoxImporter.h"
+#include "phonebook/PhoneBook.h"
+#include "storage/DirectoryStorage.h"
+#include "vcard/ContactCards.h"
+
+#include <algorithm>
+#include <optional>
+
+namespace ToolCommands {
+
+namespace {
+
+const QString Into = QStringLiteral("into");
+const QString From = QStringLiteral("from");
+const QString EncodingOption = QStringLiteral("encoding");
+const QString SearchOption = QStringLiteral("search");
+
+// A file's path, or a connection string to a server.
+DirectoryLocation location(const QString &argument)
+{
+    return DirectoryLocation::fromArgument(argument);
+}
+
+// The directory as the tool's messages name it: a file by its path in quotes; a server by its
+// database and its host, each quoted on its own ("в базе данных «phones» на сервере «db:5432»"),
+// so that quotes never nest. word is what the sentence calls the directory, in the case it
+// needs, for a server ("справочника" after "из"); a file's path stands alone. A connection
+// string may hold a password, so it is never printed: the storage's name leaves it out.
+QString shown(const QString &argument, const QString &word = {})
+{
+    const DirectoryLocation where = location(argument);
+    if (!where.isServer())
+        return QStringLiteral("«%1»").arg(argument);
+    const QString place = QStringLiteral("в ") + StorageFactory::create(where)->name();
+    return word.isEmpty() ? place : word + QLatin1Char(' ') + place;
+}
+
+int create(DataTool &tool, const ToolCall &call)
+{
+    const QString file = call.arguments.value(0, SubscriberRecord::fileName());
+    DirectoryTarget target(location(file), DirectoryTarget::Mode::New);
+    target.commit();
+    tool.say(QStringLiteral("Создан пустой справочник %1.").arg(shown(file)));
+    return DataTool::Success;
+}
+
+int importCsv(DataTool &tool, const ToolCall &call)
+{
+    auto encoding = TextDecoder::Encoding::Utf8;
+    if (call.has(EncodingOption)) {
+        const auto named = TextDecoder::fromName(call.option(EncodingOption));
+        if (!named)
+            return tool.usageError(
+                QStringLiteral("неизвестная кодировка «%1»; известны utf-8, cp1251, cp866")
+                    .arg(call.option(EncodingOption)));
+        encoding = *named;
+    }
+    const QString csv = call.arguments.first();
+    const QString into = call.option(Into, SubscriberRecord::fileName());
+    const CsvImporter::Result result =
+        CsvImporter::run(csv, location(into), encoding, tool.progress(QStringLiteral("Загрузка")));
+    const QString target = result.madeFile ? QStringLiteral("новый справочник ") + shown(into)
+                                           : shown(into, QStringLiteral("справочник"));
+    tool.say(
+        QStringLiteral("Добавлено абонентов из «%1» в %2: %3.").arg(csv, target).arg(result.rows));
+    return DataTool::Success;
+}
+
+int exportCsv(DataTool &tool, const ToolCall &call)
+{
+    const QString csv = call.arguments.first();
+    const QString from = call.option(From, SubscriberRecord::fileName());
+    const qint64 rows =
+        CsvExporter::run(location(from), csv, tool.progress(QStringLiteral("Выгрузка")));
+    tool.say(QStringLiteral("Выгружено абонентов из %1 в «%2»: %3.")
+                 .arg(shown(from, QStringLiteral("справочника")), csv)
+                 .arg(rows));
+    return DataTool::Success;
+}
+
+int importParadox(DataTool &tool, const ToolCall &call)
+{
+    std::optional<TextDecoder::Encoding> encoding;
+    if (call.has(EncodingOption)) {
+        encoding = TextDecoder::fromName(call.option(EncodingOption));
+        if (!encoding || *encoding == TextDecoder::Encoding::Utf8)
+            return tool.usageError(
+                QStringLiteral("для таблицы Paradox годятся кодировки cp1251 и cp866, а не «%1»")
+                    .arg(call.option(EncodingOption)));
+    }
+    const QString paradox = call.arguments.first();
+    const QString into = call.option(Into, SubscriberRecord::fileName());
+    const ParadoxImporter::Result result =
+        ParadoxImporter::run(paradox, into, encoding, tool.progress(QStringLiteral("Перенос")));
+    tool.say(QStringLiteral("Перенесено абонентов из таблицы Paradox «%1» (кодировка %2) в новый "
+                            "справочник «%3»: %4.")
+                 .arg(paradox, TextDecoder::name(result.encoding), into)
+                 .arg(result.rows));
+    if (!result.ignoredFields.isEmpty())
+        tool.say(QStringLiteral("Пропущены столбцы, которых нет в справочнике: %1.")
+                     .arg(result.ignoredFields.join(QLatin1String(", "))));
+    return DataTool::Success;
+}
+
+int demo(DataTool &tool, const ToolCall &call)
+{
+    constexpr qint64 MaxRows = 100'000'000;
+    bool ok = false;
+    const qint64 count = call.arguments.first().toLongLong(&ok);
+    if (!ok || count < 0 || count > MaxRows)
+        return tool.usageError(QStringLiteral("число абонентов должно быть от 0 до %1, а не «%2»")
+                                   .arg(MaxRows)
+                                   .arg(call.arguments.first()));
+    const QString file = call.arguments.value(1, SubscriberRecord::fileName());
+    DemoDirectory::write(location(file), count, tool.progress(QStringLiteral("Создание")));
+    tool.say(QStringLiteral("Создан демонстрационный справочник %1, абонентов: %2.")
+                 .arg(shown(file))
+                 .arg(count));
+    return DataTool::Success;
+}
+
+int copy(DataTool &tool, const ToolCall &call)
+{
+    const QString &from = call.arguments[0];
+    const QString &to = call.arguments[1];
+    const qint64 rows =
+        DirectoryCopy::run(location(from), location(to), tool.progress(QStringLiteral("Перенос")));
+    tool.say(QStringLiteral("Перенесено абонентов из %1 в %2: %3.")
+                 .arg(shown(from, QStringLiteral("справочника")),
+                      shown(to, QStringLiteral("справочник")))
+                 .arg(rows));
+    return DataTool::Success;
+}
+
+int phoneBook(DataTool &tool, const ToolCall &call)
+{
+    const QString pdf = call.arguments.first();
+    const QString from = call.option(From, SubscriberRecord::fileName());
+    const PhoneBook::Result result =
+        PhoneBook::write(from, pdf, tool.progress(QStringLiteral("Телефонная книга")));
+    tool.say(QStringLiteral("Телефонная книга «%1» из «%2»: абонентов %3, страниц %4.")
+                 .arg(pdf, PhoneBook::directoryName(from))
+                 .arg(result.rows)
+                 .arg(result.pages));
+    return DataTool::Success;
+}
+
+int contactCards(DataTool &tool, const ToolCall &call)
+{
+    // "--search COLUMN=TEXT", the column being one that the search window searches by.
+    SearchCriteria criteria;
+    QStringList names;
+    for (const SubscriberRecord::Column column : SearchCriteria::columns())
+        names << SubscriberRecord::name(column);
+    for (const QString &criterion : call.values(SearchOption)) {
+        const qsizetype equals = criterion.indexOf(QLatin1Char('='));
+        const int column = equals > 0 ? SubscriberRecord::indexOf(criterion.left(equals)) : -1;
+        const auto at =
+            std::find(SearchCriteria::columns().begin(), SearchCriteria::columns().end(), column);
+        if (column < 0 || at == SearchCriteria::columns().end())
+            return tool.usageError(QStringLiteral("критерий поиска пишется как СТОЛБЕЦ=ТЕКСТ, "
+                                                  "где СТОЛБЕЦ — один из %1, а не «%2»")
+                                       .arg(names.join(QLatin1String(", ")), criterion));
+        const QString text = criterion.mid(equals + 1);
+        QString &slot = criteria.texts[size_t(at - SearchCriteria::columns().begin())];
+        if (text.isEmpty())
+            return tool.usageError(
+                QStringLiteral("у критерия %1 нет текста").arg(SubscriberRecord::name(column)));
+        if (!slot.isEmpty())
+            return tool.usageError(
+                QStringLiteral("критерий %1 указан дважды").arg(SubscriberRecord::name(column)));
+        slot = text;
+    }
+    const QString vcf = call.arguments.first();
+    const QString from = call.option(From, SubscriberRecord::fileName());
+    const ContactCards::Result result =
+        ContactCards::write(from, vcf, criteria, tool.progress(QStringLiteral("Карточки")));
+    tool.say(QStringLiteral("Записано карточек из «%1» в «%2»: %3.")
+                 .arg(PhoneBook::directoryName(from), vcf)
+                 .arg(result.cards));
+    if (result.skipped > 0)
+        tool.say(QStringLiteral("Пропущено строк без ФИО, должности, отдела, e-mail и "
+                                "телефонов: %1.")
+                     .arg(result.skipped));
+    return DataTool::Success;
+}
+
+} // namespace
+
+QList<ToolCommand> all()
+{
+    const QString file = QStringLiteral("ФАЙЛ");
+    return {
+        {.name = QStringLiteral("create"),
+         .arguments = QStringLiteral("[ФАЙЛ]"),
+         .options = {},
+         .minArguments = 0,
+         .maxArguments = 1,
+         .wrongArguments = QStringLiteral("команде create нужен не более чем один файл"),
+         .help = QStringLiteral("Создаёт новый пустой справочник: таблицу %1 со столбцами\n"
+                                "%2.\n"
+                                "Существующий файл не перезаписывается.")
+                     .arg(SubscriberRecord::tableName(), SubscriberRecord::columnList()),
+         .run = create},
+        {.name = QStringLiteral("import"),
+         .arguments = QStringLiteral("ФАЙЛ.csv"),
+         .options = {{Into, file}, {EncodingOption, QStringLiteral("cp1251")}},
+         .minArguments = 1,
+         .maxArguments = 1,
+         .wrongArguments = QStringLiteral("команде import нужен один файл CSV"),
+         .help = QStringLiteral(
+             "Добавляет в справочник абонентов из файла CSV; если справочника нет,\n"
+             "создаёт его. Первая строка файла — имена столбцов в любом порядке и\n"
+             "регистре; столбцы, которых в файле нет, остаются пустыми. Значения\n"
+             "разделяются запятыми; значение с запятой, кавычкой или переводом строки\n"
+             "берётся в двойные кавычки, а кавычка внутри него удваивается. Пустое\n"
+             "поле — пустое значение. Кодировка — UTF-8 (с меткой BOM или без неё) или,\n"
+             "с ключом --encoding cp1251, Windows-1251. Всё или ничего: при ошибке\n"
+             "(слишком длинное значение, не то число полей, незакрытая кавычка)\n"
+             "команда называет номер строки файла и не записывает ничего."),
+         .run = importCsv},
+        {.name = QStringLiteral("export"),
+         .arguments = QStringLiteral("ФАЙЛ.csv"),
+         .options = {{From, file}},
+         .minArguments = 1,
+         .maxArguments = 1,
+         .wrongArguments = QStringLiteral("команде export нужен один файл CSV"),
+         .help = QStringLiteral(
+             "Выгружает всю таблицу в новый файл CSV (UTF-8, строка заголовка, строки\n"
+             "в порядке таблицы). Выгруженный файл загружается командой import\n"
+             "в те же строки. Существующий файл не перезаписывается."),
+         .run = exportCsv},
+        {.name = QStringLiteral("import-paradox"),
+         .arguments = QStringLiteral("ТАБЛИЦА.db"),
+         .options = {{Into, file}, {EncodingOption, QStringLiteral("cp1251|cp866")}},
+         .minArguments = 1,
+         .maxArguments = 1,
+         .wrongArguments = QStringLiteral("команде import-paradox нужна одна таблица Paradox"),
+         .help =
+             QStringLiteral("Переносит таблицу Paradox %1 с текстовыми столбцами справочника в\n"
+                            "новый справочник (файл не должен существовать). Кодировка текста\n"
+                            "(Windows-1251 или 866) берётся из заголовка таблицы, если не указана\n"
+                            "ключом. Файл таблицы Paradox только читается и не изменяется.")
+                 .arg(SubscriberRecord::tableName()),
+         .run = importParadox},
+        {.name = QStringLiteral("demo"),
+         .arguments = QStringLiteral("N [ФАЙЛ]"),
+         .options = {},
+         .minArguments = 1,
+         .maxArguments = 2,
+         .wrongArguments = QStringLiteral("команде demo нужно число абонентов и, если нужно, файл"),
+         .help = QStringLiteral("Создаёт справочник из N вымышленных абонентов, чтобы опробовать\n"
+                                "программу. Одно и то же N всегда даёт одни и те же строки."),
+         .run = demo},
+        {.name = QStringLiteral("copy"),
+         .arguments = QStringLiteral("ОТКУДА КУДА"),
+         .options = {},
+         .minArguments = 2,
+         .maxArguments = 2,
+         .wrongArguments = QStringLiteral("команде copy нужны два справочника: откуда и куда"),
+         .help = QStringLiteral(
+             "Переносит все строки справочника ОТКУДА в справочник КУДА в том же порядке:\n"
+             "из файла на сервер, с сервера в файл или из файла в файл. Справочник КУДА\n"
+             "должен быть пустым или отсутствовать (тогда он создаётся). Всё или ничего:\n"
+             "при ошибке в КУДА не добавляется ни одной строки."),
+         .run = copy},
+        {.name = QStringLiteral("phonebook"),
+         .arguments = QStringLiteral("КНИГА.pdf"),
+         .options = {{From, file}},
+         .minArguments = 1,
+         .maxArguments = 1,
+         .wrongArguments = QStringLiteral("команде phonebook нужен один файл PDF"),
+         .help = QStringLiteral(
+             "Печатная телефонная книга всего справочника в новом файле PDF (A4):\n"
+             "заголовок с именем справочника и датой, абоненты по городам, в городе —\n"
+             "по отделам (города и отделы по алфавиту; строки без отдела — в конце\n"
+             "своего города, без города — в конце книги), в отделе — по ФИО по\n"
+             "алфавиту; столбцы: ФИО, должность, городской и внутренний телефоны,\n"
+             "кабинет, e-mail. Страницы пронумерованы «стр. N из M». Шрифт DejaVu Sans\n"
+             "встроен в файл, текст можно выделять и искать. Существующий файл\n"
+             "не перезаписывается; при ошибке файл не появляется."),
+         .needsGui = true,
+         .run = phoneBook},
+        {.name = QStringLiteral("vcard"),
+         .arguments = QStringLiteral("КАРТОЧКИ.vcf"),
+         .options = {{From, file},
+                     {SearchOption, QStringLiteral("СТОЛБЕЦ=ТЕКСТ"), /*repeatable=*/true}},
+         .minArguments = 1,
+         .maxArguments = 1,
+         .wrongArguments = QStringLiteral("команде vcard нужен один файл vCard"),
+         .help = QStringLiteral(
+                     "Записывает абонентов в новый файл электронных визитных карточек vCard 4.0\n"
+                     "(RFC 6350, UTF-8): FN и N — ФИО (для строки без ФИО FN — должность, отдел,\n"
+                     "e-mail или телефон), ORG — отдел, TITLE — должность, TEL;TYPE=work,voice —\n"
+                     "городской телефон и вторым таким же номером внутренний, EMAIL;TYPE=work,\n"
+                     "ADR;TYPE=work — кабинет (дополнение адреса) и город. Пустые значения не\n"
+                     "пишутся. Без --search — все абоненты в порядке таблицы; с --search —\n"
+                     "только найденные, как в окне поиска: каждый критерий СТОЛБЕЦ=ТЕКСТ\n"
+                     "(%1) сравнивается\n"
+                     "со столбцом точно, как написан.\n"
+                     "Существующий файл не перезаписывается; при ошибке файл не появляется.")
+                     .arg([] {
+                         QStringList names;
+                         for (const SubscriberRecord::Column column : SearchCriteria::columns())
+                             names << SubscriberRecord::name(column);
+                         return names.join(QLatin1String(", "));
+                     }()),
+         .run = contactCards},
+    };
+}
+
+} // namespace ToolCommands

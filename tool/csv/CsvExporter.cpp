@@ -1,0 +1,83 @@
+#include "csv/CsvExporter.h"
+
+#include "common/NewFile.h"
+#include "core/DataError.h"
+#include "core/SubscriberRecord.h"
+#include "csv/CsvWriter.h"
+#include "directory/DirectoryLocation.h"
+#include "directory/StorageFactory.h"
+#include "files/RegularFile.h"
+#include "storage/DirectoryStorage.h"
+#include "storage/RowBlock.h"
+#include "storage/RowIndex.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+
+qint64 CsvExporter::run(const QString &directory, const QString &csvFile, const Progress &progress)
+{
+    return run(DirectoryLocation::file(directory), csvFile, progress);
+}
+
+qint64 CsvExporter::run(const DirectoryLocation &directory, const QString &csvFile,
+                        const Progress &progress)
+{
+    if (!directory.isServer()) {
+        const QString &path = directory.text();
+        if (!QFileInfo::exists(path))
+            throw DataError(QStringLiteral("Файл «%1» не найден").arg(path),
+                            DataError::Kind::NotFound);
+        RegularFile::check(path);
+    }
+    if (QFileInfo(csvFile).exists() || QFileInfo(csvFile).isSymLink())
+        throw DataError(
+            QStringLiteral("Файл «%1» уже существует; укажите другое имя").arg(csvFile));
+    const std::unique_ptr<DirectoryStorage> storage = StorageFactory::create(directory);
+    storage->open(DirectoryStorage::Access::ReadOnly);
+    qint64 total = 0;
+    if (progress) {
+        // Only for the display: the rows themselves are read below as one state.
+        RowIndex index;
+        storage->loadIdentities(index);
+        total = index.count();
+    }
+
+    // Written unnamed or under a temporary name and put in place at the end without replacing
+    // anything, so that a file that appears at the name meanwhile is never overwritten.
+    NewFile file(csvFile);
+    file.open();
+    CsvWriter writer(file.device());
+    std::array<QByteArray, SubscriberRecord::ColumnCount> names;
+    std::array<QByteArrayView, SubscriberRecord::ColumnCount> fields;
+    for (int c = 0; c < SubscriberRecord::ColumnCount; ++c) {
+        names[c] = SubscriberRecord::name(c).toUtf8();
+        fields[c] = names[c];
+    }
+    writer.writeRecord(fields);
+
+    qint64 rows = 0;
+    constexpr int PageRows = 16384;
+    storage->readAll(PageRows, [&](const RowBlock &page) {
+        for (int r = 0; r < page.rowCount(); ++r) {
+            for (int c = 0; c < SubscriberRecord::ColumnCount; ++c) {
+                const QByteArrayView value = page.utf8(r, c);
+                fields[c] = page.isNull(r, c) ? QByteArrayView()
+                            : value.isEmpty() ? QByteArrayView("", 0)
+                                              : value;
+            }
+            writer.writeRecord(fields);
+        }
+        rows += page.rowCount();
+        if (progress)
+            progress(rows, std::max(rows, total));
+    });
+    storage->close();
+    writer.flush();
+    file.commit();
+    if (progress)
+        progress(rows, rows);
+    return rows;
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "common/Progress.h"
+
+#include <QString>
+
+class DirectoryLocation;
+
+// Writes the whole subscriber table of a file or a server, in its natural order, to a new CSV file:
+// UTF-8 without a byte order mark, a header row of the column names, then one record per row (see
+// CsvWriter). Refuses to replace an existing file; a failed export leaves no file behind.
+class CsvExporter final
+{
+public:
+    // Returns the number of rows written. Throws DataError.
+    static qint64 run(const DirectoryLocation &directory, const QString &csvFile,
+                      const Progress &progress = {});
+    // From a directory file.
+    static qint64 run(const QString &directory, const QString &csvFile,
+                      const Progress &progress = {});
+};

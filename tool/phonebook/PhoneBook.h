@@ -1,0 +1,35 @@
+#pragma once
+
+#include "common/Progress.h"
+
+#include <QString>
+
+// The whole directory as a printable phone book in PDF: A4 pages, a title line with the
+// directory's name and the date, subscribers grouped by city and then by department (both
+// alphabetically, rows without either last), sorted by full name within a group, and page
+// numbers "стр. N из M". Text is set in DejaVu Sans, embedded in the file, so that it prints the
+// same anywhere and can be selected and searched.
+//
+// Rows are read a page at a time through the whole-table dataset, so memory does not grow with
+// the directory beyond the rows' identities, where each group's rows stand and the largest
+// group's names; the PDF is written page by page. The directory is a file or, as the program's
+// argument names it, a server. The file appears only once complete and never replaces another.
+class PhoneBook final
+{
+public:
+    struct Result
+    {
+        qint64 rows = 0;
+        int pages = 0;
+    };
+
+    // Needs a QGuiApplication (any platform, "offscreen" will do). Throws DataError.
+    static Result write(const QString &directory, const QString &pdfFile,
+                        const Progress &progress = {});
+
+    // The book's title line without its date.
+    static QString title(const QString &directory);
+    // The directory as messages name it: a file as given, a server by its database's name,
+    // never by the connection string itself, which may hold a password.
+    static QString directoryName(const QString &directory);
+};

@@ -1,0 +1,88 @@
+#include "vcard/ContactCards.h"
+
+#include "common/NewFile.h"
+#include "core/DataError.h"
+#include "dataset/DataSource.h"
+#include "dataset/DirectoryViews.h"
+#include "dataset/QueryDataset.h"
+#include "dataset/TableDataset.h"
+#include "directory/DirectoryLocation.h"
+#include "files/RegularFile.h"
+#include "phonebook/PhoneBook.h"
+#include "vcard/VCardWriter.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+
+ContactCards::Result ContactCards::write(const QString &directory, const QString &vcfFile,
+                                         const SearchCriteria &criteria, const Progress &progress)
+{
+    if (!DirectoryLocation::isConnectionString(directory)) {
+        if (!QFileInfo::exists(directory))
+            throw DataError(QStringLiteral("Файл «%1» не найден").arg(directory),
+                            DataError::Kind::NotFound);
+        RegularFile::check(directory); // a pipe would hold the engine's open() for ever
+    }
+    const QString name = PhoneBook::directoryName(directory);
+    if (QFileInfo::exists(vcfFile))
+        throw DataError(
+            QStringLiteral("Файл «%1» уже существует; укажите другое имя").arg(vcfFile));
+
+    DataSource source;
+    TableDataset table;
+    QueryDataset query;
+    table.setDirectory(directory);
+    query.setDirectory(directory);
+    const bool search = std::any_of(criteria.texts.begin(), criteria.texts.end(),
+                                    [](const QString &text) { return !text.isEmpty(); });
+    Dataset *rows = &table;
+    if (search) {
+        const SearchStatement statement = BuildSearchStatement(criteria);
+        rows = &query;
+        try {
+            RunSearch(source, query, statement);
+        } catch (const DataError &error) { // the engine's text alone names no file
+            throw error.reworded(QStringLiteral("Не удалось найти абонентов в справочнике «%1»: %2")
+                                     .arg(name, error.message()));
+        }
+    } else {
+        try {
+            ShowAllRecords(source, table);
+        } catch (const DataError &error) {
+            throw error.reworded(QStringLiteral("Не удалось прочитать справочник «%1»: %2")
+                                     .arg(name, error.message()));
+        }
+    }
+
+    NewFile file(vcfFile);
+    file.open();
+    Result result;
+    const int count = rows->rowCount();
+    VCardWriter::Values values;
+    for (int r = 0; r < count; ++r) {
+        try {
+            rows->moveTo(r);
+            for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
+                values[c] = rows->fieldText(c);
+        } catch (const DataError &error) {
+            throw error.reworded(QStringLiteral("Не удалось прочитать справочник «%1»: %2")
+                                     .arg(name, error.message()));
+        }
+        const QByteArray card = VCardWriter::card(values);
+        if (card.isEmpty()) {
+            ++result.skipped;
+            continue;
+        }
+        if (file.device()->write(card) != card.size())
+            throw DataError(QStringLiteral("Не удалось записать файл «%1»: %2")
+                                .arg(vcfFile, file.device()->errorString()));
+        ++result.cards;
+        if (progress && r % 4096 == 0)
+            progress(r, count);
+    }
+    file.commit();
+    if (progress)
+        progress(count, count);
+    return result;
+}

@@ -1,6 +1,0 @@
-#include "SiteAddress.h"
-
-QString SiteAddress()
-{
-    return QStringLiteral(KELVO_SITE_ADDRESS);
-}

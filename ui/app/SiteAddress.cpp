@@ -1,0 +1,6 @@
+#include "app/SiteAddress.h"
+
+QString SiteAddress()
+{
+    return QStringLiteral(KELVO_SITE_ADDRESS);
+}
