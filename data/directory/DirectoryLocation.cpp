@@ -1,5 +1,7 @@
 #include "directory/DirectoryLocation.h"
 
+#include "postgres/PgConnection.h"
+
 #include <QRegularExpression>
 
 DirectoryLocation DirectoryLocation::file(const QString &path)
@@ -9,7 +11,11 @@ DirectoryLocation DirectoryLocation::file(const QString &path)
 
 DirectoryLocation DirectoryLocation::server(const QString &connectionString)
 {
-    return {Kind::Server, connectionString};
+    DirectoryLocation location(Kind::Server, connectionString);
+    const PgConnection::Address address = PgConnection::address(connectionString);
+    location.m_name = address.name();
+    location.m_database = address.database;
+    return location;
 }
 
 DirectoryLocation DirectoryLocation::fromArgument(const QString &argument)

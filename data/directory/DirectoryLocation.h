@@ -29,6 +29,12 @@ public:
     bool isServer() const { return m_kind == Kind::Server; }
     // The file's path, or the connection string exactly as given.
     const QString &text() const { return m_text; }
+    // The directory as sentences name it: a file by its path; a server by its database and
+    // host as libpq reads the string and its defaults ("базе данных «phones» на сервере
+    // «db:5432»"). Never the connection string, which may hold a password.
+    const QString &name() const { return m_kind == Kind::Server ? m_name : m_text; }
+    // Shorter, where one word in quotes must do: a file's path, a server's database.
+    const QString &shortName() const { return m_kind == Kind::Server ? m_database : m_text; }
 
     // Asked for a password when the server wants one that libpq could not find. May be null.
     PasswordSource *passwordSource() const { return m_passwords; }
@@ -39,5 +45,8 @@ private:
 
     Kind m_kind = Kind::File;
     QString m_text = QStringLiteral("Redezo.db");
+    // A server's names, read from the string once, when the location is made.
+    QString m_name;
+    QString m_database;
     PasswordSource *m_passwords = nullptr;
 };

@@ -134,33 +134,44 @@ qint64 PgResult::affectedRows() const
     return std::strtoll(PQcmdTuples(m_result), nullptr, 10);
 }
 
-PgConnection::PgConnection(QString connectionString, PasswordSource *passwords)
-    : m_connectionString(std::move(connectionString)), m_passwords(passwords)
+QString PgConnection::Address::name() const
 {
-    // Messages name the server and the database from the string and libpq's defaults (the
-    // environment's included), never anything else the string holds.
+    return QStringLiteral("базе данных «%1» на сервере «%2»").arg(database, server);
+}
+
+PgConnection::Address PgConnection::address(const QString &connectionString)
+{
     char *error = nullptr;
-    PQconninfoOption *parsed = PQconninfoParse(m_connectionString.toUtf8().constData(), &error);
+    PQconninfoOption *parsed = PQconninfoParse(connectionString.toUtf8().constData(), &error);
     PQconninfoOption *defaults = PQconndefaults();
     auto value = [&](const char *keyword) {
         const QString given = option(parsed, keyword);
         return given.isEmpty() ? option(defaults, keyword) : given;
     };
+    Address address;
     QString host = value("host");
     if (host.isEmpty())
         host = value("hostaddr");
     if (host.isEmpty())
         host = QStringLiteral("localhost");
     const QString port = value("port");
-    m_user = value("user");
-    QString database = value("dbname");
-    if (database.isEmpty())
-        database = m_user;
-    m_name = QStringLiteral("базе данных «%1» на сервере «%2%3»")
-                 .arg(database, host, port.isEmpty() ? QString() : QLatin1Char(':') + port);
+    address.server = port.isEmpty() ? host : host + QLatin1Char(':') + port;
+    address.user = value("user");
+    address.database = value("dbname");
+    if (address.database.isEmpty())
+        address.database = address.user;
     PQconninfoFree(parsed);
     PQconninfoFree(defaults);
     PQfreemem(error);
+    return address;
+}
+
+PgConnection::PgConnection(QString connectionString, PasswordSource *passwords)
+    : m_connectionString(std::move(connectionString)), m_passwords(passwords)
+{
+    const Address where = address(m_connectionString);
+    m_name = where.name();
+    m_user = where.user;
 }
 
 PgConnection::~PgConnection()

@@ -66,6 +66,19 @@ private:
 class PgConnection final
 {
 public:
+    // Where a connection string leads, from libpq's parse of it and libpq's defaults (the
+    // environment's included); never anything else the string holds, such as a password.
+    struct Address
+    {
+        QString database; // the user's name when neither the string nor the defaults give one
+        QString server;   // "host:port", or the host alone without a port
+        QString user;
+        // The server and the database as messages name them: "базе данных «DB» на сервере
+        // «HOST:PORT»".
+        QString name() const;
+    };
+    static Address address(const QString &connectionString);
+
     PgConnection(QString connectionString, PasswordSource *passwords);
     ~PgConnection();
     PgConnection(const PgConnection &) = delete;
