@@ -16,6 +16,7 @@
 #include "dataset/QueryDataset.h"
 #include "dataset/TableDataset.h"
 #include "demo/DemoDirectory.h"
+#include "directory/DirectoryLocation.h"
 #include "windows/Unit4.h"
 #include "windows/Unit6.h"
 
@@ -285,7 +286,7 @@ Workload prepareDirectory(const QString &dir, int size)
     w.onePercent = DemoDirectory::OnePercentDepartment.toString();
     w.half = DemoDirectory::HalfDepartment.toString();
     if (!QFile::exists(w.file))
-        DemoDirectory::write(w.file, size);
+        DemoDirectory::write(DirectoryLocation::file(w.file), size);
     return w;
 }
 

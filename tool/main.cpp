@@ -46,7 +46,7 @@ int main(int argc, char *argv[])
     }
     QTextStream out(stdout);
     QTextStream err(stderr);
-    DataTool tool(out, err);
+    DataTool tool(out, err, commands);
     tool.setShowProgress(isatty(STDERR_FILENO) == 1);
     // The bytes as given, not QCoreApplication::arguments(), which turns a name that is not
     // UTF-8 into another name.

@@ -1,6 +1,7 @@
 #include "ToolRun.h"
 
 #include "cli/DataTool.h"
+#include "cli/ToolCommands.h"
 
 #include <QTextStream>
 
@@ -9,7 +10,7 @@ Outcome runTool(const QStringList &arguments)
     Outcome outcome;
     QTextStream out(&outcome.out);
     QTextStream err(&outcome.err);
-    DataTool tool(out, err);
+    DataTool tool(out, err, ToolCommands::all());
     outcome.code = tool.run(arguments);
     return outcome;
 }

@@ -8,6 +8,7 @@
 #include "csv/CsvExporter.h"
 #include "csv/CsvImporter.h"
 #include "csv/CsvSource.h"
+#include "directory/DirectoryLocation.h"
 #include "sqlite/SqliteFile.h"
 
 #include <QDir>
@@ -103,16 +104,18 @@ private slots:
         const QList<FixtureRow> rows = trickyRows();
         const QString source = fx.create(rows, QStringLiteral("source.db"));
         const QString csv = fx.path(QStringLiteral("out.csv"));
-        QCOMPARE(CsvExporter::run(source, csv), qint64(rows.size()));
+        QCOMPARE(CsvExporter::run(DirectoryLocation::file(source), csv), qint64(rows.size()));
 
         const QString copy = fx.path(QStringLiteral("copy.db"));
-        const CsvImporter::Result result = CsvImporter::run(csv, copy, Encoding::Utf8);
+        const CsvImporter::Result result =
+            CsvImporter::run(csv, DirectoryLocation::file(copy), Encoding::Utf8);
         QCOMPARE(result.rows, qint64(rows.size()));
         QVERIFY(result.madeFile);
         COMPARE_ROWS(Fixture::rows(copy), rows);
 
         // Importing adds to what is there, in file order.
-        QCOMPARE(CsvImporter::run(csv, copy, Encoding::Utf8).rows, qint64(rows.size()));
+        QCOMPARE(CsvImporter::run(csv, DirectoryLocation::file(copy), Encoding::Utf8).rows,
+                 qint64(rows.size()));
         COMPARE_ROWS(Fixture::rows(copy), rows + rows);
         QCOMPARE(Fixture::integrity(copy), QStringLiteral("ok"));
     }
@@ -124,7 +127,7 @@ private slots:
         row[5] = Empty;
         const QString source = fx.create({row, Fixture::row({})});
         const QString csv = fx.path(QStringLiteral("out.csv"));
-        QCOMPARE(CsvExporter::run(source, csv), qint64(2));
+        QCOMPARE(CsvExporter::run(DirectoryLocation::file(source), csv), qint64(2));
         QCOMPARE(readFile(csv),
                  QByteArray("SITY,VIDDIL,POSADA,FIO,SITYTEL,INTEL,KORKAB,EMAIL\r\n"
                             "Киев,\"A,B\",\"say \"\"hi\"\"\",\"1\n2\",,\"\",к. 5,\r\n"
@@ -132,7 +135,9 @@ private slots:
 
         Fixture empty;
         const QString none = empty.create({});
-        QCOMPARE(CsvExporter::run(none, empty.path(QStringLiteral("e.csv"))), qint64(0));
+        QCOMPARE(
+            CsvExporter::run(DirectoryLocation::file(none), empty.path(QStringLiteral("e.csv"))),
+            qint64(0));
         QCOMPARE(readFile(empty.path(QStringLiteral("e.csv"))),
                  QByteArray("SITY,VIDDIL,POSADA,FIO,SITYTEL,INTEL,KORKAB,EMAIL\r\n"));
     }
@@ -186,7 +191,8 @@ private slots:
         Fixture fx;
         const QString file = writeFile(fx.path(QStringLiteral("in.csv")), csv);
         const QString target = fx.path();
-        const CsvImporter::Result result = CsvImporter::run(file, target, encoding);
+        const CsvImporter::Result result =
+            CsvImporter::run(file, DirectoryLocation::file(target), encoding);
         QCOMPARE(result.rows, qint64(expected.size()));
         COMPARE_ROWS(Fixture::rows(target), expected);
     }
@@ -279,7 +285,7 @@ private slots:
         const QList<FixtureRow> before = {Fixture::row({"Одесса", "Склад"})};
         const QString existing = fx.create(before);
         try {
-            CsvImporter::run(file, existing, encoding);
+            CsvImporter::run(file, DirectoryLocation::file(existing), encoding);
             QFAIL("the file was accepted");
         } catch (const CsvError &error) {
             QCOMPARE(error.kind(), kind);
@@ -295,7 +301,8 @@ private slots:
 
         // Into a missing one: none is left behind.
         const QString missing = fx.path(QStringLiteral("new.db"));
-        QVERIFY_THROWS_EXCEPTION(CsvError, CsvImporter::run(file, missing, encoding));
+        QVERIFY_THROWS_EXCEPTION(
+            CsvError, CsvImporter::run(file, DirectoryLocation::file(missing), encoding));
         QVERIFY(!QFile::exists(missing));
     }
 
@@ -351,8 +358,8 @@ private slots:
         };
 
         QVERIFY(failure([&] {
-                    CsvImporter::run(fx.path(QStringLiteral("none.csv")), fx.path(),
-                                     Encoding::Utf8);
+                    CsvImporter::run(fx.path(QStringLiteral("none.csv")),
+                                     DirectoryLocation::file(fx.path()), Encoding::Utf8);
                 }).contains(QStringLiteral("не найден")));
         QVERIFY(!QFile::exists(fx.path()));
 
@@ -360,43 +367,46 @@ private slots:
         ParadoxFixture::write(paradox, {Fixture::row({"Киев"})}, 1251);
         const QByteArray paradoxBytes = readFile(paradox);
         QVERIFY(failure([&] {
-                    CsvImporter::run(csv, paradox, Encoding::Utf8);
+                    CsvImporter::run(csv, DirectoryLocation::file(paradox), Encoding::Utf8);
                 }).contains(QStringLiteral("import-paradox")));
         QCOMPARE(readFile(paradox), paradoxBytes);
 
         const QString other = fx.path(QStringLiteral("other.db"));
         Fixture::exec(other, QStringLiteral("CREATE TABLE Staff (FIO TEXT)"));
         QVERIFY(failure([&] {
-                    CsvImporter::run(csv, other, Encoding::Utf8);
+                    CsvImporter::run(csv, DirectoryLocation::file(other), Encoding::Utf8);
                 }).contains(QStringLiteral("нет таблицы RedEzo")));
 
         const QString text = writeFile(fx.path(QStringLiteral("text.db")), QByteArray(4096, 'x'));
         QVERIFY(failure([&] {
-                    CsvImporter::run(csv, text, Encoding::Utf8);
+                    CsvImporter::run(csv, DirectoryLocation::file(text), Encoding::Utf8);
                 }).contains(QStringLiteral("file is not a database")));
         QCOMPARE(readFile(text), QByteArray(4096, 'x'));
 
         const QString locked = fx.create({Fixture::row({"Киев"})}, QStringLiteral("locked.db"));
         if (fx.protect(locked)) {
-            QVERIFY(!failure([&] { CsvImporter::run(csv, locked, Encoding::Utf8); }).isEmpty());
+            QVERIFY(!failure([&] {
+                         CsvImporter::run(csv, DirectoryLocation::file(locked), Encoding::Utf8);
+                     }).isEmpty());
             COMPARE_ROWS(Fixture::rows(locked), QList<FixtureRow>{Fixture::row({"Киев"})});
         }
 
         // Export: no source, a source that is no directory, an existing target.
         const QString out = fx.path(QStringLiteral("out.csv"));
         QVERIFY(failure([&] {
-                    CsvExporter::run(fx.path(QStringLiteral("none.db")), out);
+                    CsvExporter::run(DirectoryLocation::file(fx.path(QStringLiteral("none.db"))),
+                                     out);
                 }).contains(QStringLiteral("не найден")));
         QVERIFY(failure([&] {
-                    CsvExporter::run(other, out);
+                    CsvExporter::run(DirectoryLocation::file(other), out);
                 }).contains(QStringLiteral("нет таблицы RedEzo")));
         QVERIFY(failure([&] {
-                    CsvExporter::run(paradox, out);
+                    CsvExporter::run(DirectoryLocation::file(paradox), out);
                 }).contains(QStringLiteral("import-paradox")));
         QVERIFY(!QFile::exists(out));
         const QString source = fx.create({Fixture::row({"Киев"})}, QStringLiteral("source.db"));
         QVERIFY(failure([&] {
-                    CsvExporter::run(source, csv);
+                    CsvExporter::run(DirectoryLocation::file(source), csv);
                 }).contains(QStringLiteral("уже существует")));
         QCOMPARE(readFile(csv), QByteArray("FIO\nИванов\n"));
     }

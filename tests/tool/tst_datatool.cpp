@@ -103,7 +103,7 @@ private slots:
             .maxArguments = 2,
             .wrongArguments = QStringLiteral("команде probe нужно одно или два слова"),
             .help = QStringLiteral("Пробует таблицу команд.\nВторая строка справки."),
-            .run = [&seen](DataTool &tool, const ToolCall &call) {
+            .run = [&seen](CommandContext &tool, const ToolCall &call) {
                 seen = call.arguments;
                 seen << call.option(QStringLiteral("depth"), QStringLiteral("-"));
                 tool.say(QStringLiteral("сделано"));

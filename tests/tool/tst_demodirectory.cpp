@@ -3,6 +3,7 @@
 #include "core/SubscriberRecord.h"
 #include "dataset/TableDataset.h"
 #include "demo/DemoDirectory.h"
+#include "directory/DirectoryLocation.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,9 +19,9 @@ private slots:
     void sameCountGivesSameRows()
     {
         Fixture fx;
-        DemoDirectory::write(fx.path(QStringLiteral("a.db")), 500);
-        DemoDirectory::write(fx.path(QStringLiteral("b.db")), 500);
-        DemoDirectory::write(fx.path(QStringLiteral("c.db")), 200);
+        DemoDirectory::write(DirectoryLocation::file(fx.path(QStringLiteral("a.db"))), 500);
+        DemoDirectory::write(DirectoryLocation::file(fx.path(QStringLiteral("b.db"))), 500);
+        DemoDirectory::write(DirectoryLocation::file(fx.path(QStringLiteral("c.db"))), 200);
         const QList<FixtureRow> a = Fixture::rows(fx.path(QStringLiteral("a.db")));
         QCOMPARE(a.size(), 500);
         QCOMPARE(Fixture::rows(fx.path(QStringLiteral("b.db"))), a);
@@ -41,7 +42,7 @@ private slots:
     {
         Fixture fx;
         const QString file = fx.path();
-        DemoDirectory::write(file, 300);
+        DemoDirectory::write(DirectoryLocation::file(file), 300);
         TableDataset table;
         table.setFileName(file);
         table.open();
@@ -49,7 +50,7 @@ private slots:
         QCOMPARE(Fixture::integrity(file), QStringLiteral("ok"));
 
         Fixture empty;
-        DemoDirectory::write(empty.path(), 0);
+        DemoDirectory::write(DirectoryLocation::file(empty.path()), 0);
         QCOMPARE(Fixture::rows(empty.path()).size(), 0);
     }
 
@@ -57,7 +58,8 @@ private slots:
     {
         Fixture fx;
         const QString file = fx.create({Fixture::row({"Киев"})});
-        QVERIFY_THROWS_EXCEPTION(DataError, DemoDirectory::write(file, 10));
+        QVERIFY_THROWS_EXCEPTION(DataError,
+                                 DemoDirectory::write(DirectoryLocation::file(file), 10));
         QCOMPARE(Fixture::rows(file), QList<FixtureRow>{Fixture::row({"Киев"})});
 
         const QString folder = fx.path(QStringLiteral("locked"));
@@ -65,7 +67,8 @@ private slots:
         if (!fx.protect(folder))
             QSKIP("cannot write-protect a folder here");
         const QString inLocked = folder + QStringLiteral("/Redezo.db");
-        QVERIFY_THROWS_EXCEPTION(DataError, DemoDirectory::write(inLocked, 10));
+        QVERIFY_THROWS_EXCEPTION(DataError,
+                                 DemoDirectory::write(DirectoryLocation::file(inLocked), 10));
         QVERIFY(!QFile::exists(inLocked));
     }
 
@@ -73,7 +76,7 @@ private slots:
     {
         Fixture fx;
         const int count = 20000;
-        DemoDirectory::write(fx.path(), count);
+        DemoDirectory::write(DirectoryLocation::file(fx.path()), count);
         const QList<FixtureRow> rows = Fixture::rows(fx.path());
         QCOMPARE(rows.size(), count);
 

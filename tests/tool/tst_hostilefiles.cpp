@@ -7,12 +7,14 @@
 #include "RowCheck.h"
 #include "ToolRun.h"
 #include "cli/DataTool.h"
+#include "cli/ToolCommands.h"
 #include "core/DataError.h"
 #include "core/SubscriberRecord.h"
 #include "csv/CsvError.h"
 #include "csv/CsvExporter.h"
 #include "csv/CsvImporter.h"
 #include "demo/DemoDirectory.h"
+#include "directory/DirectoryLocation.h"
 #include "files/StagedFile.h"
 #include "paradox/ParadoxImporter.h"
 
@@ -145,16 +147,16 @@ private slots:
                 ParadoxFixture::write(paradox, rows, 1251);
                 ParadoxImporter::run(paradox, target, {}, appear);
             } else if (command.startsWith(QLatin1String("import"))) {
-                const CsvImporter::Result result =
-                    CsvImporter::run(csv, target, TextDecoder::Encoding::Utf8, appear);
+                const CsvImporter::Result result = CsvImporter::run(
+                    csv, DirectoryLocation::file(target), TextDecoder::Encoding::Utf8, appear);
                 QCOMPARE(result.rows, qint64(5000));
                 QVERIFY(!result.madeFile);
             } else if (command == QLatin1String("demo")) {
-                DemoDirectory::write(target, 20000, appear);
+                DemoDirectory::write(DirectoryLocation::file(target), 20000, appear);
             } else {
                 const QString source = fx.path(QStringLiteral("source.db"));
-                DemoDirectory::write(source, 20000);
-                CsvExporter::run(source, target, appear);
+                DemoDirectory::write(DirectoryLocation::file(source), 20000);
+                CsvExporter::run(DirectoryLocation::file(source), target, appear);
             }
         } catch (const DataError &e) {
             error = e.message();
@@ -376,7 +378,8 @@ private slots:
             }
         };
         try {
-            CsvImporter::run(csv, target, TextDecoder::Encoding::Utf8, change);
+            CsvImporter::run(csv, DirectoryLocation::file(target), TextDecoder::Encoding::Utf8,
+                             change);
             QFAIL("the import went through");
         } catch (const CsvError &error) {
             QCOMPARE(error.kind(), CsvError::Kind::Changed);
@@ -443,7 +446,7 @@ private slots:
         QString err;
         QTextStream outStream(&out);
         QTextStream errStream(&err);
-        DataTool tool(outStream, errStream);
+        DataTool tool(outStream, errStream, ToolCommands::all());
         QCOMPARE(tool.runBytes({"create", "new\xff.db"}), int(DataTool::Usage));
         QVERIFY2(err.contains(QStringLiteral("«new\\xFF.db»")), qPrintable(err));
         QVERIFY(QDir(fx.dir()).isEmpty());

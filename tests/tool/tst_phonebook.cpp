@@ -1,16 +1,23 @@
+#include "EnvironmentValue.h"
+#include "FileBytes.h"
 #include "Fixture.h"
+#include "ServerAccount.h"
 #include "ToolRun.h"
 #include "cli/DataTool.h"
 #include "core/DataError.h"
+#include "directory/DirectoryLocation.h"
 #include "phonebook/PhoneBook.h"
 
 #include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTest>
+
+#include <optional>
 
 namespace {
 
@@ -98,7 +105,7 @@ private slots:
             subscriber("Архангельск", "Цех", "Яковлев Я.Я."),
         });
         const QString pdf = fx.path(QStringLiteral("book.pdf"));
-        const PhoneBook::Result result = PhoneBook::write(file, pdf);
+        const PhoneBook::Result result = PhoneBook::write(DirectoryLocation::file(file), pdf);
         QCOMPARE(result.rows, qint64(12));
         QCOMPARE(result.pages, 1);
 
@@ -181,7 +188,7 @@ private slots:
         }
         const QString file = fx.create(rows);
         const QString pdf = fx.path(QStringLiteral("book.pdf"));
-        const PhoneBook::Result result = PhoneBook::write(file, pdf);
+        const PhoneBook::Result result = PhoneBook::write(DirectoryLocation::file(file), pdf);
         QCOMPARE(result.rows, qint64(rows.size()));
         QVERIFY2(result.pages >= 5, qPrintable(QString::number(result.pages)));
 
@@ -249,7 +256,7 @@ private slots:
         const QString file = fx.create({subscriber("Город", "Отдел", "Авдеев А.А."), huge,
                                         subscriber("Город", "Отдел", "Вяземский В.В.")});
         const QString pdf = fx.path(QStringLiteral("book.pdf"));
-        const PhoneBook::Result result = PhoneBook::write(file, pdf);
+        const PhoneBook::Result result = PhoneBook::write(DirectoryLocation::file(file), pdf);
         QVERIFY2(result.pages <= 3, qPrintable(QString::number(result.pages)));
         const QStringList pages = pageTexts(pdf);
         QCOMPARE(pages.size(), result.pages);
@@ -270,7 +277,7 @@ private slots:
         Fixture fx;
         const QString file = fx.create({subscriber("Чита", "Щит", "Эхо Ю.Я.")});
         const QString pdf = fx.path(QStringLiteral("book.pdf"));
-        PhoneBook::write(file, pdf);
+        PhoneBook::write(DirectoryLocation::file(file), pdf);
         const QStringList lines =
             poppler(QStringLiteral("pdffonts"), {pdf}).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QVERIFY2(lines.size() > 2, qPrintable(lines.join(QLatin1Char('\n'))));
@@ -365,6 +372,85 @@ private slots:
         QVERIFY(!QFile::exists(fx.path(QStringLiteral("out.file"))));
     }
 
+    // A connection string may hold a password. The book's pages, its properties and what the
+    // phonebook and vcard commands say, done or failed, name the server's database as libpq
+    // reads it (from the string, else from its defaults), never the string itself.
+    void aServerDirectoryIsNamedWithoutItsPassword_data()
+    {
+        QTest::addColumn<QString>("form");
+        QTest::newRow("URI") << QStringLiteral("uri");
+        QTest::newRow("keywords") << QStringLiteral("keywords");
+        QTest::newRow("keywords without dbname") << QStringLiteral("no dbname");
+    }
+
+    void aServerDirectoryIsNamedWithoutItsPassword()
+    {
+        QFETCH(QString, form);
+        if (!Fixture::onServer())
+            QSKIP("needs the server: runs as tst_phonebook_pg");
+        const QString password = QStringLiteral("s3cr3t");
+        Fixture fx;
+        const QString directory = fx.create({subscriber("Чита", "Щит", "Эхо Ю.Я.")});
+        const ServerAccount account(directory, password);
+        // "dbname=… host=… user=…", with no password yet.
+        QHash<QString, QString> settings;
+        for (const QString &setting : account.connectionString().split(QLatin1Char(' ')))
+            settings.insert(setting.section(QLatin1Char('='), 0, 0),
+                            setting.section(QLatin1Char('='), 1));
+        const QString database = settings.value(QStringLiteral("dbname"));
+        QVERIFY(!database.isEmpty());
+        QString connection;
+        std::optional<EnvironmentValue> defaultDatabase;
+        if (form == QLatin1String("uri")) {
+            connection = QStringLiteral("postgresql://%1:%2@%3/%4")
+                             .arg(settings.value(QStringLiteral("user")), password,
+                                  settings.value(QStringLiteral("host")), database);
+        } else if (form == QLatin1String("keywords")) {
+            connection = account.connectionString() + QStringLiteral(" password=") + password;
+        } else {
+            connection = QStringLiteral("host=%1 user=%2 password=%3")
+                             .arg(settings.value(QStringLiteral("host")),
+                                  settings.value(QStringLiteral("user")), password);
+            defaultDatabase.emplace("PGDATABASE", database.toUtf8());
+        }
+        const QString quoted = QStringLiteral("«%1»").arg(database);
+        WorkingDirectory cwd(fx.dir());
+
+        const Outcome book = runTool({QStringLiteral("phonebook"), QStringLiteral("book.pdf"),
+                                      QStringLiteral("--from"), connection});
+        QCOMPARE(book.code, int(DataTool::Success));
+        QVERIFY2(book.out.contains(quoted), qPrintable(book.out));
+        const QString pdf = fx.path(QStringLiteral("book.pdf"));
+        const QString pages = pageTexts(pdf).join(QLatin1Char('\f'));
+        QVERIFY2(pages.contains(QStringLiteral("Телефонный справочник ") + quoted),
+                 qPrintable(pages));
+        QVERIFY(pages.contains(QStringLiteral("Эхо Ю.Я.")));
+        const QString properties = poppler(QStringLiteral("pdfinfo"), {pdf});
+        QVERIFY2(properties.contains(QStringLiteral("Телефонный справочник ") + quoted),
+                 qPrintable(properties));
+        const Outcome cards = runTool({QStringLiteral("vcard"), QStringLiteral("cards.vcf"),
+                                       QStringLiteral("--from"), connection});
+        QCOMPARE(cards.code, int(DataTool::Success));
+        QVERIFY2(cards.out.contains(quoted), qPrintable(cards.out));
+
+        // Failing, each names the directory in its message the same way.
+        Fixture::exec(directory, QStringLiteral("DROP TABLE RedEzo"));
+        const Outcome noBook = runTool({QStringLiteral("phonebook"), QStringLiteral("none.pdf"),
+                                        QStringLiteral("--from"), connection});
+        QCOMPARE(noBook.code, int(DataTool::Failure));
+        QVERIFY2(noBook.err.contains(quoted), qPrintable(noBook.err));
+        const Outcome noCards = runTool({QStringLiteral("vcard"), QStringLiteral("none.vcf"),
+                                         QStringLiteral("--from"), connection});
+        QCOMPARE(noCards.code, int(DataTool::Failure));
+        QVERIFY2(noCards.err.contains(quoted), qPrintable(noCards.err));
+
+        const QStringList said{book.out,   book.err,    cards.out,   cards.err, noBook.out,
+                               noBook.err, noCards.out, noCards.err, pages,     properties};
+        for (const QString &text : said)
+            QVERIFY2(!text.contains(password), qPrintable(text));
+        QVERIFY(!readFile(pdf).contains(password.toLatin1()));
+    }
+
     // A failure half way through, here from the progress callback, leaves no file behind.
     void aFailureLeavesNoFile()
     {
@@ -380,8 +466,9 @@ private slots:
                 throw DataError(QStringLiteral("оборвано"));
             ++calls;
         };
-        QVERIFY_THROWS_EXCEPTION(
-            DataError, PhoneBook::write(file, fx.path(QStringLiteral("book.pdf")), failing));
+        QVERIFY_THROWS_EXCEPTION(DataError,
+                                 PhoneBook::write(DirectoryLocation::file(file),
+                                                  fx.path(QStringLiteral("book.pdf")), failing));
         QVERIFY(calls > 0);
         QCOMPARE(QDir(fx.dir()).entryList(QDir::Files | QDir::Hidden),
                  QStringList{QStringLiteral("Redezo.db")});

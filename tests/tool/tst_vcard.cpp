@@ -1,8 +1,9 @@
+#include "EnvironmentValue.h"
 #include "FileBytes.h"
 #include "Fixture.h"
 #include "ToolRun.h"
 #include "cli/DataTool.h"
-#include "phonebook/PhoneBook.h"
+#include "directory/DirectoryLocation.h"
 #include "vcard/ContactCards.h"
 #include "vcard/VCardWriter.h"
 
@@ -161,7 +162,8 @@ private slots:
             FixtureRow{{}, {}, {}, QStringLiteral("Одинцов"), {}, {}, {}, QStringLiteral("")},
         });
         const QString vcf = fx.path(QStringLiteral("cards.vcf"));
-        const ContactCards::Result result = ContactCards::write(file, vcf, {});
+        const ContactCards::Result result =
+            ContactCards::write(DirectoryLocation::file(file), vcf, {});
         QCOMPARE(result.cards, qint64(4));
         QCOMPARE(result.skipped, qint64(1)); // Омск, room 7: nothing to name the card by
 
@@ -316,7 +318,8 @@ private slots:
         QVERIFY(!QFile::exists(fx.path(QStringLiteral("out.vcf"))));
     }
 
-    // A connection string may hold a password: messages name the server's database instead.
+    // A connection string may hold a password: messages name the server's database instead,
+    // as libpq reads it, from the string or else from its defaults (here PGDATABASE).
     void aServerIsNamedWithoutItsPassword_data()
     {
         QTest::addColumn<QString>("directory");
@@ -327,13 +330,17 @@ private slots:
         QTest::newRow("keywords")
             << QStringLiteral("host=127.0.0.1 port=1 password=secret dbname=kelvo user=staff")
             << QStringLiteral("kelvo");
+        QTest::newRow("keywords without dbname")
+            << QStringLiteral("host=127.0.0.1 port=1 password=secret user=staff")
+            << QStringLiteral("kelvo_env");
     }
 
     void aServerIsNamedWithoutItsPassword()
     {
         QFETCH(QString, directory);
         QFETCH(QString, name);
-        QCOMPARE(PhoneBook::directoryName(directory), name);
+        const EnvironmentValue database("PGDATABASE", "kelvo_env");
+        QCOMPARE(DirectoryLocation::fromArgument(directory).shortName(), name);
         if (!directory.contains(QStringLiteral("secret")))
             return;
         Fixture fx;
@@ -341,7 +348,7 @@ private slots:
         const Outcome outcome = runTool({QStringLiteral("vcard"), QStringLiteral("out.vcf"),
                                          QStringLiteral("--from"), directory});
         QCOMPARE(outcome.code, int(DataTool::Failure)); // no server on port 1
-        QVERIFY2(outcome.err.contains(QStringLiteral("«kelvo»")), qPrintable(outcome.err));
+        QVERIFY2(outcome.err.contains(QStringLiteral("«%1»").arg(name)), qPrintable(outcome.err));
         QVERIFY2(!outcome.err.contains(QStringLiteral("secret")), qPrintable(outcome.err));
         QVERIFY(!QFile::exists(fx.path(QStringLiteral("out.vcf"))));
     }

@@ -1,7 +1,6 @@
 #include "cli/DataTool.h"
 
 #include "cli/TerminalProgress.h"
-#include "cli/ToolCommands.h"
 #include "common/PrintableText.h"
 #include "core/DataError.h"
 #include "core/SubscriberRecord.h"
@@ -46,8 +45,6 @@ QString synopsis(const ToolCommand &command)
 }
 
 } // namespace
-
-DataTool::DataTool(QTextStream &out, QTextStream &err) : DataTool(out, err, ToolCommands::all()) {}
 
 DataTool::DataTool(QTextStream &out, QTextStream &err, QList<ToolCommand> commands)
     : m_out(out), m_err(err), m_commands(std::move(commands))

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cli/CommandContext.h"
 #include "cli/ToolCommand.h"
 #include "common/Progress.h"
 
@@ -13,24 +14,15 @@
 class QTextStream;
 class TerminalProgress;
 
-// The data tool: takes a command line apart by the table of commands (ToolCommands::all()),
-// shows the help made from that table, and runs the command. Messages for the user go to out,
-// errors to err, both in Russian with every control character escaped, so that a text from a
-// file cannot act on the terminal; the command names stay in English.
-class DataTool final
+// The data tool: takes a command line apart by the table of commands it is given (the program's
+// is ToolCommands::all()), shows the help made from that table, and runs the command. Messages for
+// the user go to out, errors to err, both in Russian with every control character escaped, so that
+// a text from a file cannot act on the terminal; the command names stay in English.
+class DataTool final : public CommandContext
 {
 public:
-    enum ExitCode
-    {
-        Success = 0,
-        Failure = 1, // the command was understood but could not be done
-        Usage = 2    // the command line itself is wrong
-    };
-
-    DataTool(QTextStream &out, QTextStream &err);
-    // With another table of commands, as the tests do.
     DataTool(QTextStream &out, QTextStream &err, QList<ToolCommand> commands);
-    ~DataTool();
+    ~DataTool() override;
     DataTool(const DataTool &) = delete;
     DataTool &operator=(const DataTool &) = delete;
 
@@ -45,11 +37,9 @@ public:
     QString helpText() const;
     const QList<ToolCommand> &commands() const { return m_commands; }
 
-    // For the commands: a line of the result on standard output, a wrong value on the command
-    // line (returns Usage), and a progress display for a long run.
-    void say(const QString &line);
-    int usageError(const QString &message);
-    Progress progress(const QString &label);
+    void say(const QString &line) override;
+    int usageError(const QString &message) override;
+    Progress progress(const QString &label) override;
 
 private:
     const ToolCommand *find(const QString &name) const;

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <functional>
 
-class DataTool;
+class CommandContext;
 
 // One command line as the tool understood it: the command, its plain arguments and the value
 // of each --option given.
@@ -52,7 +52,7 @@ struct ToolCommand
     QString wrongArguments; // the usage error when their number is outside the bounds
     QString help;           // what the command does, in lines of at most 88 characters
     bool needsGui = false;  // lays out pages with Qt's painter, which needs a QGuiApplication
-    // Runs the command and returns DataTool's exit code; throws DataError or CsvError when it
-    // fails, and calls DataTool::usageError for a value it cannot take.
-    std::function<int(DataTool &tool, const ToolCall &call)> run;
+    // Runs the command and returns an exit code of CommandContext; throws DataError or CsvError
+    // when it fails, and calls CommandContext::usageError for a value it cannot take.
+    std::function<int(CommandContext &tool, const ToolCall &call)> run;
 };

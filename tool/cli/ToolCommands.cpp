@@ -1,6 +1,6 @@
 #include "cli/ToolCommands.h"
 
-#include "cli/DataTool.h"
+#include "cli/CommandContext.h"
 #include "common/DirectoryTarget.h"
 #include "common/TextDecoder.h"
 #include "copy/DirectoryCopy.h"
@@ -9,10 +9,8 @@
 #include "csv/CsvImporter.h"
 #include "demo/DemoDirectory.h"
 #include "directory/DirectoryLocation.h"
-#include "directory/StorageFactory.h"
 #include "paradox/ParadoxImporter.h"
 #include "phonebook/PhoneBook.h"
-#include "storage/DirectoryStorage.h"
 #include "vcard/ContactCards.h"
 
 #include <algorithm>
@@ -27,7 +25,8 @@ const QString From = QStringLiteral("from");
 const QString EncodingOption = QStringLiteral("encoding");
 const QString SearchOption = QStringLiteral("search");
 
-// A file's path, or a connection string to a server.
+// A directory named on the command line: a file's path, or a connection string to a server.
+// Read here once; everything below takes the location.
 DirectoryLocation location(const QString &argument)
 {
     return DirectoryLocation::fromArgument(argument);
@@ -36,27 +35,26 @@ DirectoryLocation location(const QString &argument)
 // The directory as the tool's messages name it: a file by its path in quotes; a server by its
 // database and its host, each quoted on its own ("в базе данных «phones» на сервере «db:5432»"),
 // so that quotes never nest. word is what the sentence calls the directory, in the case it
-// needs, for a server ("справочника" after "из"); a file's path stands alone. A connection
-// string may hold a password, so it is never printed: the storage's name leaves it out.
-QString shown(const QString &argument, const QString &word = {})
+// needs, for a server ("справочника" after "из"); a file's path stands alone. The location's
+// name never holds the connection string, which may hold a password.
+QString shown(const DirectoryLocation &where, const QString &word = {})
 {
-    const DirectoryLocation where = location(argument);
     if (!where.isServer())
-        return QStringLiteral("«%1»").arg(argument);
-    const QString place = QStringLiteral("в ") + StorageFactory::create(where)->name();
+        return QStringLiteral("«%1»").arg(where.name());
+    const QString place = QStringLiteral("в ") + where.name();
     return word.isEmpty() ? place : word + QLatin1Char(' ') + place;
 }
 
-int create(DataTool &tool, const ToolCall &call)
+int create(CommandContext &tool, const ToolCall &call)
 {
-    const QString file = call.arguments.value(0, SubscriberRecord::fileName());
-    DirectoryTarget target(location(file), DirectoryTarget::Mode::New);
+    const DirectoryLocation file = location(call.arguments.value(0, SubscriberRecord::fileName()));
+    DirectoryTarget target(file, DirectoryTarget::Mode::New);
     target.commit();
     tool.say(QStringLiteral("Создан пустой справочник %1.").arg(shown(file)));
-    return DataTool::Success;
+    return CommandContext::Success;
 }
 
-int importCsv(DataTool &tool, const ToolCall &call)
+int importCsv(CommandContext &tool, const ToolCall &call)
 {
     auto encoding = TextDecoder::Encoding::Utf8;
     if (call.has(EncodingOption)) {
@@ -68,29 +66,28 @@ int importCsv(DataTool &tool, const ToolCall &call)
         encoding = *named;
     }
     const QString csv = call.arguments.first();
-    const QString into = call.option(Into, SubscriberRecord::fileName());
+    const DirectoryLocation into = location(call.option(Into, SubscriberRecord::fileName()));
     const CsvImporter::Result result =
-        CsvImporter::run(csv, location(into), encoding, tool.progress(QStringLiteral("Загрузка")));
+        CsvImporter::run(csv, into, encoding, tool.progress(QStringLiteral("Загрузка")));
     const QString target = result.madeFile ? QStringLiteral("новый справочник ") + shown(into)
                                            : shown(into, QStringLiteral("справочник"));
     tool.say(
         QStringLiteral("Добавлено абонентов из «%1» в %2: %3.").arg(csv, target).arg(result.rows));
-    return DataTool::Success;
+    return CommandContext::Success;
 }
 
-int exportCsv(DataTool &tool, const ToolCall &call)
+int exportCsv(CommandContext &tool, const ToolCall &call)
 {
     const QString csv = call.arguments.first();
-    const QString from = call.option(From, SubscriberRecord::fileName());
-    const qint64 rows =
-        CsvExporter::run(location(from), csv, tool.progress(QStringLiteral("Выгрузка")));
+    const DirectoryLocation from = location(call.option(From, SubscriberRecord::fileName()));
+    const qint64 rows = CsvExporter::run(from, csv, tool.progress(QStringLiteral("Выгрузка")));
     tool.say(QStringLiteral("Выгружено абонентов из %1 в «%2»: %3.")
                  .arg(shown(from, QStringLiteral("справочника")), csv)
                  .arg(rows));
-    return DataTool::Success;
+    return CommandContext::Success;
 }
 
-int importParadox(DataTool &tool, const ToolCall &call)
+int importParadox(CommandContext &tool, const ToolCall &call)
 {
     std::optional<TextDecoder::Encoding> encoding;
     if (call.has(EncodingOption)) {
@@ -111,10 +108,10 @@ int importParadox(DataTool &tool, const ToolCall &call)
     if (!result.ignoredFields.isEmpty())
         tool.say(QStringLiteral("Пропущены столбцы, которых нет в справочнике: %1.")
                      .arg(result.ignoredFields.join(QLatin1String(", "))));
-    return DataTool::Success;
+    return CommandContext::Success;
 }
 
-int demo(DataTool &tool, const ToolCall &call)
+int demo(CommandContext &tool, const ToolCall &call)
 {
     constexpr qint64 MaxRows = 100'000'000;
     bool ok = false;
@@ -123,41 +120,40 @@ int demo(DataTool &tool, const ToolCall &call)
         return tool.usageError(QStringLiteral("число абонентов должно быть от 0 до %1, а не «%2»")
                                    .arg(MaxRows)
                                    .arg(call.arguments.first()));
-    const QString file = call.arguments.value(1, SubscriberRecord::fileName());
-    DemoDirectory::write(location(file), count, tool.progress(QStringLiteral("Создание")));
+    const DirectoryLocation file = location(call.arguments.value(1, SubscriberRecord::fileName()));
+    DemoDirectory::write(file, count, tool.progress(QStringLiteral("Создание")));
     tool.say(QStringLiteral("Создан демонстрационный справочник %1, абонентов: %2.")
                  .arg(shown(file))
                  .arg(count));
-    return DataTool::Success;
+    return CommandContext::Success;
 }
 
-int copy(DataTool &tool, const ToolCall &call)
+int copy(CommandContext &tool, const ToolCall &call)
 {
-    const QString &from = call.arguments[0];
-    const QString &to = call.arguments[1];
-    const qint64 rows =
-        DirectoryCopy::run(location(from), location(to), tool.progress(QStringLiteral("Перенос")));
+    const DirectoryLocation from = location(call.arguments[0]);
+    const DirectoryLocation to = location(call.arguments[1]);
+    const qint64 rows = DirectoryCopy::run(from, to, tool.progress(QStringLiteral("Перенос")));
     tool.say(QStringLiteral("Перенесено абонентов из %1 в %2: %3.")
                  .arg(shown(from, QStringLiteral("справочника")),
                       shown(to, QStringLiteral("справочник")))
                  .arg(rows));
-    return DataTool::Success;
+    return CommandContext::Success;
 }
 
-int phoneBook(DataTool &tool, const ToolCall &call)
+int phoneBook(CommandContext &tool, const ToolCall &call)
 {
     const QString pdf = call.arguments.first();
-    const QString from = call.option(From, SubscriberRecord::fileName());
+    const DirectoryLocation from = location(call.option(From, SubscriberRecord::fileName()));
     const PhoneBook::Result result =
         PhoneBook::write(from, pdf, tool.progress(QStringLiteral("Телефонная книга")));
     tool.say(QStringLiteral("Телефонная книга «%1» из «%2»: абонентов %3, страниц %4.")
-                 .arg(pdf, PhoneBook::directoryName(from))
+                 .arg(pdf, from.shortName())
                  .arg(result.rows)
                  .arg(result.pages));
-    return DataTool::Success;
+    return CommandContext::Success;
 }
 
-int contactCards(DataTool &tool, const ToolCall &call)
+int contactCards(CommandContext &tool, const ToolCall &call)
 {
     // "--search COLUMN=TEXT", the column being one that the search window searches by.
     SearchCriteria criteria;
@@ -184,17 +180,17 @@ int contactCards(DataTool &tool, const ToolCall &call)
         slot = text;
     }
     const QString vcf = call.arguments.first();
-    const QString from = call.option(From, SubscriberRecord::fileName());
+    const DirectoryLocation from = location(call.option(From, SubscriberRecord::fileName()));
     const ContactCards::Result result =
         ContactCards::write(from, vcf, criteria, tool.progress(QStringLiteral("Карточки")));
     tool.say(QStringLiteral("Записано карточек из «%1» в «%2»: %3.")
-                 .arg(PhoneBook::directoryName(from), vcf)
+                 .arg(from.shortName(), vcf)
                  .arg(result.cards));
     if (result.skipped > 0)
         tool.say(QStringLiteral("Пропущено строк без ФИО, должности, отдела, e-mail и "
                                 "телефонов: %1.")
                      .arg(result.skipped));
-    return DataTool::Success;
+    return CommandContext::Success;
 }
 
 } // namespace

@@ -44,10 +44,16 @@ void NewFile::fail(const QString &what, int error) const
     throw DataError(QStringLiteral("%1 «%2»: %3").arg(what, m_path, errorText(error)), kind);
 }
 
+void NewFile::refuseExisting(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.exists() || info.isSymLink())
+        throw DataError(existsText(path));
+}
+
 void NewFile::open()
 {
-    if (QFileInfo(m_path).exists() || QFileInfo(m_path).isSymLink())
-        throw DataError(existsText(m_path));
+    refuseExisting(m_path);
     const QFileInfo info(m_path);
     const QByteArray folder = QFile::encodeName(info.absolutePath());
     // Made with 0666 less the umask, as any new file, since it will stay under its final name.

@@ -21,6 +21,10 @@ public:
     NewFile(const NewFile &) = delete;
     NewFile &operator=(const NewFile &) = delete;
 
+    // Throws DataError when something is at path already, even a symbolic link to nothing, so
+    // that a command can refuse an existing file before it does any work.
+    static void refuseExisting(const QString &path);
+
     // Throws DataError when the file exists already or cannot be made.
     void open();
     // Where to write, once open.

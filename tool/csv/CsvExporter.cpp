@@ -1,49 +1,25 @@
 #include "csv/CsvExporter.h"
 
 #include "common/NewFile.h"
-#include "core/DataError.h"
+#include "common/SourceDirectory.h"
 #include "core/SubscriberRecord.h"
 #include "csv/CsvWriter.h"
-#include "directory/DirectoryLocation.h"
 #include "directory/StorageFactory.h"
-#include "files/RegularFile.h"
 #include "storage/DirectoryStorage.h"
 #include "storage/RowBlock.h"
-#include "storage/RowIndex.h"
-
-#include <QFileInfo>
 
 #include <algorithm>
 #include <array>
 #include <memory>
 
-qint64 CsvExporter::run(const QString &directory, const QString &csvFile, const Progress &progress)
-{
-    return run(DirectoryLocation::file(directory), csvFile, progress);
-}
-
 qint64 CsvExporter::run(const DirectoryLocation &directory, const QString &csvFile,
                         const Progress &progress)
 {
-    if (!directory.isServer()) {
-        const QString &path = directory.text();
-        if (!QFileInfo::exists(path))
-            throw DataError(QStringLiteral("Файл «%1» не найден").arg(path),
-                            DataError::Kind::NotFound);
-        RegularFile::check(path);
-    }
-    if (QFileInfo(csvFile).exists() || QFileInfo(csvFile).isSymLink())
-        throw DataError(
-            QStringLiteral("Файл «%1» уже существует; укажите другое имя").arg(csvFile));
+    SourceDirectory::check(directory);
+    NewFile::refuseExisting(csvFile);
     const std::unique_ptr<DirectoryStorage> storage = StorageFactory::create(directory);
     storage->open(DirectoryStorage::Access::ReadOnly);
-    qint64 total = 0;
-    if (progress) {
-        // Only for the display: the rows themselves are read below as one state.
-        RowIndex index;
-        storage->loadIdentities(index);
-        total = index.count();
-    }
+    const qint64 total = SourceDirectory::progressTotal(*storage, progress);
 
     // Written unnamed or under a temporary name and put in place at the end without replacing
     // anything, so that a file that appears at the name meanwhile is never overwritten.

@@ -15,7 +15,4 @@ public:
     // Returns the number of rows written. Throws DataError.
     static qint64 run(const DirectoryLocation &directory, const QString &csvFile,
                       const Progress &progress = {});
-    // From a directory file.
-    static qint64 run(const QString &directory, const QString &csvFile,
-                      const Progress &progress = {});
 };

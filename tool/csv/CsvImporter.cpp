@@ -22,12 +22,6 @@ bool sameState(const struct stat &a, const struct stat &b)
 
 } // namespace
 
-CsvImporter::Result CsvImporter::run(const QString &csvFile, const QString &directory,
-                                     TextDecoder::Encoding encoding, const Progress &progress)
-{
-    return run(csvFile, DirectoryLocation::file(directory), encoding, progress);
-}
-
 CsvImporter::Result CsvImporter::run(const QString &csvFile, const DirectoryLocation &directory,
                                      TextDecoder::Encoding encoding, const Progress &progress)
 {

@@ -21,7 +21,4 @@ public:
 
     static Result run(const QString &csvFile, const DirectoryLocation &directory,
                       TextDecoder::Encoding encoding, const Progress &progress = {});
-    // Into a directory file.
-    static Result run(const QString &csvFile, const QString &directory,
-                      TextDecoder::Encoding encoding, const Progress &progress = {});
 };

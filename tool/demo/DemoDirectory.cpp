@@ -724,11 +724,6 @@ const DemoDirectory::Row &DemoDirectory::row(qint64 number)
     return row;
 }
 
-void DemoDirectory::write(const QString &file, qint64 count, const Progress &progress)
-{
-    write(DirectoryLocation::file(file), count, progress);
-}
-
 void DemoDirectory::write(const DirectoryLocation &directory, qint64 count,
                           const Progress &progress)
 {

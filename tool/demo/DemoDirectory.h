@@ -49,10 +49,9 @@ public:
     // The row with this number, counted from 0. The views stay valid until the next call.
     const Row &row(qint64 number);
 
-    // Makes a new directory file holding rows 0 to count - 1, in one transaction. Refuses an
-    // existing file, and leaves no file behind when it fails. Throws DataError.
-    static void write(const QString &file, qint64 count, const Progress &progress = {});
-    // The same into a new table on a server, or a file.
+    // Makes a new directory file, or a new table on a server, holding rows 0 to count - 1, in
+    // one transaction. Refuses an existing file or table, and leaves none behind when it fails.
+    // Throws DataError.
     static void write(const DirectoryLocation &directory, qint64 count,
                       const Progress &progress = {});
 

@@ -1,13 +1,13 @@
 #include "phonebook/PhoneBook.h"
 
 #include "common/NewFile.h"
+#include "common/SourceDirectory.h"
 #include "core/DataError.h"
 #include "core/SubscriberRecord.h"
 #include "dataset/DataSource.h"
 #include "dataset/DirectoryViews.h"
 #include "dataset/TableDataset.h"
 #include "directory/DirectoryLocation.h"
-#include "files/RegularFile.h"
 
 #include <QCollator>
 #include <QDate>
@@ -21,9 +21,7 @@
 #include <QPageLayout>
 #include <QPainter>
 #include <QPdfWriter>
-#include <QRegularExpression>
 #include <QTextLayout>
-#include <QUrl>
 
 #include <algorithm>
 #include <array>
@@ -461,44 +459,23 @@ std::vector<Group> findGroups(TableDataset &rows, const std::function<void()> &r
 
 } // namespace
 
-QString PhoneBook::title(const QString &directory)
+QString PhoneBook::title(const DirectoryLocation &directory)
 {
     return QStringLiteral("Телефонный справочник «%1»")
-        .arg(DirectoryLocation::isConnectionString(directory) ? directoryName(directory)
-                                                              : QFileInfo(directory).fileName());
+        .arg(directory.isServer() ? directory.shortName() : QFileInfo(directory.text()).fileName());
 }
 
-QString PhoneBook::directoryName(const QString &directory)
-{
-    if (!DirectoryLocation::isConnectionString(directory))
-        return directory;
-    static const QRegularExpression keyword(QStringLiteral("(?:^|\\s)dbname\\s*=\\s*'?([^'\\s]+)"));
-    if (const QRegularExpressionMatch match = keyword.match(directory); match.hasMatch())
-        return match.captured(1);
-    const QUrl url(directory);
-    if (url.isValid() && url.path().size() > 1)
-        return url.path().mid(1);
-    return QStringLiteral("сервер");
-}
-
-PhoneBook::Result PhoneBook::write(const QString &directory, const QString &pdfFile,
+PhoneBook::Result PhoneBook::write(const DirectoryLocation &directory, const QString &pdfFile,
                                    const Progress &progress)
 {
     if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         throw DataError(QStringLiteral("Для вёрстки книги программе нужен QGuiApplication"));
-    if (!DirectoryLocation::isConnectionString(directory)) {
-        if (!QFileInfo::exists(directory))
-            throw DataError(QStringLiteral("Файл «%1» не найден").arg(directory),
-                            DataError::Kind::NotFound);
-        RegularFile::check(directory); // a pipe would hold the engine's open() for ever
-    }
-    if (QFileInfo::exists(pdfFile))
-        throw DataError(
-            QStringLiteral("Файл «%1» уже существует; укажите другое имя").arg(pdfFile));
+    SourceDirectory::check(directory);
+    NewFile::refuseExisting(pdfFile);
     const Fonts fonts = makeFonts();
 
     // The engine's texts name neither the directory nor what was being done.
-    const QString name = directoryName(directory);
+    const QString &name = directory.shortName();
     const auto reading = [&name](const auto &work) {
         try {
             return work();
@@ -509,7 +486,7 @@ PhoneBook::Result PhoneBook::write(const QString &directory, const QString &pdfF
     };
     DataSource source;
     TableDataset rows;
-    rows.setDirectory(directory);
+    rows.setLocation(directory);
     reading([&] { ShowAllRecords(source, rows); });
     const qint64 count = rows.recordCount();
     // Three passes over the rows: grouping, measuring the pages, drawing them.

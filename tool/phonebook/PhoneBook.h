@@ -4,6 +4,8 @@
 
 #include <QString>
 
+class DirectoryLocation;
+
 // The whole directory as a printable phone book in PDF: A4 pages, a title line with the
 // directory's name and the date, subscribers grouped by city and then by department (both
 // alphabetically, rows without either last), sorted by full name within a group, and page
@@ -24,12 +26,9 @@ public:
     };
 
     // Needs a QGuiApplication (any platform, "offscreen" will do). Throws DataError.
-    static Result write(const QString &directory, const QString &pdfFile,
+    static Result write(const DirectoryLocation &directory, const QString &pdfFile,
                         const Progress &progress = {});
 
-    // The book's title line without its date.
-    static QString title(const QString &directory);
-    // The directory as messages name it: a file as given, a server by its database's name,
-    // never by the connection string itself, which may hold a password.
-    static QString directoryName(const QString &directory);
+    // The book's title line without its date: a file by its name, a server by its database.
+    static QString title(const DirectoryLocation &directory);
 };

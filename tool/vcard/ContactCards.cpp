@@ -1,39 +1,30 @@
 #include "vcard/ContactCards.h"
 
 #include "common/NewFile.h"
+#include "common/SourceDirectory.h"
 #include "core/DataError.h"
 #include "dataset/DataSource.h"
 #include "dataset/DirectoryViews.h"
 #include "dataset/QueryDataset.h"
 #include "dataset/TableDataset.h"
 #include "directory/DirectoryLocation.h"
-#include "files/RegularFile.h"
-#include "phonebook/PhoneBook.h"
 #include "vcard/VCardWriter.h"
-
-#include <QFileInfo>
 
 #include <algorithm>
 
-ContactCards::Result ContactCards::write(const QString &directory, const QString &vcfFile,
+ContactCards::Result ContactCards::write(const DirectoryLocation &directory, const QString &vcfFile,
                                          const SearchCriteria &criteria, const Progress &progress)
 {
-    if (!DirectoryLocation::isConnectionString(directory)) {
-        if (!QFileInfo::exists(directory))
-            throw DataError(QStringLiteral("Файл «%1» не найден").arg(directory),
-                            DataError::Kind::NotFound);
-        RegularFile::check(directory); // a pipe would hold the engine's open() for ever
-    }
-    const QString name = PhoneBook::directoryName(directory);
-    if (QFileInfo::exists(vcfFile))
-        throw DataError(
-            QStringLiteral("Файл «%1» уже существует; укажите другое имя").arg(vcfFile));
+    SourceDirectory::check(directory);
+    // A server by its database alone: the connection string may hold a password.
+    const QString &name = directory.shortName();
+    NewFile::refuseExisting(vcfFile);
 
     DataSource source;
     TableDataset table;
     QueryDataset query;
-    table.setDirectory(directory);
-    query.setDirectory(directory);
+    table.setLocation(directory);
+    query.setLocation(directory);
     const bool search = std::any_of(criteria.texts.begin(), criteria.texts.end(),
                                     [](const QString &text) { return !text.isEmpty(); });
     Dataset *rows = &table;

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+class DirectoryLocation;
+
 // Writes the directory's subscribers as contact cards (see VCardWriter) to a new file: the whole
 // table in its natural order, or the rows a search with the search window's criteria finds, in
 // the order it finds them. Rows are read a page at a time through the data layer's datasets.
@@ -19,6 +21,6 @@ public:
     };
 
     // With no criterion filled, the whole table. Throws DataError.
-    static Result write(const QString &directory, const QString &vcfFile,
+    static Result write(const DirectoryLocation &directory, const QString &vcfFile,
                         const SearchCriteria &criteria, const Progress &progress = {});
 };
