@@ -11,6 +11,7 @@
 #include "directory/DirectoryLocation.h"
 #include "sqlite/SqliteFile.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QIODevice>
@@ -342,6 +343,48 @@ private slots:
             QVERIFY(!error.message().contains(QChar(0x1b)));
         }
         QVERIFY2(device.pos() < 4 * 1024 * 1024, qPrintable(QString::number(device.pos())));
+    }
+
+    // A value too long for its column is quoted by its start only, as it reads in the file's
+    // encoding, with control characters escaped and bytes that are no text shown as bytes.
+    void quotesTheStartOfATooLongValue_data()
+    {
+        QTest::addColumn<Encoding>("encoding");
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<QString>("quoted");
+        const int width = SubscriberRecord::width(SubscriberRecord::Fio);
+        const QString zhe = QStringLiteral("Ж");
+        QTest::newRow("cp1251") << Encoding::Windows1251 << QByteArray(width + 20, '\xC6')
+                                << zhe.repeated(40) + QChar(u'…');
+        QTest::newRow("cp1251, shorter than an excerpt")
+            << Encoding::Windows1251 << QByteArray(width + 1, 'a') << QString(width + 1, u'a');
+        QTest::newRow("cp1251, a byte that is no character")
+            << Encoding::Windows1251 << QByteArray(1, '\x98') + QByteArray(width + 20, 'a')
+            << QStringLiteral("\\x98") + QString(36, u'a') + QChar(u'…');
+        QTest::newRow("UTF-8, a control sequence")
+            << Encoding::Utf8 << QByteArray("\x1b[2J") + zhe.repeated(2 * width).toUtf8()
+            << QStringLiteral("\\x1B[2J") + zhe.repeated(36) + QChar(u'…');
+    }
+
+    void quotesTheStartOfATooLongValue()
+    {
+        QFETCH(Encoding, encoding);
+        QFETCH(QByteArray, value);
+        QFETCH(QString, quoted);
+        QByteArray bytes = "FIO\r\n" + value + "\r\n";
+        QBuffer device(&bytes);
+        QVERIFY(device.open(QIODevice::ReadOnly));
+        try {
+            CsvSource source(&device, bytes.size(), encoding);
+            SubscriberRecord record;
+            while (source.next(record)) {
+            }
+            QFAIL("the value was taken");
+        } catch (const CsvError &error) {
+            QCOMPARE(error.kind(), CsvError::Kind::TooLong);
+            QVERIFY2(error.message().endsWith(QStringLiteral(": «%1»").arg(quoted)),
+                     qPrintable(error.message()));
+        }
     }
 
     void refusesBadTargetsAndSources()

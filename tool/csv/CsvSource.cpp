@@ -15,9 +15,6 @@ const QByteArrayView Utf8Bom("\xEF\xBB\xBF");
 constexpr qsizetype MaxHeaderFieldBytes = 256;
 constexpr size_t MaxHeaderFields = 64;
 
-// How many bytes of a value to decode for a message.
-constexpr qsizetype PreviewBytes = 160;
-
 // Length of the valid UTF-8 sequence at data[i], or 0.
 int utf8Sequence(QByteArrayView data, qsizetype i)
 {
@@ -97,7 +94,7 @@ void CsvSource::start()
                                                  "байт: «%3»")
                                .arg(field + 1)
                                .arg(MaxHeaderFieldBytes)
-                               .arg(preview(start));
+                               .arg(PrintableText::excerpt(start, m_decoder));
                        });
     readHeader();
 
@@ -116,19 +113,8 @@ void CsvSource::start()
                                   "в столбце (%2 символов): «%3»")
                 .arg(SubscriberRecord::name(column))
                 .arg(SubscriberRecord::width(column))
-                .arg(preview(start));
+                .arg(PrintableText::excerpt(start, m_decoder));
         });
-}
-
-QString CsvSource::preview(QByteArrayView bytes)
-{
-    const QByteArrayView head = bytes.first(std::min(bytes.size(), PreviewBytes));
-    QString text;
-    if (m_decoder.encoding() == TextDecoder::Encoding::Utf8)
-        text = QString::fromUtf8(head); // a cut last character shows as a replacement
-    else if (!m_decoder.decode(head, text))
-        return PrintableText::excerpt(PrintableText::fromBytes(head));
-    return PrintableText::excerpt(text);
 }
 
 void CsvSource::probeUtf8(QByteArrayView bytes)

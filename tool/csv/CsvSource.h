@@ -37,8 +37,6 @@ private:
     void checkNotAHeader();
     // column is the table column the bytes are for, or -1 for the header.
     QString decode(QByteArrayView bytes, int column);
-    // The first characters of a value that is too long, for a message.
-    QString preview(QByteArrayView bytes);
     // Notes whether the bytes are valid UTF-8, for a file read in a code page.
     void probeUtf8(QByteArrayView bytes);
 
