@@ -468,7 +468,7 @@ private:
 
 } // namespace
 
-struct DemoDirectory::Work
+struct DemoDirectory::Vocabulary
 {
     std::vector<Word> cityNames;
     std::vector<QByteArray> cityCodes;
@@ -488,15 +488,17 @@ struct DemoDirectory::Work
     // initials, by [gender][name][patronymic]; 0 when the first of them.
     std::vector<int> namesakeNumber;
 
-    std::array<Buffer, SubscriberRecord::ColumnCount> buffers;
-    Row row;
-
-    Work();
+    Vocabulary();
     void person(qint64 person, Buffer &fio, Buffer &email) const;
     void phone(qint64 number, int city, Buffer &out) const;
 };
 
-DemoDirectory::Work::Work()
+struct DemoDirectory::RowTexts
+{
+    std::array<Buffer, SubscriberRecord::ColumnCount> columns;
+};
+
+DemoDirectory::Vocabulary::Vocabulary()
 {
     for (const City &city : cities) {
         cityNames.emplace_back(QString::fromUtf8(city.name));
@@ -575,7 +577,7 @@ DemoDirectory::Work::Work()
     }
 }
 
-void DemoDirectory::Work::person(qint64 person, Buffer &fio, Buffer &email) const
+void DemoDirectory::Vocabulary::person(qint64 person, Buffer &fio, Buffer &email) const
 {
     const qint64 code = scatter(person % PersonCount, PersonCount, 0x5EED);
     const int s = int(code % SurnameCount);
@@ -619,7 +621,7 @@ void DemoDirectory::Work::person(qint64 person, Buffer &fio, Buffer &email) cons
     email.append(QByteArrayView(EmailDomain));
 }
 
-void DemoDirectory::Work::phone(qint64 number, int city, Buffer &out) const
+void DemoDirectory::Vocabulary::phone(qint64 number, int city, Buffer &out) const
 {
     const QByteArray &code = cityCodes[size_t(city)];
     const qint64 local = scatter(number % LocalNumbers, LocalNumbers, 0x7E1);
@@ -641,15 +643,17 @@ void DemoDirectory::Work::phone(qint64 number, int city, Buffer &out) const
     out.append(d.sliced(head + 2, 2));
 }
 
-DemoDirectory::DemoDirectory() : m_work(std::make_unique<Work>()) {}
+DemoDirectory::DemoDirectory()
+    : m_vocabulary(std::make_unique<const Vocabulary>()), m_texts(std::make_unique<RowTexts>())
+{}
 
 DemoDirectory::~DemoDirectory() = default;
 
 const DemoDirectory::Row &DemoDirectory::row(qint64 number)
 {
-    Work &w = *m_work;
-    auto &b = w.buffers;
-    Row &row = w.row;
+    const Vocabulary &w = *m_vocabulary;
+    auto &b = m_texts->columns;
+    Row &row = m_row;
     using C = SubscriberRecord::Column;
 
     const quint64 cityDraw = draw(number, CityDraw);

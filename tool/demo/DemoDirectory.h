@@ -56,6 +56,12 @@ public:
                       const Progress &progress = {});
 
 private:
-    struct Work;
-    std::unique_ptr<Work> m_work;
+    // The names, titles and codes that rows are made from, built once per generator.
+    struct Vocabulary;
+    // The texts of the row made last, which its views point into.
+    struct RowTexts;
+
+    std::unique_ptr<const Vocabulary> m_vocabulary;
+    std::unique_ptr<RowTexts> m_texts;
+    Row m_row{};
 };
