@@ -103,7 +103,8 @@ int importParadox(DataTool &tool, const ToolCall &call)
     const QString paradox = call.arguments.first();
     const QString into = call.option(Into, SubscriberRecord::fileName());
     const ParadoxImporter::Result result =
-        ParadoxImporter::run(paradox, into, encoding, tool.progress(QStringLiteral("Перенос")));
+        ParadoxImporter::run(paradox, DirectoryLocation::fromArgument(into), encoding,
+                             tool.progress(QStringLiteral("Перенос")));
     tool.say(QStringLiteral("Перенесено абонентов из таблицы Paradox «%1» (кодировка %2) в новый "
                             "справочник «%3»: %4.")
                  .arg(paradox, TextDecoder::name(result.encoding), into)
