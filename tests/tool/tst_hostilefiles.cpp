@@ -13,6 +13,7 @@
 #include "csv/CsvExporter.h"
 #include "csv/CsvImporter.h"
 #include "demo/DemoDirectory.h"
+#include "directory/DirectoryLocation.h"
 #include "files/StagedFile.h"
 #include "paradox/ParadoxImporter.h"
 
@@ -143,7 +144,7 @@ private slots:
                     rows << Fixture::row({"Киев", nullptr, nullptr, "Иванов"});
                 const QString paradox = fx.path(QStringLiteral("paradox.db"));
                 ParadoxFixture::write(paradox, rows, 1251);
-                ParadoxImporter::run(paradox, target, {}, appear);
+                ParadoxImporter::run(paradox, DirectoryLocation::file(target), {}, appear);
             } else if (command.startsWith(QLatin1String("import"))) {
                 const CsvImporter::Result result =
                     CsvImporter::run(csv, target, TextDecoder::Encoding::Utf8, appear);
