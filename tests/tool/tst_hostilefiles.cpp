@@ -7,6 +7,7 @@
 #include "RowCheck.h"
 #include "ToolRun.h"
 #include "cli/DataTool.h"
+#include "copy/DirectoryCopy.h"
 #include "core/DataError.h"
 #include "core/SubscriberRecord.h"
 #include "csv/CsvError.h"
@@ -109,6 +110,9 @@ private slots:
                               << "появился";
         QTest::newRow("import-paradox") << "import-paradox"
                                         << "появился";
+        // Only an empty or new directory takes a copy: one that appears is no new one.
+        QTest::newRow("copy into a missing file") << "copy"
+                                                  << "появился";
         QTest::newRow("export") << "export"
                                 << "уже существует";
     }
@@ -152,6 +156,11 @@ private slots:
                 QVERIFY(!result.madeFile);
             } else if (command == QLatin1String("demo")) {
                 DemoDirectory::write(target, 20000, appear);
+            } else if (command == QLatin1String("copy")) {
+                const QString source = fx.path(QStringLiteral("source.db"));
+                DemoDirectory::write(source, 20000);
+                DirectoryCopy::run(DirectoryLocation::file(source), DirectoryLocation::file(target),
+                                   appear);
             } else {
                 const QString source = fx.path(QStringLiteral("source.db"));
                 DemoDirectory::write(source, 20000);
