@@ -7,6 +7,8 @@
 #include "storage/RowBlock.h"
 #include "storage/RowIndex.h"
 
+#include <QUtf8StringView>
+
 #include <algorithm>
 #include <limits>
 #include <utility>
@@ -75,6 +77,13 @@ void appendCopyValue(QByteArray &buffer, QByteArrayView value)
     if (value.isNull()) {
         buffer.append("\\N");
         return;
+    }
+    // The server refuses bytes that are no UTF-8, which a file from outside may hold: such
+    // bytes go as replacement characters, as they read everywhere else.
+    QByteArray valid;
+    if (!QUtf8StringView(value).isValidUtf8()) {
+        valid = QString::fromUtf8(value).toUtf8();
+        value = valid;
     }
     for (const char ch : value) {
         switch (ch) {
