@@ -55,7 +55,9 @@ public:
     DirectoryStorage &operator=(const DirectoryStorage &) = delete;
 
     // Connects and checks that the table is there with the eight columns. Never creates
-    // anything. On failure the storage stays closed.
+    // anything. On failure the storage stays closed; its kind is NotFound only where nothing at
+    // all is there (no file), NotDirectory where what is there is no directory (on the server,
+    // a database without the table).
     virtual void open(Access access) = 0;
     // Connects read-only without looking at the table, for select() alone: any other
     // statement may read what it likes.
