@@ -13,21 +13,31 @@ const std::array<SubscriberRecord::Column, SearchCriteria::Count> &SearchCriteri
 SearchStatement BuildSearchStatement(const SearchCriteria &criteria)
 {
     SearchStatement result;
-    result.text = QStringLiteral("SELECT * FROM %1 WHERE ").arg(SubscriberRecord::tableName());
-    bool first = true;
     for (int i = 0; i < SearchCriteria::Count; ++i) {
         const QString &text = criteria.texts[i];
         if (text.isEmpty())
             continue;
-        if (!first)
-            result.text += QLatin1String(" and ");
-        first = false;
-        result.text +=
-            QStringLiteral("(%1 = ?)").arg(SubscriberRecord::name(SearchCriteria::columns()[i]));
         result.values << text;
         result.conditions.push_back({SearchCriteria::columns()[i], text});
     }
     // With nothing filled the statement ends in "WHERE " and the engine refuses it; the
     // caller shows that refusal like any other failed search.
+    result.text =
+        QStringLiteral("SELECT * FROM %1 WHERE %2")
+            .arg(SubscriberRecord::tableName(),
+                 SearchWhereClause(
+                     result.conditions, &SubscriberRecord::name,
+                     [](int) { return QStringLiteral("?"); }, QLatin1StringView(" and ")));
     return result;
+}
+
+QString SearchWhereClause(const std::vector<SearchCondition> &conditions,
+                          const std::function<QString(int column)> &column,
+                          const std::function<QString(int parameter)> &marker,
+                          QLatin1StringView conjunction)
+{
+    QStringList where;
+    for (std::size_t i = 0; i < conditions.size(); ++i)
+        where << QStringLiteral("(%1 = %2)").arg(column(conditions[i].column), marker(int(i) + 1));
+    return where.join(conjunction);
 }

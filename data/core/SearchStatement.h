@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <array>
+#include <functional>
 #include <vector>
 
 // The seven search criteria, one per searchable column, in the search window's order.
@@ -38,3 +39,10 @@ struct SearchStatement
 };
 
 SearchStatement BuildSearchStatement(const SearchCriteria &criteria);
+
+// The search's condition in an engine's words: "(COLUMN = marker)" for each condition, joined by
+// conjunction; column(c) words the name of column c, marker(i) the i-th parameter, from 1.
+QString SearchWhereClause(const std::vector<SearchCondition> &conditions,
+                          const std::function<QString(int column)> &column,
+                          const std::function<QString(int parameter)> &marker,
+                          QLatin1StringView conjunction);

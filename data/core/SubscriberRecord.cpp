@@ -56,3 +56,17 @@ QString SubscriberRecord::createTableStatement()
         defs << QStringLiteral("%1 VARCHAR(%2)").arg(name(i)).arg(width(i));
     return QStringLiteral("CREATE TABLE %1 (%2)").arg(tableName(), defs.join(QLatin1String(", ")));
 }
+
+SubscriberRecord::Utf8Row SubscriberRecord::utf8Row(const std::array<QString, ColumnCount> &texts,
+                                                    std::array<QByteArray, ColumnCount> &bytes)
+{
+    Utf8Row row;
+    for (int c = 0; c < ColumnCount; ++c) {
+        if (texts[c].isNull())
+            continue;
+        bytes[c] = texts[c].toUtf8();
+        // An empty text must stay an empty text, not a blank value.
+        row[c] = bytes[c].isEmpty() ? QByteArrayView("", 0) : QByteArrayView(bytes[c]);
+    }
+    return row;
+}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringView>
 
@@ -18,6 +20,9 @@ class SubscriberRecord final
 {
 public:
     static constexpr int ColumnCount = 8;
+    // The eight values in table order, in UTF-8, as rows are written: a null view is a blank
+    // value, an empty but not null one an empty text.
+    using Utf8Row = std::array<QByteArrayView, ColumnCount>;
 
     // Column positions in table order.
     enum Column
@@ -45,6 +50,11 @@ public:
     static QString fileName() { return QStringLiteral("Redezo.db"); }
     // The statement that makes the table, with each column declared with its width.
     static QString createTableStatement();
+
+    // Texts in UTF-8 for writing, bytes holding what the views point at; a null QString gives a
+    // blank value, an empty one an empty text.
+    static Utf8Row utf8Row(const std::array<QString, ColumnCount> &texts,
+                           std::array<QByteArray, ColumnCount> &bytes);
 
     std::array<QString, ColumnCount> values;
 };

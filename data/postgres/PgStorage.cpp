@@ -2,8 +2,12 @@
 
 #include "core/DataError.h"
 #include "storage/PickList.h"
+#include "storage/RangeMerge.h"
+#include "storage/ReadTransaction.h"
 #include "storage/RowBlock.h"
 #include "storage/RowIndex.h"
+
+#include <QUtf8StringView>
 
 #include <algorithm>
 #include <limits>
@@ -56,39 +60,32 @@ QString columns()
 }
 
 // Reads of one operation see one state of the table, as on the file.
-class ReadTransaction final
+struct ServerReads
 {
-public:
-    explicit ReadTransaction(PgConnection &connection) : m_connection(connection)
+    PgConnection &connection;
+    void begin() const { connection.command("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"); }
+    void end() const
     {
-        m_connection.command("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+        if (connection.inTransaction())
+            connection.command("COMMIT");
     }
-    ~ReadTransaction()
-    {
-        if (!m_connection.inTransaction())
-            return;
-        try {
-            m_connection.command("COMMIT");
-        } catch (const DataError &) {
-            // Nothing was written; ending the read cannot lose anything.
-        }
-    }
-    ReadTransaction(const ReadTransaction &) = delete;
-    ReadTransaction &operator=(const ReadTransaction &) = delete;
-
-private:
-    PgConnection &m_connection;
 };
 
 // COPY's text format: tab between values, a line per row, \N for a blank value.
-void appendCopyValue(QByteArray &buffer, const QString &value)
+void appendCopyValue(QByteArray &buffer, QByteArrayView value)
 {
     if (value.isNull()) {
         buffer.append("\\N");
         return;
     }
-    const QByteArray utf8 = value.toUtf8();
-    for (const char ch : utf8) {
+    // The server refuses bytes that are no UTF-8, which a file from outside may hold: such
+    // bytes go as replacement characters, as they read everywhere else.
+    QByteArray valid;
+    if (!QUtf8StringView(value).isValidUtf8()) {
+        valid = QString::fromUtf8(value).toUtf8();
+        value = valid;
+    }
+    for (const char ch : value) {
         switch (ch) {
         case '\\':
             buffer.append("\\\\");
@@ -269,57 +266,48 @@ void PgStorage::appendRow(const PgResult &result, int row, int firstColumn, RowB
 void PgStorage::loadIdentities(RowIndex &index)
 {
     checkOpen();
-    ReadTransaction transaction(m_connection);
+    const ReadTransaction transaction(ServerReads{m_connection});
     const PgResult counts = m_connection.exec(
         QStringLiteral("SELECT count(*), min(%1), max(%1) FROM %2").arg(id(), table()));
-    const qint64 rows = counts.int64(0, 0);
-    if (rows > std::numeric_limits<int>::max() - 1)
-        throw DataError(QStringLiteral("Слишком много строк в таблице %1").arg(table()));
-    if (rows == 0) {
-        index.clear();
-        return;
-    }
-    const qint64 first = counts.int64(0, 1);
-    if (counts.int64(0, 2) - first + 1 == rows) {
-        index.setRange(first, int(rows));
-        return;
-    }
-    // Read in slices, so that the client never holds a whole million-row result at once.
-    constexpr int Slice = 100000;
-    std::vector<qint64> ids;
-    ids.reserve(std::size_t(rows));
-    qint64 after = std::numeric_limits<qint64>::min();
-    for (;;) {
-        PgParams params;
-        params.add(after);
-        params.add(qint64(Slice));
-        const PgResult slice = m_connection.execPrepared(
-            "kelvo_ids",
-            QStringLiteral("SELECT %1 FROM %2 WHERE %1 > $1 ORDER BY %1 LIMIT $2")
-                .arg(id(), table()),
-            params);
-        for (int r = 0; r < slice.rowCount(); ++r)
-            ids.push_back(slice.int64(r, 0));
-        if (slice.rowCount() < Slice)
-            break;
-        after = ids.back();
-    }
-    index.setList(std::move(ids));
+    fillIdentities(
+        index, table(), counts.int64(0, 0),
+        [&] { return std::make_pair(counts.int64(0, 1), counts.int64(0, 2)); },
+        [&](qint64 rows) {
+            // Read in slices, so that the client never holds a whole million-row result at once.
+            constexpr int Slice = 100000;
+            std::vector<qint64> ids;
+            ids.reserve(std::size_t(rows));
+            qint64 after = std::numeric_limits<qint64>::min();
+            for (;;) {
+                PgParams params;
+                params.add(after);
+                params.add(qint64(Slice));
+                const PgResult slice = m_connection.execPrepared(
+                    "kelvo_ids",
+                    QStringLiteral("SELECT %1 FROM %2 WHERE %1 > $1 ORDER BY %1 LIMIT $2")
+                        .arg(id(), table()),
+                    params);
+                for (int r = 0; r < slice.rowCount(); ++r)
+                    ids.push_back(slice.int64(r, 0));
+                if (slice.rowCount() < Slice)
+                    break;
+                after = ids.back();
+            }
+            return ids;
+        });
 }
 
 std::vector<qint64> PgStorage::search(const std::vector<SearchCondition> &conditions)
 {
     checkOpen();
-    QStringList where;
     PgParams params;
-    for (const SearchCondition &condition : conditions) {
+    for (const SearchCondition &condition : conditions)
         params.add(condition.value);
-        where << QStringLiteral("(%1 = $%2)").arg(column(condition.column)).arg(params.count());
-    }
-    const PgResult result =
-        m_connection.exec(QStringLiteral("SELECT %1 FROM %2 WHERE %3 ORDER BY %1")
-                              .arg(id(), table(), where.join(QLatin1String(" AND "))),
-                          params);
+    const QString where = SearchWhereClause(
+        conditions, &column, [](int parameter) { return QStringLiteral("$%1").arg(parameter); },
+        QLatin1StringView(" AND "));
+    const PgResult result = m_connection.exec(
+        QStringLiteral("SELECT %1 FROM %2 WHERE %3 ORDER BY %1").arg(id(), table(), where), params);
     std::vector<qint64> ids;
     ids.reserve(std::size_t(result.rowCount()));
     for (int r = 0; r < result.rowCount(); ++r)
@@ -342,20 +330,12 @@ void PgStorage::readRows(const qint64 *ids, int count, RowBlock &rows)
             QStringLiteral("SELECT %1, %2 FROM %3 WHERE %1 BETWEEN $1 AND $2 ORDER BY %1")
                 .arg(id(), columns(), table()),
             params);
-        int next = 0;
-        for (int r = 0; r < result.rowCount() && next < count; ++r) {
-            const qint64 rowId = result.int64(r, 0);
-            while (next < count && ids[next] < rowId) {
-                rows.appendBlankRow();
-                ++next;
-            }
-            if (next < count && ids[next] == rowId) {
+        RangeMerge merge(ids, count, rows);
+        for (int r = 0; r < result.rowCount() && merge.wantsMore(); ++r) {
+            if (merge.take(result.int64(r, 0)))
                 appendRow(result, r, 1, rows);
-                ++next;
-            }
         }
-        for (; next < count; ++next)
-            rows.appendBlankRow();
+        merge.finish();
         return;
     }
     // Scattered, as a search finds them: the rows named, in one statement.
@@ -410,16 +390,13 @@ qint64 PgStorage::insertRow(const RowValues &values)
 {
     checkOpen();
     PgParams params;
-    QStringList markers;
-    for (int c = 0; c < SubscriberRecord::ColumnCount; ++c) {
+    for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
         params.add(values[c]);
-        markers << QStringLiteral("$%1").arg(c + 1);
-    }
-    const PgResult result = m_connection.execPrepared(
-        "kelvo_insert",
-        QStringLiteral("INSERT INTO %1 (%2) VALUES (%3) RETURNING %4")
-            .arg(table(), columns(), markers.join(QLatin1String(", ")), id()),
-        params);
+    const PgResult result =
+        m_connection.execPrepared("kelvo_insert",
+                                  insertStatement(table(), columns(), QLatin1Char('$')) +
+                                      QStringLiteral(" RETURNING ") + id(),
+                                  params);
     return result.int64(0, 0);
 }
 
@@ -488,16 +465,11 @@ void PgStorage::select(const QString &statement, const QStringList &values, RowB
         throw;
     }
     abandonTransaction();
-    QStringList names;
-    for (int c = 0; c < result.columnCount(); ++c)
-        names << result.columnName(c);
-    const auto from = recordColumns(names);
-    QByteArrayView row[SubscriberRecord::ColumnCount];
-    for (int r = 0; r < result.rowCount(); ++r) {
-        for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
-            row[c] = result.utf8(r, from[std::size_t(c)]);
-        rows.appendRow(row);
-    }
+    int row = -1;
+    appendSelected(
+        result.columnCount(), [&](int c) { return result.columnName(c); },
+        [&] { return ++row < result.rowCount(); }, [&](int c) { return result.utf8(row, c); },
+        rows);
 }
 
 bool PgStorage::distinctValues(const RowIndex &rows, const std::vector<int> &wanted,
@@ -507,7 +479,7 @@ bool PgStorage::distinctValues(const RowIndex &rows, const std::vector<int> &wan
     checkOpen();
     // The server removes the repeats; each value comes once, in the order of its first row.
     // It reads the table as it is, rows other clients added since the view was read counted.
-    ReadTransaction transaction(m_connection);
+    const ReadTransaction transaction(ServerReads{m_connection});
     for (std::size_t i = 0; i < wanted.size(); ++i) {
         const QString name = column(wanted[i]);
         const PgResult result = m_connection.exec(
@@ -551,8 +523,10 @@ QByteArray PgStorage::changeToken()
     }
 }
 
-void PgStorage::create()
+void PgStorage::create(IfMadeMeanwhile meanwhile)
 {
+    // The server refuses a second table at once, before the rows: nothing can appear meanwhile.
+    Q_UNUSED(meanwhile);
     close();
     m_connection.connect(false);
     m_readOnlySession = false;
@@ -620,7 +594,7 @@ bool PgStorage::startAppend(bool onlyIfEmpty)
     return true;
 }
 
-void PgStorage::appendRow(const RowValues &values)
+void PgStorage::appendRow(const Utf8Row &values)
 {
     if (!m_copying)
         throw DataError(QStringLiteral("Добавление строк не начато"));
@@ -671,7 +645,7 @@ void PgStorage::rollbackAppend()
 void PgStorage::readAll(int pageRows, const std::function<void(const RowBlock &rows)> &page)
 {
     checkOpen();
-    ReadTransaction transaction(m_connection);
+    const ReadTransaction transaction(ServerReads{m_connection});
     qint64 after = std::numeric_limits<qint64>::min();
     for (;;) {
         PgParams params;

@@ -50,10 +50,11 @@ public:
     // hand), its trigger does not fire, or the account may not read it.
     QByteArray changeToken() override;
 
-    void create() override;
+    void create(IfMadeMeanwhile meanwhile) override;
     void beginAppend() override;
     bool beginAppendIfEmpty() override;
-    void appendRow(const RowValues &values) override;
+    using DirectoryStorage::appendRow;
+    void appendRow(const Utf8Row &values) override;
     void commitAppend() override;
     void rollbackAppend() override;
     void readAll(int pageRows, const std::function<void(const RowBlock &rows)> &page) override;

@@ -4,15 +4,13 @@
 
 #include "core/DataError.h"
 #include "core/SubscriberRecord.h"
+#include "files/RegularFile.h"
 #include "sqlite/SqliteStatement.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
-
-#include <sqlite3.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <optional>
@@ -61,35 +59,10 @@ bool looksLikeParadox(const QString &path)
            file.size() >= headerSize;
 }
 
-void checkRegularFile(const QString &path)
-{
-    // lstat's answer for the link itself would refuse a link to a proper file; stat follows it.
-    struct stat info
-    {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || S_ISREG(info.st_mode))
-        return; // a missing file is for the engine to report
-    if (S_ISDIR(info.st_mode))
-        throw DataError(QStringLiteral("«%1» — папка, а не файл справочника. Переименуйте или "
-                                       "уберите эту папку и положите на её место файл "
-                                       "справочника")
-                            .arg(path),
-                        DataError::Kind::NotDirectory);
-    const QString what = S_ISFIFO(info.st_mode) ? QStringLiteral("именованный канал")
-                         : S_ISSOCK(info.st_mode) ? QStringLiteral("сокет")
-                         : S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)
-                             ? QStringLiteral("устройство")
-                             : QStringLiteral("не файл");
-    throw DataError(QStringLiteral("«%1» — %2, а не обычный файл; справочник может храниться "
-                                   "только в обычном файле. Уберите «%1» и положите на его место "
-                                   "файл справочника")
-                        .arg(path, what),
-                    DataError::Kind::NotDirectory);
-}
-
 void checkReadable(const QString &path)
 {
     // Opening a named pipe waits for a writer for ever, before any message could be shown.
-    checkRegularFile(path);
+    RegularFile::checkToOpen(path);
     if (!looksLikeParadox(path))
         return;
     throw DataError(QStringLiteral("«%1» — таблица Paradox, а справочник хранится в базе SQLite. "
@@ -215,32 +188,6 @@ DataError openFailure(const QString &path, const DataError &error)
                 .arg(error.engineText()));
     return error.explained(QStringLiteral("Не удалось открыть справочник «%1» в папке «%2»")
                                .arg(info.fileName(), folder));
-}
-
-void create(const QString &path)
-{
-    if (QFileInfo::exists(path))
-        throw DataError(QStringLiteral("Файл «%1» уже существует").arg(path));
-    sqlite3 *db = nullptr;
-    const QByteArray file = path.toUtf8();
-    int rc =
-        sqlite3_open_v2(file.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    QString error;
-    if (rc == SQLITE_OK) {
-        const QByteArray sql = SubscriberRecord::createTableStatement().toUtf8();
-        char *message = nullptr;
-        rc = sqlite3_exec(db, sql.constData(), nullptr, nullptr, &message);
-        if (rc != SQLITE_OK)
-            error = QString::fromUtf8(message ? message : sqlite3_errmsg(db));
-        sqlite3_free(message);
-    } else {
-        error = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
-    }
-    sqlite3_close(db);
-    if (rc != SQLITE_OK) {
-        QFile::remove(path);
-        throw DataError(QStringLiteral("Не удалось создать справочник «%1»: %2").arg(path, error));
-    }
 }
 
 } // namespace SqliteFile

@@ -8,11 +8,9 @@ struct sqlite3;
 // The directory's database file as a file: what it is, and making a new one.
 namespace SqliteFile {
 
-// Throws DataError when something other than a regular file has the name: a folder, a named
-// pipe (opening which would wait for ever), a socket or a device. A missing file passes.
-void checkRegularFile(const QString &path);
-
-// Runs checkRegularFile, then throws DataError with a clear text when the file exists but is
+// Throws DataError when something other than a regular file has the name (a folder, a named
+// pipe, opening which would wait for ever, a socket or a device: RegularFile::checkToOpen),
+// then throws DataError with a clear text when the file exists but is
 // plainly not a directory that the engine can read, such as a Paradox table. Whatever else is
 // wrong is left for the engine to report.
 void checkReadable(const QString &path);
@@ -31,9 +29,5 @@ void checkNothingRuns(sqlite3 *db, const QString &path);
 // The failure to open the file told so that the user can act on it: which file, what is
 // wrong, what to do, and the engine's own text.
 DataError openFailure(const QString &path, const DataError &error);
-
-// Makes a new, empty directory file with the subscriber table. Refuses to touch an existing
-// file. Throws DataError on failure.
-void create(const QString &path);
 
 } // namespace SqliteFile

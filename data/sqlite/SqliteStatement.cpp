@@ -70,6 +70,15 @@ void SqliteStatement::bindUtf8(int index, QByteArrayView bytes, bool null)
         fail();
 }
 
+void SqliteStatement::bindUnowned(int index, QByteArrayView value)
+{
+    const int rc = value.isNull() ? sqlite3_bind_null(m_stmt, index)
+                                  : sqlite3_bind_text(m_stmt, index, value.data(),
+                                                      int(value.size()), SQLITE_STATIC);
+    if (rc != SQLITE_OK)
+        fail();
+}
+
 void SqliteStatement::bind(int index, qint64 value)
 {
     if (sqlite3_bind_int64(m_stmt, index, value) != SQLITE_OK)
@@ -136,6 +145,14 @@ QByteArrayView SqliteStatement::utf8(int column) const
 {
     const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, column));
     return data ? QByteArrayView(data, sqlite3_column_bytes(m_stmt, column)) : QByteArrayView();
+}
+
+QByteArrayView SqliteStatement::value(int column) const
+{
+    if (isNull(column))
+        return {};
+    const QByteArrayView bytes = utf8(column);
+    return bytes.isEmpty() ? QByteArrayView("", 0) : bytes;
 }
 
 QString SqliteStatement::text(int column) const

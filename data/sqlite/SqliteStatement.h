@@ -26,6 +26,9 @@ public:
     void bind(int index, qint64 value);
     // Binds UTF-8 bytes as text, or SQL NULL when null.
     void bindUtf8(int index, QByteArrayView bytes, bool null);
+    // Binds a value as rows are written (a null view is NULL) without copying its bytes, which
+    // must stay as they are until the statement has run.
+    void bindUnowned(int index, QByteArrayView value);
     int parameterCount() const;
 
     // Returns true while a row is available; throws on an error.
@@ -40,6 +43,9 @@ public:
     bool isNull(int column) const;
     qint64 int64(int column) const;
     QByteArrayView utf8(int column) const;
+    // The value as rows are written: a null view for NULL, an empty but not null one for an
+    // empty text.
+    QByteArrayView value(int column) const;
     QString text(int column) const;
 
 private:

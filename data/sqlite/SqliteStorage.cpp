@@ -2,10 +2,14 @@
 
 #include "core/DataError.h"
 #include "core/WorkerThread.h"
+#include "files/RegularFile.h"
+#include "files/StagedFile.h"
 #include "sqlite/SqliteFile.h"
 #include "sqlite/SqliteListReader.h"
 #include "sqlite/StatementReset.h"
 #include "storage/PickList.h"
+#include "storage/RangeMerge.h"
+#include "storage/ReadTransaction.h"
 #include "storage/RowBlock.h"
 #include "storage/RowIndex.h"
 
@@ -15,7 +19,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <limits>
 #include <numeric>
 #include <optional>
 
@@ -37,28 +40,19 @@ QString storedForm(const QString &column)
     return QStringLiteral("typeof(%1) || ':' || hex(%1)").arg(column);
 }
 
-// Runs the reads of one operation in one read transaction, so they see one state of the file.
-class ReadTransaction final
+// The read transaction of one connection to the file.
+struct FileReads
 {
-public:
-    explicit ReadTransaction(SqliteConnection &connection) : m_connection(connection)
-    {
-        m_connection.execute(QStringLiteral("BEGIN"));
-    }
-    ~ReadTransaction()
-    {
-        try {
-            m_connection.execute(QStringLiteral("COMMIT"));
-        } catch (const DataError &) {
-            // Nothing was written; ending the read cannot lose anything.
-        }
-    }
-    ReadTransaction(const ReadTransaction &) = delete;
-    ReadTransaction &operator=(const ReadTransaction &) = delete;
-
-private:
-    SqliteConnection &m_connection;
+    SqliteConnection &connection;
+    void begin() const { connection.execute(QStringLiteral("BEGIN")); }
+    void end() const { connection.execute(QStringLiteral("COMMIT")); }
 };
+
+bool exists(const QString &path)
+{
+    struct stat info = {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+}
 
 // The file a name stands for now (device and inode), empty when there is none: tells a file
 // replaced under the same name from the one that was there.
@@ -97,6 +91,10 @@ SqliteStorage::~SqliteStorage()
 void SqliteStorage::open(Access access)
 {
     close();
+    if (access == Access::Append) {
+        openForAppend();
+        return;
+    }
     SqliteFile::checkReadable(m_path);
     try {
         m_connection.open(m_path, access == Access::ReadOnly ? SqliteConnection::Access::ReadOnly
@@ -119,6 +117,25 @@ void SqliteStorage::open(Access access)
     }
 }
 
+void SqliteStorage::openForAppend()
+{
+    RegularFile::check(m_path);
+    if (!exists(m_path))
+        throw DataError(QStringLiteral("Файл «%1» не найден").arg(m_path),
+                        DataError::Kind::NotFound);
+    try {
+        SqliteFile::checkReadable(m_path);
+        m_connection.open(m_path);
+        if (m_connection.isReadOnly())
+            throw DataError(QStringLiteral("Файл «%1» доступен только для чтения").arg(m_path),
+                            DataError::Kind::ReadOnly);
+        SqliteFile::checkTable(m_connection.handle(), m_path);
+    } catch (const DataError &) {
+        close();
+        throw;
+    }
+}
+
 void SqliteStorage::openForStatements()
 {
     close();
@@ -135,8 +152,10 @@ void SqliteStorage::close()
 {
     m_rangeQuery = {};
     m_rowQuery = {};
-    m_append = {};
+    rollbackAppend();
     m_connection.close();
+    // Only the temporary file goes, under its lock; the name the user gave is never removed.
+    m_staged.reset();
 }
 
 void SqliteStorage::checkOpen() const
@@ -172,44 +191,39 @@ void SqliteStorage::loadIdentities(RowIndex &index)
 {
     checkOpen();
     sqlite3 *db = m_connection.handle();
-    ReadTransaction transaction(m_connection);
+    const ReadTransaction transaction(FileReads{m_connection});
     SqliteStatement count(db, QStringLiteral("SELECT count(*) FROM %1").arg(table()));
     count.step();
-    const qint64 rows = count.int64(0);
-    if (rows > std::numeric_limits<int>::max() - 1)
-        throw DataError(QStringLiteral("Слишком много строк в таблице %1").arg(table()));
-    if (rows == 0) {
-        index.clear();
-        return;
-    }
-    SqliteStatement low(db, QStringLiteral("SELECT min(rowid) FROM %1").arg(table()));
-    SqliteStatement high(db, QStringLiteral("SELECT max(rowid) FROM %1").arg(table()));
-    low.step();
-    high.step();
-    const qint64 first = low.int64(0);
-    if (high.int64(0) - first + 1 == rows) {
-        index.setRange(first, int(rows));
-        return;
-    }
-    std::vector<qint64> rowids;
-    rowids.reserve(std::size_t(rows));
-    SqliteStatement all(db, QStringLiteral("SELECT rowid FROM %1 ORDER BY rowid").arg(table()));
-    while (all.step())
-        rowids.push_back(all.int64(0));
-    index.setList(std::move(rowids));
+    fillIdentities(
+        index, table(), count.int64(0),
+        [&] {
+            SqliteStatement low(db, QStringLiteral("SELECT min(rowid) FROM %1").arg(table()));
+            SqliteStatement high(db, QStringLiteral("SELECT max(rowid) FROM %1").arg(table()));
+            low.step();
+            high.step();
+            return std::make_pair(low.int64(0), high.int64(0));
+        },
+        [&](qint64 rows) {
+            std::vector<qint64> rowids;
+            rowids.reserve(std::size_t(rows));
+            SqliteStatement all(db,
+                                QStringLiteral("SELECT rowid FROM %1 ORDER BY rowid").arg(table()));
+            while (all.step())
+                rowids.push_back(all.int64(0));
+            return rowids;
+        });
 }
 
 std::vector<qint64> SqliteStorage::search(const std::vector<SearchCondition> &conditions)
 {
     checkOpen();
-    QStringList where;
-    for (std::size_t i = 0; i < conditions.size(); ++i)
-        where << QStringLiteral("(%1 = ?%2)")
-                     .arg(SubscriberRecord::name(conditions[i].column))
-                     .arg(i + 1);
-    SqliteStatement statement(m_connection.handle(),
-                              QStringLiteral("SELECT rowid FROM %1 WHERE %2 ORDER BY rowid")
-                                  .arg(table(), where.join(QLatin1String(" and "))));
+    const QString where = SearchWhereClause(
+        conditions, &SubscriberRecord::name,
+        [](int parameter) { return QStringLiteral("?%1").arg(parameter); },
+        QLatin1StringView(" and "));
+    SqliteStatement statement(
+        m_connection.handle(),
+        QStringLiteral("SELECT rowid FROM %1 WHERE %2 ORDER BY rowid").arg(table(), where));
     for (std::size_t i = 0; i < conditions.size(); ++i)
         statement.bind(int(i + 1), conditions[i].value);
     std::vector<qint64> rowids;
@@ -228,20 +242,12 @@ void SqliteStorage::readRows(const qint64 *ids, int count, RowBlock &rows)
         StatementReset reset(m_rangeQuery);
         m_rangeQuery.bind(1, ids[0]);
         m_rangeQuery.bind(2, ids[count - 1]);
-        int next = 0;
-        while (next < count && m_rangeQuery.step()) {
-            const qint64 rowid = m_rangeQuery.int64(0);
-            while (next < count && ids[next] < rowid) {
-                rows.appendBlankRow();
-                ++next;
-            }
-            if (next < count && ids[next] == rowid) {
+        RangeMerge merge(ids, count, rows);
+        while (merge.wantsMore() && m_rangeQuery.step()) {
+            if (merge.take(m_rangeQuery.int64(0)))
                 appendRow(m_rangeQuery, 1, rows);
-                ++next;
-            }
         }
-        for (; next < count; ++next)
-            rows.appendBlankRow();
+        merge.finish();
         return;
     }
     for (int i = 0; i < count; ++i) {
@@ -278,14 +284,10 @@ bool SqliteStorage::readRow(qint64 id, RowValues &values, RowValues &stored)
 qint64 SqliteStorage::insertRow(const RowValues &values)
 {
     checkOpen();
-    QStringList markers;
-    for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
-        markers << QStringLiteral("?%1").arg(c + 1);
     try {
         SqliteStatement statement(
             m_connection.handle(),
-            QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                .arg(table(), SubscriberRecord::columnList(), markers.join(QLatin1String(", "))));
+            insertStatement(table(), SubscriberRecord::columnList(), QLatin1Char('?')));
         for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
             statement.bind(c + 1, values[c]);
         statement.run();
@@ -366,19 +368,11 @@ void SqliteStorage::select(const QString &text, const QStringList &values, RowBl
         throw DataError(QStringLiteral("Запрос ждёт %1 значений, а передано %2")
                             .arg(statement.parameterCount())
                             .arg(values.size()));
-    // The eight columns by name and in table order; others (rowid, extra columns) are left out.
-    QStringList names;
-    for (int c = 0; c < statement.columnCount(); ++c)
-        names << statement.columnName(c);
-    const auto from = recordColumns(names);
     for (int i = 0; i < values.size(); ++i)
         statement.bind(i + 1, values[i]);
-    QByteArrayView row[SubscriberRecord::ColumnCount];
-    while (statement.step()) {
-        for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
-            row[c] = statement.utf8(from[std::size_t(c)]);
-        rows.appendRow(row);
-    }
+    appendSelected(
+        statement.columnCount(), [&](int c) { return statement.columnName(c); },
+        [&] { return statement.step(); }, [&](int c) { return statement.utf8(c); }, rows);
 }
 
 bool SqliteStorage::distinctValues(const RowIndex &rows, const std::vector<int> &columns,
@@ -398,7 +392,7 @@ bool SqliteStorage::distinctValues(const RowIndex &rows, const std::vector<int> 
         // One reader for all the rows, in one read transaction.
         SqliteListReader reader(m_connection.handle(), columns);
         {
-            const ReadTransaction transaction(m_connection);
+            const ReadTransaction transaction(FileReads{m_connection});
             const std::atomic<bool> never{false};
             reader.read(rows, 0, rows.count(), never);
         }
@@ -445,12 +439,12 @@ bool SqliteStorage::readInHalves(SqliteConnection &second, const RowIndex &rows,
         const QByteArray before = changeToken();
         if (before.isEmpty())
             return false;
-        const ReadTransaction earlyRead(m_connection);
+        const ReadTransaction earlyRead(FileReads{m_connection});
         takeSnapshot(m_connection);
         early.emplace(m_connection.handle(), columns);
-        std::optional<ReadTransaction> lateRead;
+        std::optional<ReadTransaction<FileReads>> lateRead;
         try {
-            lateRead.emplace(second);
+            lateRead.emplace(FileReads{second});
             takeSnapshot(second);
             late.emplace(second.handle(), columns);
         } catch (const DataError &) {
@@ -520,11 +514,44 @@ QByteArray SqliteStorage::changeToken()
     }
 }
 
-void SqliteStorage::create()
+void SqliteStorage::create(IfMadeMeanwhile meanwhile)
 {
     close();
-    SqliteFile::create(m_path);
-    open(Access::ReadWrite);
+    RegularFile::check(m_path);
+    if (exists(m_path))
+        throw DataError(QStringLiteral("Файл «%1» уже существует").arg(m_path));
+    // Made under a temporary name beside its own and put in place only by commitAppend(), so
+    // that the name never holds a half-made file and nothing that appears there meanwhile is
+    // replaced or removed.
+    m_staged = std::make_unique<StagedFile>(m_path);
+    m_addIfMadeMeanwhile = meanwhile == IfMadeMeanwhile::AddToIt;
+    m_addedToOneMadeMeanwhile = false;
+    try {
+        try {
+            m_connection.open(m_staged->path());
+        } catch (const DataError &error) {
+            // The text names the temporary file; say the same of the one the user gave.
+            QString text = error.message();
+            text.replace(m_staged->path(), m_path);
+            throw error.reworded(text);
+        }
+        beginWrite();
+        m_connection.execute(SubscriberRecord::createTableStatement());
+    } catch (const DataError &) {
+        close();
+        throw;
+    }
+}
+
+void SqliteStorage::beginWrite()
+{
+    try {
+        // Take the write lock now, so that a directory in use fails before any work is done;
+        // it keeps every other writer out until the transaction ends.
+        m_connection.execute(QStringLiteral("BEGIN IMMEDIATE"));
+    } catch (const DataError &error) {
+        throw error.reworded(QStringLiteral("%1: %2").arg(m_path, error.message()));
+    }
 }
 
 void SqliteStorage::beginAppend()
@@ -540,11 +567,9 @@ bool SqliteStorage::beginAppendIfEmpty()
 bool SqliteStorage::startAppend(bool onlyIfEmpty)
 {
     checkOpen();
-    QStringList markers;
-    for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
-        markers << QStringLiteral("?%1").arg(c + 1);
-    // The write lock, taken at once, keeps every other writer out until the transaction ends.
-    m_connection.execute(QStringLiteral("BEGIN IMMEDIATE"));
+    // create() began the transaction that made the table.
+    if (sqlite3_get_autocommit(m_connection.handle()))
+        beginWrite();
     try {
         if (onlyIfEmpty) {
             SqliteStatement rows(m_connection.handle(),
@@ -555,10 +580,9 @@ bool SqliteStorage::startAppend(bool onlyIfEmpty)
                 return false;
             }
         }
-        m_append =
-            SqliteStatement(m_connection.handle(), QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                                                       .arg(table(), SubscriberRecord::columnList(),
-                                                            markers.join(QLatin1String(", "))));
+        m_append = SqliteStatement(
+            m_connection.handle(),
+            insertStatement(table(), SubscriberRecord::columnList(), QLatin1Char('?')));
     } catch (const DataError &) {
         rollbackAppend();
         throw;
@@ -566,28 +590,58 @@ bool SqliteStorage::startAppend(bool onlyIfEmpty)
     return true;
 }
 
-void SqliteStorage::appendRow(const RowValues &values)
+void SqliteStorage::appendRow(const Utf8Row &values)
 {
     if (!m_append.isValid())
         throw DataError(QStringLiteral("Добавление строк не начато"));
+    // The values are stepped before the call returns, so the engine need not copy them.
     for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
-        m_append.bind(c + 1, values[c]);
-    try {
-        m_append.run();
-    } catch (const DataError &error) {
-        throw writeFailure(error);
-    }
+        m_append.bindUnowned(c + 1, values[c]);
+    m_append.run();
 }
 
 void SqliteStorage::commitAppend()
 {
+    if (!m_append.isValid())
+        throw DataError(QStringLiteral("Добавление строк не начато"));
     m_append = {};
     try {
         m_connection.execute(QStringLiteral("COMMIT"));
     } catch (const DataError &error) {
-        rollbackAppend();
-        throw writeFailure(error);
+        throw error.reworded(QStringLiteral("%1: %2").arg(m_path, error.message()));
     }
+    if (!m_staged)
+        return;
+    m_connection.close();
+    if (!m_staged->place()) {
+        if (!m_addIfMadeMeanwhile)
+            throw DataError(QStringLiteral("Файл «%1» появился, пока создавался новый справочник; "
+                                           "он не изменён, а новый справочник не записан")
+                                .arg(m_path));
+        addToTheFileThatAppeared();
+    }
+    m_staged.reset();
+}
+
+// Another run made the directory while this one filled its own: the rows go into that one,
+// as they would have had it been there from the start.
+void SqliteStorage::addToTheFileThatAppeared()
+{
+    SqliteConnection staged;
+    staged.open(m_staged->path(), SqliteConnection::Access::ReadOnly);
+    SqliteStatement select(staged.handle(), QStringLiteral("SELECT %1 FROM %2 ORDER BY rowid")
+                                                .arg(SubscriberRecord::columnList(), table()));
+    SqliteStorage existing(m_path);
+    existing.open(Access::Append);
+    existing.beginAppend();
+    Utf8Row row;
+    while (select.step()) {
+        for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
+            row[c] = select.value(c);
+        existing.appendRow(row);
+    }
+    existing.commitAppend();
+    m_addedToOneMadeMeanwhile = true;
 }
 
 void SqliteStorage::rollbackAppend()
@@ -605,7 +659,7 @@ void SqliteStorage::rollbackAppend()
 void SqliteStorage::readAll(int pageRows, const std::function<void(const RowBlock &rows)> &page)
 {
     checkOpen();
-    ReadTransaction transaction(m_connection);
+    const ReadTransaction transaction(FileReads{m_connection});
     SqliteStatement statement(m_connection.handle(),
                               QStringLiteral("SELECT %1 FROM %2 ORDER BY rowid")
                                   .arg(SubscriberRecord::columnList(), table()));

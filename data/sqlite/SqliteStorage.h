@@ -5,8 +5,13 @@
 #include "sqlite/SqliteStatement.h"
 #include "storage/DirectoryStorage.h"
 
+#include <memory>
+
+class StagedFile;
+
 // The directory as a SQLite file. Rows are known by their rowids; the file is never created by
-// opening it, and no lock on it is kept between operations.
+// opening it, and no lock on it is kept between operations. Appends run in one transaction that
+// holds the write lock from its start, so a failed or abandoned load leaves the file as it was.
 class SqliteStorage final : public DirectoryStorage
 {
 public:
@@ -33,17 +38,24 @@ public:
 
     QByteArray changeToken() override;
 
-    void create() override;
+    void create(IfMadeMeanwhile meanwhile) override;
     void beginAppend() override;
     bool beginAppendIfEmpty() override;
-    void appendRow(const RowValues &values) override;
+    using DirectoryStorage::appendRow;
+    void appendRow(const Utf8Row &values) override;
     void commitAppend() override;
+    bool addedToOneMadeMeanwhile() const override { return m_addedToOneMadeMeanwhile; }
     void rollbackAppend() override;
     void readAll(int pageRows, const std::function<void(const RowBlock &rows)> &page) override;
 
 private:
     void checkOpen() const;
+    // Opens the file for the data tool's appends: an existing directory file it may write to.
+    void openForAppend();
+    // Begins the append's transaction, with the write lock.
+    void beginWrite();
     bool startAppend(bool onlyIfEmpty);
+    void addToTheFileThatAppeared();
     // The engine's text for a refused write, with what it leaves unsaid.
     DataError writeFailure(const DataError &error) const;
     static void appendRow(const SqliteStatement &statement, int firstColumn, RowBlock &rows);
@@ -60,6 +72,10 @@ private:
     SqliteStatement m_rangeQuery;
     SqliteStatement m_rowQuery;
     SqliteStatement m_append;
+    // The new file create() fills, until commitAppend() puts it in place.
+    std::unique_ptr<StagedFile> m_staged;
+    bool m_addIfMadeMeanwhile = false;
+    bool m_addedToOneMadeMeanwhile = false;
     // Asks the file only whether it changed. The engine counts the commits of every connection
     // but the asking one, this program's own included; and it stays open while the storage is
     // closed and opened again, so that it can tell an unchanged file across the reopening.

@@ -1,6 +1,10 @@
 #include "storage/DirectoryStorage.h"
 
 #include "core/DataError.h"
+#include "storage/RowBlock.h"
+#include "storage/RowIndex.h"
+
+#include <limits>
 
 bool DirectoryStorage::readAsOneRange(const qint64 *ids, int count)
 {
@@ -30,4 +34,58 @@ DirectoryStorage::recordColumns(const QStringList &names)
         throw DataError(QStringLiteral("Запрос должен вернуть столбцы %1, а возвращает %2")
                             .arg(SubscriberRecord::columnList(), names.join(QLatin1String(", "))));
     return from;
+}
+
+void DirectoryStorage::appendRow(const RowValues &values)
+{
+    std::array<QByteArray, SubscriberRecord::ColumnCount> bytes;
+    appendRow(SubscriberRecord::utf8Row(values, bytes));
+}
+
+void DirectoryStorage::appendSelected(int columnCount,
+                                      const std::function<QString(int)> &columnName,
+                                      const std::function<bool()> &nextRow,
+                                      const std::function<QByteArrayView(int)> &value,
+                                      RowBlock &rows)
+{
+    // The eight columns by name and in table order; others (an identity, extra columns) are
+    // left out.
+    QStringList names;
+    for (int c = 0; c < columnCount; ++c)
+        names << columnName(c);
+    const auto from = recordColumns(names);
+    QByteArrayView row[SubscriberRecord::ColumnCount];
+    while (nextRow()) {
+        for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
+            row[c] = value(from[std::size_t(c)]);
+        rows.appendRow(row);
+    }
+}
+
+void DirectoryStorage::fillIdentities(RowIndex &index, const QString &table, qint64 rows,
+                                      const std::function<std::pair<qint64, qint64>()> &bounds,
+                                      const std::function<std::vector<qint64>(qint64 rows)> &list)
+{
+    if (rows > std::numeric_limits<int>::max() - 1)
+        throw DataError(QStringLiteral("Слишком много строк в таблице %1").arg(table));
+    if (rows == 0) {
+        index.clear();
+        return;
+    }
+    const auto [first, last] = bounds();
+    if (last - first + 1 == rows) {
+        index.setRange(first, int(rows));
+        return;
+    }
+    index.setList(list(rows));
+}
+
+QString DirectoryStorage::insertStatement(const QString &table, const QString &columns,
+                                          QChar markerSign)
+{
+    QStringList markers;
+    for (int c = 1; c <= SubscriberRecord::ColumnCount; ++c)
+        markers << markerSign + QString::number(c);
+    return QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+        .arg(table, columns, markers.join(QLatin1String(", ")));
 }

@@ -4,6 +4,7 @@
 #include "core/SubscriberRecord.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -11,6 +12,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class PickList;
@@ -19,6 +21,9 @@ class RowIndex;
 
 // The eight values of one row in table order; a null QString is a blank value.
 using RowValues = std::array<QString, SubscriberRecord::ColumnCount>;
+// The same in UTF-8, as rows are appended: a null view is a blank value, an empty one an empty
+// text.
+using Utf8Row = SubscriberRecord::Utf8Row;
 
 // Everything that talks to a database engine about the subscriber table. The datasets, their
 // cursor, states and rules, the pick lists and the search are one piece of code over this; each
@@ -33,7 +38,16 @@ public:
     enum class Access
     {
         ReadWrite, // reading only where the engine allows no more
-        ReadOnly   // never writes, whatever is asked
+        ReadOnly,  // never writes, whatever is asked
+        Append     // for the data tool's appends: refuses at once what it could not write to
+    };
+    // What create() does about a directory that someone else makes at the same name while the
+    // new one is being filled, where the engine finds that out only when it puts the new one in
+    // place (the file engine; the server refuses a second table at once).
+    enum class IfMadeMeanwhile
+    {
+        Refuse, // the load fails, and neither directory changes
+        AddToIt // the rows go into that one, as had it been there from the start
     };
 
     virtual ~DirectoryStorage() = default;
@@ -41,7 +55,9 @@ public:
     DirectoryStorage &operator=(const DirectoryStorage &) = delete;
 
     // Connects and checks that the table is there with the eight columns. Never creates
-    // anything. On failure the storage stays closed.
+    // anything. On failure the storage stays closed; its kind is NotFound only where nothing at
+    // all is there (no file), NotDirectory where what is there is no directory (on the server,
+    // a database without the table).
     virtual void open(Access access) = 0;
     // Connects read-only without looking at the table, for select() alone: any other
     // statement may read what it likes.
@@ -100,12 +116,12 @@ public:
     virtual QByteArray changeToken() = 0;
 
     // For the data tool. Makes the directory (the file with its table, or the table on the
-    // server) and leaves it open for writing; refuses one that exists. On the server the table
-    // is made inside the transaction that the append which must follow goes on with: only
-    // commitAppend() keeps it, and a failed or abandoned load leaves no table behind. (The file
-    // engine makes its file at once; the data tool makes new files through DirectoryWriter,
-    // which stages them.)
-    virtual void create() = 0;
+    // server) and leaves it open for writing; refuses one that exists. The directory is made
+    // inside the transaction that the append which must follow goes on with: only
+    // commitAppend() keeps it, and a failed or abandoned load leaves nothing behind. (A new file
+    // is filled under a temporary name beside its own and linked into place at the commit,
+    // never replacing a file.)
+    virtual void create(IfMadeMeanwhile meanwhile) = 0;
     // Appends rows at the end of the table as one transaction: begin, append, then commit or
     // roll back. Nothing is visible to others until the commit.
     virtual void beginAppend() = 0;
@@ -114,8 +130,13 @@ public:
     // on keeps everybody else from adding rows until it ends, so that rows another client adds
     // meanwhile are never mixed with the appended ones.
     virtual bool beginAppendIfEmpty() = 0;
-    virtual void appendRow(const RowValues &values) = 0;
+    // The views need to live only during the call.
+    virtual void appendRow(const Utf8Row &values) = 0;
+    void appendRow(const RowValues &values);
     virtual void commitAppend() = 0;
+    // After commitAppend(): true when the rows went, as IfMadeMeanwhile::AddToIt asks, into a
+    // directory that someone else made meanwhile, so that this load made none.
+    virtual bool addedToOneMadeMeanwhile() const { return false; }
     virtual void rollbackAppend() = 0;
     // Reads the whole table in natural order, pageRows rows at a time, as one consistent state.
     virtual void readAll(int pageRows, const std::function<void(const RowBlock &rows)> &page) = 0;
@@ -130,4 +151,18 @@ protected:
     // Whether rows are better read with one range scan than one by one: ascending and close
     // together, as a whole table's rows are, not scattered far apart as a search finds them.
     static bool readAsOneRange(const qint64 *ids, int count);
+    // Copies a statement's result into rows: its columns named by columnName(0 … columnCount -
+    // 1) and mapped with recordColumns(); nextRow() moves to the next result row, false after
+    // the last, and value(c) is column c of that row.
+    static void appendSelected(int columnCount, const std::function<QString(int)> &columnName,
+                               const std::function<bool()> &nextRow,
+                               const std::function<QByteArrayView(int)> &value, RowBlock &rows);
+    // Fills index from the table's row count and, where there are rows, the lowest and highest
+    // identity that bounds() reads: one range when the identities have no gaps, else the list
+    // that list() reads in order. table names the table in the engine's words.
+    static void fillIdentities(RowIndex &index, const QString &table, qint64 rows,
+                               const std::function<std::pair<qint64, qint64>()> &bounds,
+                               const std::function<std::vector<qint64>(qint64 rows)> &list);
+    // "INSERT INTO table (columns) VALUES (m1, m2, …)", markers numbered from 1 after sign.
+    static QString insertStatement(const QString &table, const QString &columns, QChar markerSign);
 };

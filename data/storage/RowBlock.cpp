@@ -63,6 +63,14 @@ QByteArrayView RowBlock::utf8(int row, int column) const
     return {m_bytes.data() + start, qsizetype(end - start)};
 }
 
+QByteArrayView RowBlock::value(int row, int column) const
+{
+    if (isNull(row, column))
+        return {};
+    const QByteArrayView bytes = utf8(row, column);
+    return bytes.isEmpty() ? QByteArrayView("", 0) : bytes;
+}
+
 QString RowBlock::text(int row, int column) const
 {
     if (isNull(row, column))

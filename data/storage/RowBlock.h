@@ -27,6 +27,9 @@ public:
 
     bool isNull(int row, int column) const;
     QByteArrayView utf8(int row, int column) const;
+    // The value as rows are written: a null view for a blank value, an empty but not null one
+    // for an empty text (utf8() may give either for both).
+    QByteArrayView value(int row, int column) const;
     // A blank value gives a null QString, an empty text an empty one.
     QString text(int row, int column) const;
 

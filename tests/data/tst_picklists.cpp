@@ -195,7 +195,7 @@ QString createWithTool(Fixture &fx, const QList<FixtureRow> &rows)
 {
     const QString directory = fx.createEmpty(QStringLiteral("tool"));
     const auto storage = StorageFactory::create(DirectoryLocation::fromArgument(directory));
-    storage->create();
+    storage->create(DirectoryStorage::IfMadeMeanwhile::Refuse);
     storage->beginAppend();
     for (const FixtureRow &row : rows) {
         RowValues values;

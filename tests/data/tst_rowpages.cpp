@@ -44,10 +44,10 @@ public:
     bool deleteRow(qint64, const RowBlock &, int) override { return false; }
     void select(const QString &, const QStringList &, RowBlock &) override {}
     QByteArray changeToken() override { return {}; }
-    void create() override {}
+    void create(IfMadeMeanwhile) override {}
     void beginAppend() override {}
     bool beginAppendIfEmpty() override { return true; }
-    void appendRow(const RowValues &) override {}
+    void appendRow(const Utf8Row &) override {}
     void commitAppend() override {}
     void rollbackAppend() override {}
     void readAll(int, const std::function<void(const RowBlock &)> &) override {}

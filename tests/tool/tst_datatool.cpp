@@ -5,6 +5,7 @@
 #include "ToolRun.h"
 #include "cli/DataTool.h"
 #include "cli/ToolCommand.h"
+#include "common/DirectoryTarget.h"
 #include "core/SubscriberRecord.h"
 #include "dataset/TableDataset.h"
 #include "directory/DirectoryLocation.h"
@@ -465,6 +466,42 @@ private slots:
             }
             COMPARE_ROWS(Fixture::rows(to), rows);
         }
+    }
+
+    // A directory file from outside may hold bytes that are no UTF-8. Its rows are written as
+    // they are read: into a new file, and from it into another, byte for byte; to the server,
+    // which refuses such bytes, as the program shows them, with replacement characters.
+    void bytesThatAreNoUtf8AreCopiedAsTheyRead()
+    {
+        Fixture fx;
+        const QString file = fx.path(QStringLiteral("outside.db"));
+        const QByteArray broken("\xd0\x98\xff\xfe \xd0", 6); // "И", two stray bytes, a cut one
+        {
+            DirectoryTarget writer(DirectoryLocation::file(file), DirectoryTarget::Mode::New);
+            DirectoryTarget::Utf8Row row;
+            row[SubscriberRecord::Sity] = "Киев";
+            row[SubscriberRecord::Fio] = broken;
+            row[SubscriberRecord::Email] = QByteArrayView("", 0);
+            writer.add(row);
+            writer.commit();
+        }
+        QCOMPARE(Fixture::select(file, QStringLiteral("SELECT hex(FIO) FROM RedEzo")),
+                 QList<QStringList>{{QString::fromLatin1(broken.toHex().toUpper())}});
+
+        const QString target = fx.createEmpty(QStringLiteral("target.db"));
+        WorkingDirectory cwd(fx.dir());
+        const Outcome outcome = runTool({QStringLiteral("copy"), file, target});
+        QVERIFY2(outcome.code == DataTool::Success, qPrintable(outcome.err));
+        if (!Fixture::onServer()) {
+            QCOMPARE(Fixture::select(target, QStringLiteral("SELECT hex(FIO) FROM RedEzo")),
+                     QList<QStringList>{{QString::fromLatin1(broken.toHex().toUpper())}});
+            return;
+        }
+        FixtureRow expected(SubscriberRecord::ColumnCount);
+        expected[SubscriberRecord::Sity] = QStringLiteral("Киев");
+        expected[SubscriberRecord::Fio] = QString::fromUtf8(broken);
+        expected[SubscriberRecord::Email] = QStringLiteral("");
+        COMPARE_ROWS(Fixture::rows(target), QList<FixtureRow>{expected});
     }
 
     // A source that fails to read half-way through leaves no target at all: no file at its

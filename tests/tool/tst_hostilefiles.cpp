@@ -8,6 +8,7 @@
 #include "ToolRun.h"
 #include "cli/DataTool.h"
 #include "cli/ToolCommands.h"
+#include "copy/DirectoryCopy.h"
 #include "core/DataError.h"
 #include "core/SubscriberRecord.h"
 #include "csv/CsvError.h"
@@ -110,6 +111,9 @@ private slots:
                               << "появился";
         QTest::newRow("import-paradox") << "import-paradox"
                                         << "появился";
+        // Only an empty or new directory takes a copy: one that appears is no new one.
+        QTest::newRow("copy into a missing file") << "copy"
+                                                  << "появился";
         QTest::newRow("export") << "export"
                                 << "уже существует";
     }
@@ -145,7 +149,7 @@ private slots:
                     rows << Fixture::row({"Киев", nullptr, nullptr, "Иванов"});
                 const QString paradox = fx.path(QStringLiteral("paradox.db"));
                 ParadoxFixture::write(paradox, rows, 1251);
-                ParadoxImporter::run(paradox, target, {}, appear);
+                ParadoxImporter::run(paradox, DirectoryLocation::file(target), {}, appear);
             } else if (command.startsWith(QLatin1String("import"))) {
                 const CsvImporter::Result result = CsvImporter::run(
                     csv, DirectoryLocation::file(target), TextDecoder::Encoding::Utf8, appear);
@@ -153,6 +157,11 @@ private slots:
                 QVERIFY(!result.madeFile);
             } else if (command == QLatin1String("demo")) {
                 DemoDirectory::write(DirectoryLocation::file(target), 20000, appear);
+            } else if (command == QLatin1String("copy")) {
+                const QString source = fx.path(QStringLiteral("source.db"));
+                DemoDirectory::write(DirectoryLocation::file(source), 20000);
+                DirectoryCopy::run(DirectoryLocation::file(source), DirectoryLocation::file(target),
+                                   appear);
             } else {
                 const QString source = fx.path(QStringLiteral("source.db"));
                 DemoDirectory::write(DirectoryLocation::file(source), 20000);

@@ -1,9 +1,12 @@
 #include "Fixture.h"
 #include "ParadoxFixture.h"
 #include "RowCheck.h"
+#include "ToolRun.h"
+#include "cli/DataTool.h"
 #include "core/DataError.h"
 #include "core/SubscriberRecord.h"
 #include "dataset/TableDataset.h"
+#include "directory/DirectoryLocation.h"
 #include "paradox/ParadoxImporter.h"
 #include "sqlite/SqliteFile.h"
 
@@ -39,6 +42,11 @@ QList<FixtureRow> paradoxRows()
         Fixture::row({"Калининград", "АБВГДЕЁЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ",
                       "абвгдеёжзийклмнопрстуфхцчшщъыьэюя", "Plain Latin", "+7", "1", "2", "a@b"}),
     };
+}
+
+DirectoryLocation file(const QString &path)
+{
+    return DirectoryLocation::file(path);
 }
 
 QString failure(const std::function<void()> &run)
@@ -78,7 +86,7 @@ private slots:
         const bool locked = fx.protect(paradox);
 
         const QString target = fx.path();
-        const ParadoxImporter::Result result = ParadoxImporter::run(paradox, target);
+        const ParadoxImporter::Result result = ParadoxImporter::run(paradox, file(target));
         QCOMPARE(result.rows, qint64(rows.size()));
         QCOMPARE(result.codePage, codePage);
         QVERIFY(result.ignoredFields.isEmpty());
@@ -89,7 +97,7 @@ private slots:
         QCOMPARE(QFileInfo(paradox).lastModified(), modified);
         if (locked) {
             const QString second = fx.path(QStringLiteral("second.db"));
-            QCOMPARE(ParadoxImporter::run(paradox, second).rows, qint64(rows.size()));
+            QCOMPARE(ParadoxImporter::run(paradox, file(second)).rows, qint64(rows.size()));
         }
 
         // The new directory is one the program opens.
@@ -107,13 +115,13 @@ private slots:
         // made on a misconfigured machine have them.
         ParadoxFixture::write(paradox, paradoxRows(), 1252);
         const QString target = fx.path();
-        const QString error = failure([&] { ParadoxImporter::run(paradox, target); });
+        const QString error = failure([&] { ParadoxImporter::run(paradox, file(target)); });
         QVERIFY2(error.contains(QStringLiteral("1252")) &&
                      error.contains(QStringLiteral("--encoding")),
                  qPrintable(error));
         QVERIFY(!QFile::exists(target));
 
-        ParadoxImporter::run(paradox, target, TextDecoder::Encoding::Windows1251);
+        ParadoxImporter::run(paradox, file(target), TextDecoder::Encoding::Windows1251);
         COMPARE_ROWS(Fixture::rows(target), paradoxRows());
     }
 
@@ -125,7 +133,7 @@ private slots:
         const QString paradox = fx.path(QStringLiteral("Paradox.db"));
         ParadoxFixture::write(
             paradox, {Fixture::row({"заметка", "Киев", nullptr, nullptr, "Иванов"})}, 1251, fields);
-        const ParadoxImporter::Result result = ParadoxImporter::run(paradox, fx.path());
+        const ParadoxImporter::Result result = ParadoxImporter::run(paradox, file(fx.path()));
         QCOMPARE(result.ignoredFields, QStringList{QStringLiteral("NOTE")});
         COMPARE_ROWS(Fixture::rows(fx.path()),
                      QList<FixtureRow>{Fixture::row({"Киев", nullptr, nullptr, "Иванов"})});
@@ -164,9 +172,48 @@ private slots:
         const QString paradox = fx.path(QStringLiteral("Paradox.db"));
         ParadoxFixture::write(paradox, rows, 1251, fields);
         const QString target = fx.path();
-        const QString error = failure([&] { ParadoxImporter::run(paradox, target); });
+        const QString error = failure([&] { ParadoxImporter::run(paradox, file(target)); });
         QVERIFY2(error.contains(expected), qPrintable(error));
         QVERIFY(!QFile::exists(target));
+    }
+
+    // The command's target is a directory of either engine: a file, or a table on a server
+    // (the server run of this case). The new directory holds the rows in order; another move
+    // into it, now that it exists, is refused and leaves it as it was; a move that fails
+    // midway leaves no directory behind.
+    void movesIntoANewDirectoryOfEitherEngine()
+    {
+        Fixture fx;
+        const QString paradox = fx.path(QStringLiteral("Paradox.db"));
+        ParadoxFixture::write(paradox, paradoxRows(), 866);
+        const QString target = fx.createEmpty(QStringLiteral("new.db"));
+        WorkingDirectory cwd(fx.dir());
+
+        const Outcome moved =
+            runTool({QStringLiteral("import-paradox"), paradox, QStringLiteral("--into"), target});
+        QVERIFY2(moved.code == int(DataTool::Success), qPrintable(moved.err));
+        COMPARE_ROWS(Fixture::rows(target), paradoxRows());
+
+        const Outcome again =
+            runTool({QStringLiteral("import-paradox"), paradox, QStringLiteral("--into"), target});
+        QCOMPARE(again.code, int(DataTool::Failure));
+        QVERIFY2(again.err.contains(QStringLiteral("уже")), qPrintable(again.err));
+        COMPARE_ROWS(Fixture::rows(target), paradoxRows());
+
+        // The fault comes on the second record, after the first has gone to the engine.
+        QList<ParadoxFixture::Field> wide = ParadoxFixture::subscriberFields();
+        wide[SubscriberRecord::Fio].length = 40;
+        const QString damaged = fx.path(QStringLiteral("Wide.db"));
+        ParadoxFixture::write(
+            damaged,
+            {Fixture::row({"Киев", nullptr, nullptr, "Иванов"}),
+             Fixture::row({"Киев", nullptr, nullptr, "Константинопольский Константин К."})},
+            1251, wide);
+        const QString other = fx.createEmpty(QStringLiteral("other.db"));
+        const QString error =
+            failure([&] { ParadoxImporter::run(damaged, DirectoryLocation::fromArgument(other)); });
+        QVERIFY2(error.contains(QStringLiteral("запись 2, столбец FIO")), qPrintable(error));
+        QVERIFY(!Fixture::exists(other));
     }
 
     void refusesWrongFilesAndTargets()
@@ -178,19 +225,19 @@ private slots:
 
         const QString existing = fx.create({Fixture::row({"Киев"})});
         QVERIFY(failure([&] {
-                    ParadoxImporter::run(paradox, existing);
+                    ParadoxImporter::run(paradox, file(existing));
                 }).contains(QStringLiteral("уже существует")));
         COMPARE_ROWS(Fixture::rows(existing), QList<FixtureRow>{Fixture::row({"Киев"})});
 
         QVERIFY(failure([&] {
-                    ParadoxImporter::run(paradox, paradox);
+                    ParadoxImporter::run(paradox, file(paradox));
                 }).contains(QStringLiteral("--into")));
         QVERIFY(failure([&] {
-                    ParadoxImporter::run(existing, fx.path(QStringLiteral("n.db")));
+                    ParadoxImporter::run(existing, file(fx.path(QStringLiteral("n.db"))));
                 }).contains(QStringLiteral("не таблица Paradox")));
         QVERIFY(failure([&] {
                     ParadoxImporter::run(fx.path(QStringLiteral("none.db")),
-                                         fx.path(QStringLiteral("n.db")));
+                                         file(fx.path(QStringLiteral("n.db"))));
                 }).contains(QStringLiteral("не найден")));
         QVERIFY(!QFile::exists(fx.path(QStringLiteral("n.db"))));
         QCOMPARE(readFile(paradox), before);

@@ -98,12 +98,12 @@ int importParadox(CommandContext &tool, const ToolCall &call)
                     .arg(call.option(EncodingOption)));
     }
     const QString paradox = call.arguments.first();
-    const QString into = call.option(Into, SubscriberRecord::fileName());
+    const DirectoryLocation into = location(call.option(Into, SubscriberRecord::fileName()));
     const ParadoxImporter::Result result =
         ParadoxImporter::run(paradox, into, encoding, tool.progress(QStringLiteral("Перенос")));
     tool.say(QStringLiteral("Перенесено абонентов из таблицы Paradox «%1» (кодировка %2) в новый "
-                            "справочник «%3»: %4.")
-                 .arg(paradox, TextDecoder::name(result.encoding), into)
+                            "справочник %3: %4.")
+                 .arg(paradox, TextDecoder::name(result.encoding), shown(into))
                  .arg(result.rows));
     if (!result.ignoredFields.isEmpty())
         tool.say(QStringLiteral("Пропущены столбцы, которых нет в справочнике: %1.")

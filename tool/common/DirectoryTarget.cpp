@@ -4,8 +4,6 @@
 #include "directory/StorageFactory.h"
 #include "storage/RowBlock.h"
 
-#include <QFileInfo>
-
 namespace {
 
 // place names the directory in quotes of its own: «path», or a server's database and host.
@@ -16,132 +14,93 @@ QString noRows(const QString &place)
         .arg(place);
 }
 
-QString textOf(QByteArrayView value)
-{
-    if (value.isNull())
-        return {};
-    // An empty text must stay an empty text, not a blank value.
-    return value.isEmpty() ? QStringLiteral("") : QString::fromUtf8(value);
-}
-
 } // namespace
 
 DirectoryTarget::DirectoryTarget(const DirectoryLocation &location, Mode mode)
-    : m_location(location)
+    : m_location(location), m_storage(StorageFactory::create(location))
 {
-    if (location.isServer()) {
-        openServer(mode);
-        return;
+    make(mode);
+    // Asked inside the load's own transaction, which keeps other writers out from then on:
+    // rows that another client adds in between cannot slip past the check. A directory that
+    // holds rows is refused before anything is written; an empty one takes them.
+    if (mode == Mode::NoRows) {
+        if (!m_storage->beginAppendIfEmpty())
+            throw DataError(noRows(location.isServer()
+                                       ? QStringLiteral("в ") + m_storage->name()
+                                       : QStringLiteral("«%1»").arg(location.text())));
+    } else {
+        m_storage->beginAppend();
     }
-    const QString &path = location.text();
-    // A file that holds rows is refused before anything is written; an empty one takes them.
-    auto target = DirectoryWriter::Target::AnyFile;
-    if (mode == Mode::New)
-        target = DirectoryWriter::Target::NewFile;
-    else if (mode == Mode::NoRows)
-        target = QFileInfo::exists(path) || QFileInfo(path).isSymLink()
-                     ? DirectoryWriter::Target::ExistingFile
-                     : DirectoryWriter::Target::NewFile;
-    m_file = std::make_unique<DirectoryWriter>(path, target);
-    if (mode == Mode::NoRows && !m_file->madeFile() && m_file->existingRows() > 0)
-        throw DataError(noRows(QStringLiteral("«%1»").arg(path)));
+    m_appending = true;
 }
 
-void DirectoryTarget::openServer(Mode mode)
+void DirectoryTarget::make(Mode mode)
 {
-    m_server = StorageFactory::create(m_location);
     if (mode == Mode::New) {
-        m_server->create();
-        m_madeTable = true;
-    } else {
-        try {
-            m_server->open(DirectoryStorage::Access::ReadWrite);
-        } catch (const DataError &error) {
-            const auto kind = error.kind();
-            if (kind != DataError::Kind::NotFound && kind != DataError::Kind::NotDirectory)
-                throw;
-            // No table, or one that is no directory: making the table tells them apart, as
-            // the server refuses to make one that is there.
+        m_storage->create(DirectoryStorage::IfMadeMeanwhile::Refuse);
+        m_made = true;
+        return;
+    }
+    try {
+        m_storage->open(DirectoryStorage::Access::Append);
+    } catch (const DataError &error) {
+        const auto kind = error.kind();
+        if (kind != DataError::Kind::NotFound && kind != DataError::Kind::NotDirectory)
+            throw;
+        // Nothing there: what stops the making is what the user needs to hear. Something
+        // that may be no directory (a table without the columns, a file of another kind):
+        // making it tells them apart, as that is refused where something is there.
+        const bool nothingThere = kind == DataError::Kind::NotFound;
+        // Rows may go into a directory that another run makes meanwhile as they would have
+        // into one already there, but not where only an empty or new one may take them.
+        const auto meanwhile = mode == Mode::Any ? DirectoryStorage::IfMadeMeanwhile::AddToIt
+                                                 : DirectoryStorage::IfMadeMeanwhile::Refuse;
+        if (nothingThere) {
+            m_storage->create(meanwhile);
+        } else {
             try {
-                m_server->create();
+                m_storage->create(meanwhile);
             } catch (const DataError &) {
                 throw error;
             }
-            m_madeTable = true;
         }
+        m_made = true;
     }
-    // Asked inside the load's own transaction, which keeps other writers out from then on:
-    // rows that another client adds in between cannot slip past the check.
-    if (mode == Mode::NoRows) {
-        if (!m_server->beginAppendIfEmpty())
-            throw DataError(noRows(QStringLiteral("в ") + m_server->name()));
-    } else {
-        m_server->beginAppend();
-    }
-    m_appending = true;
 }
 
 DirectoryTarget::~DirectoryTarget()
 {
     if (m_appending)
-        m_server->rollbackAppend();
-}
-
-void DirectoryTarget::append(const RowValues &values)
-{
-    m_server->appendRow(values);
-    ++m_rows;
+        m_storage->rollbackAppend();
 }
 
 void DirectoryTarget::add(const Utf8Row &values)
 {
-    if (m_file) {
-        m_file->add(values);
-        ++m_rows;
-        return;
-    }
-    RowValues texts;
-    for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
-        texts[c] = textOf(values[c]);
-    append(texts);
+    m_storage->appendRow(values);
+    ++m_rows;
 }
 
 void DirectoryTarget::add(const SubscriberRecord &record)
 {
-    if (m_file) {
-        m_file->add(record);
-        ++m_rows;
-        return;
-    }
-    append(record.values);
+    m_storage->appendRow(record.values);
+    ++m_rows;
 }
 
 void DirectoryTarget::add(const RowBlock &rows)
 {
     Utf8Row values;
     for (int r = 0; r < rows.rowCount(); ++r) {
-        for (int c = 0; c < SubscriberRecord::ColumnCount; ++c) {
-            const QByteArrayView value = rows.utf8(r, c);
-            values[c] = rows.isNull(r, c) ? QByteArrayView()
-                        : value.isEmpty() ? QByteArrayView("", 0)
-                                          : value;
-        }
+        for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
+            values[c] = rows.value(r, c);
         add(values);
     }
 }
 
 void DirectoryTarget::commit()
 {
-    if (m_file) {
-        m_file->commit();
-        return;
-    }
     m_appending = false;
-    m_server->commitAppend();
-    m_server->close();
-}
-
-bool DirectoryTarget::madeDirectory() const
-{
-    return m_file ? m_file->madeFile() : m_madeTable;
+    m_storage->commitAppend();
+    if (m_storage->addedToOneMadeMeanwhile())
+        m_made = false;
+    m_storage->close();
 }

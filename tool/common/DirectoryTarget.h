@@ -1,20 +1,16 @@
 #pragma once
 
-#include "common/DirectoryWriter.h"
 #include "directory/DirectoryLocation.h"
 #include "storage/DirectoryStorage.h"
 
-#include <QByteArrayView>
-
-#include <array>
 #include <memory>
 
 class RowBlock;
 
-// Where the data tool puts rows: a directory file or a table on a server, in one transaction
-// either way, so that a failed or abandoned run adds nothing. A file goes through
-// DirectoryWriter, which makes a new file under a temporary name and links it into place
-// without ever replacing one; a server goes through its DirectoryStorage.
+// Where the data tool puts rows: a directory file or a table on a server, through its
+// DirectoryStorage, in one transaction either way, so that a failed or abandoned run adds
+// nothing. A new directory is made inside that transaction (a new file under a temporary name,
+// linked into place at the commit without ever replacing one).
 class DirectoryTarget final
 {
 public:
@@ -24,7 +20,7 @@ public:
         Any,   // adds to the directory, making it when it is missing
         NoRows // as Any, but refuses a directory that already holds rows
     };
-    using Utf8Row = DirectoryWriter::Utf8Row;
+    using Utf8Row = ::Utf8Row;
 
     // Opens or makes the directory and starts the transaction. Throws DataError.
     DirectoryTarget(const DirectoryLocation &location, Mode mode);
@@ -40,17 +36,15 @@ public:
     void add(const RowBlock &rows);
     void commit();
 
-    bool madeDirectory() const;
+    bool madeDirectory() const { return m_made; }
     qint64 rowCount() const { return m_rows; }
 
 private:
-    void openServer(Mode mode);
-    void append(const RowValues &values);
+    void make(Mode mode);
 
     DirectoryLocation m_location;
-    std::unique_ptr<DirectoryWriter> m_file;
-    std::unique_ptr<DirectoryStorage> m_server;
-    bool m_appending = false; // a server transaction is running
-    bool m_madeTable = false;
+    std::unique_ptr<DirectoryStorage> m_storage;
+    bool m_appending = false; // the transaction is running
+    bool m_made = false;
     qint64 m_rows = 0;
 };

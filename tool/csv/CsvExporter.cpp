@@ -39,10 +39,7 @@ qint64 CsvExporter::run(const DirectoryLocation &directory, const QString &csvFi
     storage->readAll(PageRows, [&](const RowBlock &page) {
         for (int r = 0; r < page.rowCount(); ++r) {
             for (int c = 0; c < SubscriberRecord::ColumnCount; ++c) {
-                const QByteArrayView value = page.utf8(r, c);
-                fields[c] = page.isNull(r, c) ? QByteArrayView()
-                            : value.isEmpty() ? QByteArrayView("", 0)
-                                              : value;
+                fields[c] = page.value(r, c);
             }
             writer.writeRecord(fields);
         }

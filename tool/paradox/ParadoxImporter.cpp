@@ -1,24 +1,26 @@
 #include "paradox/ParadoxImporter.h"
 
-#include "common/DirectoryWriter.h"
+#include "common/DirectoryTarget.h"
 #include "core/DataError.h"
+#include "directory/DirectoryLocation.h"
 #include "paradox/ParadoxTable.h"
 
 #include <QFileInfo>
 
-ParadoxImporter::Result ParadoxImporter::run(const QString &paradoxFile, const QString &directory,
+ParadoxImporter::Result ParadoxImporter::run(const QString &paradoxFile,
+                                             const DirectoryLocation &directory,
                                              std::optional<TextDecoder::Encoding> encoding,
                                              const Progress &progress)
 {
     const QFileInfo paradox(paradoxFile);
-    const QFileInfo target(directory);
-    if (paradox.exists() && target.exists() &&
+    const QFileInfo target(directory.text());
+    if (!directory.isServer() && paradox.exists() && target.exists() &&
         paradox.canonicalFilePath() == target.canonicalFilePath())
         throw DataError(QStringLiteral("Новый справочник нельзя записать на место таблицы Paradox "
                                        "«%1»: укажите другой файл ключом --into")
                             .arg(paradoxFile));
     ParadoxTable table(paradoxFile, encoding);
-    DirectoryWriter writer(directory, DirectoryWriter::Target::NewFile);
+    DirectoryTarget writer(directory, DirectoryTarget::Mode::New);
     SubscriberRecord record;
     const int count = table.recordCount();
     constexpr int ProgressStep = 4096;

@@ -8,9 +8,11 @@
 
 #include <optional>
 
-// Moves the subscribers of a Paradox table RedEzo (see ParadoxTable) into a new directory file,
-// in one transaction. The Paradox file is only read; the new file must not exist yet, and
-// nothing is left at its name when the move fails.
+class DirectoryLocation;
+
+// Moves the subscribers of a Paradox table RedEzo (see ParadoxTable) into a new directory, a
+// file or a table on a server, in one transaction. The Paradox file is only read; the new
+// directory must not exist yet, and nothing is left of it when the move fails.
 class ParadoxImporter final
 {
 public:
@@ -22,7 +24,7 @@ public:
         QStringList ignoredFields;
     };
 
-    static Result run(const QString &paradoxFile, const QString &directory,
+    static Result run(const QString &paradoxFile, const DirectoryLocation &directory,
                       std::optional<TextDecoder::Encoding> encoding = {},
                       const Progress &progress = {});
 };
