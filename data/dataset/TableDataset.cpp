@@ -62,6 +62,7 @@ void TableDataset::doClose()
     m_modified = 0;
     m_storeAsNew = false;
     m_buffer = {};
+    m_read = {};
     m_original = {};
     m_pages.release();
     m_index.clear();
@@ -108,6 +109,7 @@ void TableDataset::beginInsert(int row)
     checkCanModify();
     checkBrowseMode();
     m_buffer = {};
+    m_read = {};
     m_original = {};
     m_modified = 0;
     m_storeAsNew = false;
@@ -154,6 +156,7 @@ void TableDataset::edit()
                         DataError::Kind::DeletedByOther);
     }
     m_original = stored;
+    m_read = current;
     m_buffer = current;
     m_modified = 0;
     m_storeAsNew = false;
@@ -187,8 +190,28 @@ void TableDataset::updateRow(qint64 id)
     RowValues current;
     RowValues stored;
     if (m_storage->readRow(id, current, stored)) {
-        // Posting again stores the typed values over the other user's change.
+        // The row on screen becomes the row as it is stored now, the typed values kept, so that
+        // posting again is a decision about what the user sees: it stores the typed values
+        // over the other user's change, and nothing else.
+        const QString readName = m_read[SubscriberRecord::Fio];
+        const QString nowName = current[SubscriberRecord::Fio];
+        for (int c = 0; c < SubscriberRecord::ColumnCount; ++c) {
+            if (!(m_modified & (1u << c)))
+                m_buffer[c] = current[c];
+        }
+        m_read = current;
         m_original = stored;
+        notify(Notification::RowChanged, position());
+        // Another name where the edited one stood: the row is most likely another subscriber
+        // altogether (the row deleted and its identity given to a newcomer).
+        if (!sameValue(readName, nowName))
+            throw DataError(
+                QStringLiteral("Запись изменена другим пользователем: на её месте теперь "
+                               "абонент «%1», а не «%2». Поля, которые вы не меняли, показывают "
+                               "его данные. Сохраните запись ещё раз, чтобы записать свои "
+                               "изменения в неё, или отмените правку")
+                    .arg(nowName, readName),
+                DataError::Kind::ChangedByOther);
         throw DataError(
             QStringLiteral(
                 "Запись изменена другим пользователем. Сохраните её ещё раз, чтобы записать свои "
@@ -229,6 +252,7 @@ void TableDataset::post()
 void TableDataset::leaveEditing()
 {
     m_buffer = {};
+    m_read = {};
     m_original = {};
     m_modified = 0;
     m_storeAsNew = false;

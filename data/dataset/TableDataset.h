@@ -85,6 +85,8 @@ private:
     bool m_inserting = false;
     int m_insertRow = 0;
     RowValues m_buffer;
+    // The row's values as read when editing began, or at the last conflict.
+    RowValues m_read;
     // The stored forms of the row's values when editing began, to detect another's change.
     RowValues m_original;
     unsigned m_modified = 0; // one bit per changed column

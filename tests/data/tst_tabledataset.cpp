@@ -492,6 +492,71 @@ private slots:
         QCOMPARE(Fixture::rows(file).last()[SubscriberRecord::Korkab], QStringLiteral("снова"));
     }
 
+    // After a conflict the row on screen is the row as stored now, with the typed values kept,
+    // so that a second post never writes onto a subscriber the user has not seen.
+    void conflictShowsTheStoredRow_data()
+    {
+        QTest::addColumn<QString>("otherUser");
+        QTest::addColumn<bool>("reusesIdentity");
+        QTest::addColumn<QString>("nowFio");
+        QTest::addColumn<QString>("nowKorkab");
+        QTest::addColumn<QString>("nowSity");
+        QTest::addColumn<bool>("namesTheNewcomer");
+        QTest::newRow("another column changed")
+            << "UPDATE RedEzo SET KORKAB = '16' WHERE rowid = 4" << false << "Коваль К.К."
+            << "16"
+            << "Одесса" << false;
+        QTest::newRow("another subscriber in the row")
+            << "UPDATE RedEzo SET FIO = 'Новичок Н.Н.', KORKAB = '99', SITY = NULL WHERE rowid = 4"
+            << false << "Новичок Н.Н."
+            << "99" << QString() << true;
+        // The last row's rowid is the highest, which the engine hands to the next new row.
+        QTest::newRow("a newcomer takes its rowid")
+            << "DELETE FROM RedEzo WHERE rowid = 4;"
+               "INSERT INTO RedEzo (FIO, KORKAB) VALUES ('Новичок Н.Н.', '99')"
+            << true << "Новичок Н.Н."
+            << "99" << QString() << true;
+    }
+
+    void conflictShowsTheStoredRow()
+    {
+        QFETCH(QString, otherUser);
+        QFETCH(bool, reusesIdentity);
+        QFETCH(QString, nowFio);
+        QFETCH(QString, nowKorkab);
+        QFETCH(QString, nowSity);
+        QFETCH(bool, namesTheNewcomer);
+        if (reusesIdentity && Fixture::onServer())
+            QSKIP("the server never hands an identity out twice");
+        Fixture fx;
+        const QString file = fx.create(fourRows());
+        TableDataset table;
+        table.setDirectory(file);
+        table.open();
+        table.last();
+        table.edit();
+        table.setFieldText(SubscriberRecord::Email, QStringLiteral("новый@x"));
+        Fixture::exec(file, otherUser);
+        QSignalSpy changed(&table, &Dataset::rowChanged);
+        QString message;
+        QVERIFY_FAILS_WITH_TEXT(Kind::ChangedByOther, table.post(), message);
+        QVERIFY(!changed.isEmpty());
+        QCOMPARE(table.state(), State::Edit);
+        QCOMPARE(fio(table), nowFio);
+        QCOMPARE(table.fieldValue(QStringLiteral("KORKAB")).toString(), nowKorkab);
+        QCOMPARE(table.fieldText(SubscriberRecord::Sity), nowSity);
+        QCOMPARE(table.fieldValue(QStringLiteral("EMAIL")).toString(), QStringLiteral("новый@x"));
+        QCOMPARE(message.contains(QStringLiteral("«Новичок Н.Н.»")), namesTheNewcomer);
+        QCOMPARE(message.contains(QStringLiteral("«Коваль К.К.»")), namesTheNewcomer);
+
+        // Posting again writes the typed value into the row as shown, and nothing else.
+        const auto before = Fixture::rows(file);
+        table.post();
+        auto expected = before;
+        expected.last()[SubscriberRecord::Email] = QStringLiteral("новый@x");
+        QCOMPARE(Fixture::rows(file), expected);
+    }
+
     void deleteOfARowNoLongerAsShownDeletesNothing_data()
     {
         QTest::addColumn<QString>("otherUser");
