@@ -59,11 +59,18 @@ int SqliteConnection::progress(void *)
                : 0;
 }
 
+QByteArray SqliteConnection::fileName(const QString &path)
+{
+    const QByteArray name = path.toUtf8();
+    // "./" keeps a relative name a name; an absolute one never begins with "file:".
+    return name.startsWith("file:") ? "./" + name : name;
+}
+
 // Each connection is used by one thread only, so the engine's per-call locking is dropped.
 void SqliteConnection::open(const QString &path, Access access)
 {
     close();
-    const QByteArray file = path.toUtf8();
+    const QByteArray file = fileName(path);
     sqlite3 *db = nullptr;
     const int mode = access == Access::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
     const int rc = sqlite3_open_v2(file.constData(), &db, mode | SQLITE_OPEN_NOMUTEX, nullptr);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 struct sqlite3;
@@ -36,6 +37,10 @@ public:
     QString errorMessage() const;
     // True when the engine opened the file read-only.
     bool isReadOnly() const;
+
+    // The path as the engine is to be given it: a plain file name, which the engine would read
+    // as a URI were it to begin with "file:" (this build takes URIs without being asked to).
+    static QByteArray fileName(const QString &path);
 
     // The bound for every connection, StatementLimitMs unless set.
     static void setStatementLimit(int ms);

@@ -557,6 +557,28 @@ private slots:
         QCOMPARE(Fixture::rows(file), expected);
     }
 
+    // The engine reads a name that begins with "file:" as a URI, "file:Redezo.db" as Redezo.db.
+    void aFileNameIsNeverAUri()
+    {
+        if (Fixture::onServer())
+            QSKIP("a file name");
+        Fixture fx;
+        fx.create(fourRows());
+        fx.create({fourRows().first()}, QStringLiteral("file:Redezo.db"));
+        WorkingDirectory cwd(fx.dir());
+        TableDataset table;
+        table.setDirectory(QStringLiteral("file:Redezo.db"));
+        table.open();
+        QCOMPARE(table.recordCount(), 1);
+        table.edit();
+        table.setFieldText(SubscriberRecord::Fio, QStringLiteral("Записан"));
+        table.post();
+        QCOMPARE(Fixture::rows(fx.path(QStringLiteral("file:Redezo.db")))[0][SubscriberRecord::Fio],
+                 QStringLiteral("Записан"));
+        QCOMPARE(Fixture::rows(fx.path()).size(), 4);
+        QCOMPARE(Fixture::rows(fx.path())[0][SubscriberRecord::Fio], QStringLiteral("Иванов И.И."));
+    }
+
     void deleteOfARowNoLongerAsShownDeletesNothing_data()
     {
         QTest::addColumn<QString>("otherUser");
