@@ -99,9 +99,25 @@ void checkTable(sqlite3 *db, const QString &path)
     checkNothingRuns(db, path);
 
     QStringList found;
+    QString shadowsRowid; // a column named rowid that is not the row's number itself
+    int keyColumns = 0;
     SqliteStatement info(db, QStringLiteral("PRAGMA table_info(\"%1\")").arg(table));
-    while (info.step())
+    while (info.step()) {
         found << info.text(1);
+        keyColumns += info.int64(5) != 0 ? 1 : 0;
+        const bool rowidAlias =
+            info.int64(5) == 1 &&
+            info.text(2).compare(QLatin1String("INTEGER"), Qt::CaseInsensitive) == 0;
+        if (info.text(1).compare(QLatin1String("rowid"), Qt::CaseInsensitive) == 0 && !rowidAlias)
+            shadowsRowid = info.text(1);
+    }
+    if (keyColumns > 1 && shadowsRowid.isEmpty()) {
+        // A key of several columns makes none of them the row's number.
+        for (const QString &name : std::as_const(found)) {
+            if (name.compare(QLatin1String("rowid"), Qt::CaseInsensitive) == 0)
+                shadowsRowid = name;
+        }
+    }
     // The eight columns, each once, in any place; other columns are the file's own business
     // and are never read or written.
     bool same = true;
@@ -116,6 +132,25 @@ void checkTable(sqlite3 *db, const QString &path)
             QStringLiteral("Таблица %1 в файле «%2» должна иметь столбцы %3, а имеет %4")
                 .arg(table, path, SubscriberRecord::columnList(), found.join(QLatin1String(", "))),
             DataError::Kind::NotDirectory);
+
+    // Rows are found, edited and deleted by their number, rowid: a table without one, or with
+    // a column of that name that hides it, would have the program change the wrong rows.
+    SqliteStatement list(db, QStringLiteral("SELECT wr FROM pragma_table_list "
+                                            "WHERE schema = 'main' AND name = ?1 COLLATE NOCASE"));
+    list.bind(1, table);
+    if (list.step() && list.int64(0) != 0)
+        throw DataError(QStringLiteral("Таблица %1 в файле «%2» создана без номеров строк "
+                                       "(WITHOUT ROWID), по которым программа находит строки. "
+                                       "Перенесите строки в обычную таблицу %1")
+                            .arg(table, path),
+                        DataError::Kind::NotDirectory);
+    if (!shadowsRowid.isEmpty())
+        throw DataError(QStringLiteral("Столбец %3 таблицы %1 в файле «%2» заслоняет номер строки "
+                                       "(rowid), по которому программа находит строки: правка "
+                                       "и удаление попали бы не в ту строку. Переименуйте "
+                                       "столбец командой ALTER TABLE %1 RENAME COLUMN %3 TO …")
+                            .arg(table, path, shadowsRowid),
+                        DataError::Kind::NotDirectory);
 }
 
 void checkNothingRuns(sqlite3 *db, const QString &path)

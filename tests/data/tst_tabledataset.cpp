@@ -363,6 +363,41 @@ private slots:
             << "CREATE TABLE t (SITY, VIDDIL, POSADA, FIO, SITYTEL, INTEL, KORKAB, EMAIL);"
                "CREATE VIEW RedEzo AS SELECT * FROM t"
             << QString() << Kind::NotDirectory;
+        // Rows are known by their rowid: none, or a column hiding it, would misplace edits.
+        QTest::newRow("without rowid")
+            << "CREATE TABLE RedEzo (SITY, VIDDIL, POSADA, FIO PRIMARY KEY, SITYTEL, INTEL, "
+               "KORKAB, EMAIL) WITHOUT ROWID"
+            << QString() << Kind::NotDirectory;
+        QTest::newRow("a column named rowid")
+            << "CREATE TABLE RedEzo (SITY, VIDDIL, POSADA, FIO, SITYTEL, INTEL, KORKAB, EMAIL, "
+               "RowId TEXT)"
+            << QString() << Kind::NotDirectory;
+        QTest::newRow("a column named rowid in a key of two")
+            << "CREATE TABLE RedEzo (SITY, VIDDIL, POSADA, FIO, SITYTEL, INTEL, KORKAB, EMAIL, "
+               "rowid INTEGER, PRIMARY KEY (rowid, FIO))"
+            << QString() << Kind::NotDirectory;
+    }
+
+    // A column named rowid that is the row's number itself hides nothing.
+    void aRowidColumnThatIsTheRowNumberOpens()
+    {
+        if (Fixture::onServer())
+            QSKIP("a file's own schema");
+        Fixture fx;
+        const QString file = fx.path();
+        Fixture::exec(file,
+                      QStringLiteral(
+                          "CREATE TABLE RedEzo (rowid INTEGER PRIMARY KEY, SITY, VIDDIL, "
+                          "POSADA, FIO, SITYTEL, INTEL, KORKAB, EMAIL);"
+                          "INSERT INTO RedEzo (rowid, FIO) VALUES (7, 'Седьмой'), (9, 'Девятый')"));
+        TableDataset table;
+        table.setDirectory(file);
+        table.open();
+        QCOMPARE(table.recordCount(), 2);
+        table.last();
+        table.remove();
+        QCOMPARE(Fixture::rows(file).size(), 1);
+        QCOMPARE(Fixture::rows(file)[0][SubscriberRecord::Fio], QStringLiteral("Седьмой"));
     }
 
     void failsToOpen()
