@@ -3,6 +3,10 @@
 #include "core/DataError.h"
 #include "sqlite/SqliteError.h"
 
+#include <QFile>
+#include <QFileInfo>
+#include <QUrl>
+
 #include <sqlite3.h>
 
 #include <atomic>
@@ -69,10 +73,40 @@ QByteArray SqliteConnection::fileName(const QString &path)
 // Each connection is used by one thread only, so the engine's per-call locking is dropped.
 void SqliteConnection::open(const QString &path, Access access)
 {
-    close();
-    const QByteArray file = fileName(path);
-    sqlite3 *db = nullptr;
     const int mode = access == Access::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
+    openAs(path, fileName(path), mode);
+    // A file in write-ahead-log mode is read through a "-shm" file beside it, which the engine
+    // makes on the first read: on read-only media, or in a folder the user may not write, it
+    // cannot, and even reading fails. With no log beside the file (nobody is writing it), the
+    // file alone holds every row, and is read as it stands, read-only.
+    if (!isWriteAheadLog(path) || canRead() || QFileInfo::exists(path + QLatin1String("-wal")))
+        return;
+    const QByteArray uri =
+        "file:" + QUrl::toPercentEncoding(QFileInfo(path).absoluteFilePath(), "/") +
+        "?mode=ro&immutable=1";
+    openAs(path, uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+}
+
+bool SqliteConnection::isWriteAheadLog(const QString &path)
+{
+    // Bytes 18 and 19 of the header, the file format's write and read versions: 2 for the log.
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return false;
+    const QByteArray header = file.read(20);
+    return header.size() == 20 && header[18] == 2 && header[19] == 2;
+}
+
+bool SqliteConnection::canRead() const
+{
+    return sqlite3_exec(m_db, "SELECT 1 FROM sqlite_master LIMIT 1", nullptr, nullptr, nullptr) ==
+           SQLITE_OK;
+}
+
+void SqliteConnection::openAs(const QString &path, const QByteArray &file, int mode)
+{
+    close();
+    sqlite3 *db = nullptr;
     const int rc = sqlite3_open_v2(file.constData(), &db, mode | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         const int code = db ? sqlite3_extended_errcode(db) : rc;

@@ -59,6 +59,9 @@ public:
 
 private:
     static int progress(void *);
+    static bool isWriteAheadLog(const QString &path);
+    void openAs(const QString &path, const QByteArray &file, int mode);
+    bool canRead() const;
     void configure();
 
     sqlite3 *m_db = nullptr;

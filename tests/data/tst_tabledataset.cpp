@@ -614,6 +614,34 @@ private slots:
         QCOMPARE(Fixture::rows(fx.path())[0][SubscriberRecord::Fio], QStringLiteral("Иванов И.И."));
     }
 
+    // A write-ahead-log file is read through a file the engine makes beside it; where it cannot,
+    // the rows are still read, and a post is refused as on any write-protected file.
+    void aLogModeFileInAProtectedFolderIsRead()
+    {
+        if (Fixture::onServer())
+            QSKIP("a file's own journal");
+        Fixture fx;
+        const QString file = fx.create(fourRows());
+        Fixture::exec(file, QStringLiteral("PRAGMA journal_mode = WAL"));
+        QVERIFY(!QFile::exists(file + QStringLiteral("-wal")));
+        if (!fx.protect(fx.dir()))
+            QSKIP("this machine cannot protect a folder");
+        TableDataset table;
+        table.setDirectory(file);
+        table.open();
+        QCOMPARE(table.recordCount(), 4);
+        table.last();
+        QCOMPARE(fio(table), QStringLiteral("Коваль К.К."));
+        table.edit();
+        table.setFieldText(SubscriberRecord::Korkab, QStringLiteral("не сохранится"));
+        QVERIFY_FAILS_WITH(Kind::ReadOnly, table.post());
+        TableDataset again;
+        again.setDirectory(file);
+        again.open();
+        again.last();
+        QCOMPARE(again.fieldValue(QStringLiteral("KORKAB")).toString(), QStringLiteral("15"));
+    }
+
     void deleteOfARowNoLongerAsShownDeletesNothing_data()
     {
         QTest::addColumn<QString>("otherUser");
