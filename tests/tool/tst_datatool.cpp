@@ -245,6 +245,42 @@ private slots:
                      QList<FixtureRow>{Fixture::row({"Омск", nullptr, nullptr, "Щукин Щ.Щ."})});
     }
 
+    // "--" ends the options: it names no file, and what follows it is a name as it stands.
+    void doubleDashEndsTheOptions_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("made");
+        QTest::newRow("nothing after it")
+            << QStringList{QStringLiteral("create"), QStringLiteral("--")}
+            << SubscriberRecord::fileName();
+        QTest::newRow("a name with dashes")
+            << QStringList{QStringLiteral("create"), QStringLiteral("--"), QStringLiteral("--x.db")}
+            << QStringLiteral("--x.db");
+        QTest::newRow("a name like the help")
+            << QStringList{QStringLiteral("demo"), QStringLiteral("3"), QStringLiteral("--"),
+                           QStringLiteral("--help")}
+            << QStringLiteral("--help");
+        QTest::newRow("an option before it")
+            << QStringList{QStringLiteral("import"), QStringLiteral("--into"),
+                           QStringLiteral("in.db"), QStringLiteral("--"),
+                           QStringLiteral("--staff.csv")}
+            << QStringLiteral("in.db");
+    }
+
+    void doubleDashEndsTheOptions()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, made);
+        Fixture fx;
+        WorkingDirectory cwd(fx.dir());
+        writeFile(fx.path(QStringLiteral("--staff.csv")), "FIO\r\nИванов И.И.\r\n");
+        const Outcome outcome = runTool(arguments);
+        QVERIFY2(outcome.code == int(DataTool::Success), qPrintable(outcome.err));
+        QVERIFY(!QFile::exists(fx.path(QStringLiteral("--"))));
+        QVERIFY(QFile::exists(fx.path(made)));
+        QVERIFY(Fixture::integrity(fx.path(made)) == QLatin1String("ok"));
+    }
+
     // Each bad input fails with a message that says what is wrong, exit status 1, and leaves
     // the files as they were.
     void explainsEachFailure_data()

@@ -154,13 +154,24 @@ int DataTool::run(const QStringList &arguments)
     };
     const auto takes = [&optionNamed](const QString &key) { return optionNamed(key) != nullptr; };
     bool help = false;
+    bool optionsEnded = false;
     for (int i = 1; i < arguments.size(); ++i) {
         const QString &argument = arguments[i];
+        // "--" ends the options, as everywhere: what follows is taken as it stands, so that a
+        // file whose name begins with dashes can be named.
+        if (optionsEnded || !argument.startsWith(QLatin1Char('-'))) {
+            call.arguments << argument;
+            continue;
+        }
+        if (argument == QLatin1String("--")) {
+            optionsEnded = true;
+            continue;
+        }
         if (isHelp(argument)) {
             help = true;
             continue;
         }
-        if (!argument.startsWith(QLatin1String("--")) || argument.size() == 2) {
+        if (!argument.startsWith(QLatin1String("--"))) {
             call.arguments << argument;
             continue;
         }
