@@ -1,6 +1,7 @@
 #include "Fixture.h"
 #include "ParadoxFixture.h"
 #include "RowCheck.h"
+#include "ToolRun.h"
 #include "common/TextDecoder.h"
 #include "core/DataError.h"
 #include "core/SubscriberRecord.h"
@@ -119,6 +120,35 @@ private slots:
                  qint64(rows.size()));
         COMPARE_ROWS(Fixture::rows(copy), rows + rows);
         QCOMPARE(Fixture::integrity(copy), QStringLiteral("ok"));
+    }
+
+    // By default an export holds the values exactly; on request, a value that a spreadsheet
+    // would run as a formula is written with an apostrophe before it.
+    void exportCanDefuseFormulas_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QByteArray>("record");
+        QTest::newRow("exact") << QStringList{}
+                               << QByteArray("=1+1,+7 495,-5,@SUM(A1),\tx,к. 5,\"\",\r\n");
+        QTest::newRow("safe for spreadsheets")
+            << QStringList{QStringLiteral("--safe-for-spreadsheets")}
+            << QByteArray("'=1+1,'+7 495,'-5,'@SUM(A1),'\tx,к. 5,\"\",\r\n");
+    }
+
+    void exportCanDefuseFormulas()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(QByteArray, record);
+        Fixture fx;
+        WorkingDirectory cwd(fx.dir());
+        FixtureRow row = Fixture::row({"=1+1", "+7 495", "-5", "@SUM(A1)", "\tx", "к. 5"});
+        row[6] = Empty;
+        fx.create({row});
+        const Outcome outcome =
+            runTool(QStringList{QStringLiteral("export"), QStringLiteral("out.csv")} + options);
+        QVERIFY2(outcome.code == 0, qPrintable(outcome.err));
+        QCOMPARE(readFile(fx.path(QStringLiteral("out.csv"))),
+                 "SITY,VIDDIL,POSADA,FIO,SITYTEL,INTEL,KORKAB,EMAIL\r\n" + record);
     }
 
     void exportWritesPlainRfc4180()

@@ -185,6 +185,8 @@ private slots:
         QTest::newRow("demo with a word") << args({"demo", "много"}) << "«много»";
         QTest::newRow("demo with a negative count") << args({"demo", "-5"}) << "«-5»";
         QTest::newRow("copy without a target") << args({"copy", "a.db"}) << "откуда и куда";
+        QTest::newRow("a switch with a value")
+            << args({"export", "a.csv", "--safe-for-spreadsheets=yes"}) << "пишется без значения";
     }
 
     void refusesWrongCommandLines()

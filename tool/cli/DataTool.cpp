@@ -38,9 +38,10 @@ QString synopsis(const ToolCommand &command)
     if (!command.arguments.isEmpty())
         line += QLatin1Char(' ') + command.arguments;
     for (const ToolOption &option : command.options)
-        line += QStringLiteral(" [--%1 %2]%3")
-                    .arg(option.name, option.value,
-                         option.repeatable ? QStringLiteral("...") : QString());
+        line += option.isSwitch ? QStringLiteral(" [--%1]").arg(option.name)
+                                : QStringLiteral(" [--%1 %2]%3")
+                                      .arg(option.name, option.value,
+                                           option.repeatable ? QStringLiteral("...") : QString());
     return line;
 }
 
@@ -181,7 +182,9 @@ int DataTool::run(const QStringList &arguments)
         if (equals >= 0) {
             value = key.mid(equals + 1);
             key.truncate(equals);
-        } else if (takes(key)) {
+            if (takes(key) && optionNamed(key)->isSwitch)
+                return usageError(QStringLiteral("ключ --%1 пишется без значения").arg(key));
+        } else if (takes(key) && !optionNamed(key)->isSwitch) {
             if (i + 1 >= arguments.size())
                 return usageError(QStringLiteral("после --%1 нужно значение").arg(key));
             value = arguments[++i];

@@ -32,12 +32,14 @@ struct ToolCall
     }
 };
 
-// An option of a command; every option takes a value, as "--name VALUE" or "--name=VALUE".
+// An option of a command: one that takes a value, as "--name VALUE" or "--name=VALUE", or a
+// switch, "--name", that takes none.
 struct ToolOption
 {
     QString name;            // without the dashes
     QString value;           // what the help shows for the value, such as "ФАЙЛ" or "cp1251"
     bool repeatable = false; // may be given more than once
+    bool isSwitch = false;   // takes no value
 };
 
 // Everything about one command of the data tool: the parser, the help and the dispatch all read

@@ -24,6 +24,7 @@ const QString Into = QStringLiteral("into");
 const QString From = QStringLiteral("from");
 const QString EncodingOption = QStringLiteral("encoding");
 const QString SearchOption = QStringLiteral("search");
+const QString SafeOption = QStringLiteral("safe-for-spreadsheets");
 
 // A directory named on the command line: a file's path, or a connection string to a server.
 // Read here once; everything below takes the location.
@@ -80,7 +81,9 @@ int exportCsv(CommandContext &tool, const ToolCall &call)
 {
     const QString csv = call.arguments.first();
     const DirectoryLocation from = location(call.option(From, SubscriberRecord::fileName()));
-    const qint64 rows = CsvExporter::run(from, csv, tool.progress(QStringLiteral("Выгрузка")));
+    const qint64 rows = CsvExporter::run(
+        from, csv, tool.progress(QStringLiteral("Выгрузка")),
+        call.has(SafeOption) ? CsvExporter::Cells::SafeForSpreadsheets : CsvExporter::Cells::Exact);
     tool.say(QStringLiteral("Выгружено абонентов из %1 в «%2»: %3.")
                  .arg(shown(from, QStringLiteral("справочника")), csv)
                  .arg(rows));
@@ -229,14 +232,18 @@ QList<ToolCommand> all()
          .run = importCsv},
         {.name = QStringLiteral("export"),
          .arguments = QStringLiteral("ФАЙЛ.csv"),
-         .options = {{From, file}},
+         .options = {{From, file}, {SafeOption, {}, false, true}},
          .minArguments = 1,
          .maxArguments = 1,
          .wrongArguments = QStringLiteral("команде export нужен один файл CSV"),
          .help = QStringLiteral(
              "Выгружает всю таблицу в новый файл CSV (UTF-8, строка заголовка, строки\n"
              "в порядке таблицы). Выгруженный файл загружается командой import\n"
-             "в те же строки. Существующий файл не перезаписывается."),
+             "в те же строки. Существующий файл не перезаписывается.\n"
+             "С ключом --safe-for-spreadsheets перед значением, которое начинается с =, +,\n"
+             "-, @, табуляции или возврата каретки, пишется апостроф, чтобы электронная\n"
+             "таблица не выполнила его как формулу; такой файл загружается обратно\n"
+             "уже с апострофами, поэтому для переноса справочника он не годится."),
          .run = exportCsv},
         {.name = QStringLiteral("import-paradox"),
          .arguments = QStringLiteral("ТАБЛИЦА.db"),

@@ -12,8 +12,19 @@
 #include <array>
 #include <memory>
 
+namespace {
+
+// What a spreadsheet takes for the start of a formula: "=", "+", "-", "@", and the tab and
+// carriage return that some of them skip before looking.
+bool startsLikeAFormula(QByteArrayView value)
+{
+    return !value.isEmpty() && QByteArrayView("=+-@\t\r").contains(value.front());
+}
+
+} // namespace
+
 qint64 CsvExporter::run(const DirectoryLocation &directory, const QString &csvFile,
-                        const Progress &progress)
+                        const Progress &progress, Cells cells)
 {
     SourceDirectory::check(directory);
     NewFile::refuseExisting(csvFile);
@@ -36,10 +47,15 @@ qint64 CsvExporter::run(const DirectoryLocation &directory, const QString &csvFi
 
     qint64 rows = 0;
     constexpr int PageRows = 16384;
+    std::array<QByteArray, SubscriberRecord::ColumnCount> defused;
     storage->readAll(PageRows, [&](const RowBlock &page) {
         for (int r = 0; r < page.rowCount(); ++r) {
             for (int c = 0; c < SubscriberRecord::ColumnCount; ++c) {
                 fields[c] = page.value(r, c);
+                if (cells == Cells::SafeForSpreadsheets && startsLikeAFormula(fields[c])) {
+                    defused[c] = '\'' + fields[c].toByteArray();
+                    fields[c] = defused[c];
+                }
             }
             writer.writeRecord(fields);
         }

@@ -12,7 +12,14 @@ class DirectoryLocation;
 class CsvExporter final
 {
 public:
+    enum class Cells
+    {
+        Exact, // every value as stored, so that the file imports back into the same rows
+        SafeForSpreadsheets // a value that a spreadsheet would run as a formula gets a "'" before
+                            // it
+    };
+
     // Returns the number of rows written. Throws DataError.
     static qint64 run(const DirectoryLocation &directory, const QString &csvFile,
-                      const Progress &progress = {});
+                      const Progress &progress = {}, Cells cells = Cells::Exact);
 };
