@@ -277,6 +277,8 @@ void PgStorage::loadIdentities(RowIndex &index)
             constexpr int Slice = 100000;
             std::vector<qint64> ids;
             ids.reserve(std::size_t(rows));
+            // Identities are bound as bigint whatever the column's integer type (a table made by
+            // hand may have an integer or serial "ID"): the first slice starts below them all.
             qint64 after = std::numeric_limits<qint64>::min();
             for (;;) {
                 PgParams params;
@@ -284,7 +286,7 @@ void PgStorage::loadIdentities(RowIndex &index)
                 params.add(qint64(Slice));
                 const PgResult slice = m_connection.execPrepared(
                     "kelvo_ids",
-                    QStringLiteral("SELECT %1 FROM %2 WHERE %1 > $1 ORDER BY %1 LIMIT $2")
+                    QStringLiteral("SELECT %1 FROM %2 WHERE %1 > $1::bigint ORDER BY %1 LIMIT $2")
                         .arg(id(), table()),
                     params);
                 for (int r = 0; r < slice.rowCount(); ++r)
@@ -327,7 +329,8 @@ void PgStorage::readRows(const qint64 *ids, int count, RowBlock &rows)
         params.add(ids[count - 1]);
         const PgResult result = m_connection.execPrepared(
             "kelvo_range",
-            QStringLiteral("SELECT %1, %2 FROM %3 WHERE %1 BETWEEN $1 AND $2 ORDER BY %1")
+            QStringLiteral(
+                "SELECT %1, %2 FROM %3 WHERE %1 BETWEEN $1::bigint AND $2::bigint ORDER BY %1")
                 .arg(id(), columns(), table()),
             params);
         RangeMerge merge(ids, count, rows);
@@ -375,7 +378,8 @@ bool PgStorage::readRow(qint64 rowId, RowValues &values, RowValues &stored)
     params.add(rowId);
     const PgResult result = m_connection.execPrepared(
         "kelvo_row",
-        QStringLiteral("SELECT %1 FROM %2 WHERE %3 = $1").arg(columns(), table(), id()), params);
+        QStringLiteral("SELECT %1 FROM %2 WHERE %3 = $1::bigint").arg(columns(), table(), id()),
+        params);
     if (result.rowCount() == 0)
         return false;
     // The server's texts are exactly what it stores, so they serve as the compared form.
@@ -423,7 +427,7 @@ bool PgStorage::updateRow(qint64 rowId, unsigned changed, const RowValues &value
         checks << QStringLiteral("%1 IS NOT DISTINCT FROM $%2").arg(column(c)).arg(params.count());
     }
     const PgResult result =
-        m_connection.exec(QStringLiteral("UPDATE %1 SET %2 WHERE %3 = $%4 AND %5")
+        m_connection.exec(QStringLiteral("UPDATE %1 SET %2 WHERE %3 = $%4::bigint AND %5")
                               .arg(table(), sets.join(QLatin1String(", ")), id())
                               .arg(idParameter)
                               .arg(checks.join(QLatin1String(" AND "))),
@@ -443,7 +447,7 @@ bool PgStorage::deleteRow(qint64 rowId, const RowBlock &shown, int shownRow)
         checks << QStringLiteral("%1 IS NOT DISTINCT FROM $%2").arg(column(c)).arg(params.count());
     }
     const PgResult result =
-        m_connection.exec(QStringLiteral("DELETE FROM %1 WHERE %2 = $1 AND %3")
+        m_connection.exec(QStringLiteral("DELETE FROM %1 WHERE %2 = $1::bigint AND %3")
                               .arg(table(), id(), checks.join(QLatin1String(" AND "))),
                           params);
     return result.affectedRows() == 1;
@@ -653,7 +657,7 @@ void PgStorage::readAll(int pageRows, const std::function<void(const RowBlock &r
         params.add(qint64(pageRows));
         const PgResult result = m_connection.execPrepared(
             "kelvo_all",
-            QStringLiteral("SELECT %1, %2 FROM %3 WHERE %1 > $1 ORDER BY %1 LIMIT $2")
+            QStringLiteral("SELECT %1, %2 FROM %3 WHERE %1 > $1::bigint ORDER BY %1 LIMIT $2")
                 .arg(id(), columns(), table()),
             params);
         if (result.rowCount() == 0)

@@ -7,6 +7,9 @@
 #include "core/SubscriberRecord.h"
 #include "dataset/TableDataset.h"
 #include "directory/DirectoryLocation.h"
+#include "directory/StorageFactory.h"
+#include "storage/DirectoryStorage.h"
+#include "storage/RowBlock.h"
 
 #include <QTest>
 
@@ -216,6 +219,53 @@ private slots:
         QCOMPARE(passwords.servers.size(), refusals + 1);
         noStoredPassword.reset();
         QCOMPARE(Fixture::rows(dir)[0][SubscriberRecord::Fio], QStringLiteral("Петров"));
+    }
+
+    // A table made by hand may number its rows with a smaller integer than the program's
+    // bigint; every read, the walk past a gap in the numbers included, works with it.
+    void anyIntegerIdentityWorks_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::newRow("integer") << "integer";
+        QTest::newRow("smallint") << "smallint";
+    }
+
+    void anyIntegerIdentityWorks()
+    {
+        QFETCH(QString, type);
+        Fixture fx;
+        QList<FixtureRow> rows;
+        for (int i = 1; i <= 5; ++i)
+            rows << Fixture::row(
+                {"Киев", "A", "x", qPrintable(QStringLiteral("Сотрудник %1").arg(i))});
+        const QString dir = fx.create(rows);
+        Fixture::exec(dir, QStringLiteral("ALTER TABLE RedEzo ALTER COLUMN rowid TYPE %1;"
+                                          "DELETE FROM RedEzo WHERE rowid = 3")
+                               .arg(type));
+        TableDataset table;
+        table.setDirectory(dir);
+        table.open();
+        QCOMPARE(table.recordCount(), 4);
+        table.last();
+        QCOMPARE(table.fieldText(SubscriberRecord::Fio), QStringLiteral("Сотрудник 5"));
+        table.edit();
+        table.setFieldText(SubscriberRecord::Korkab, QStringLiteral("7"));
+        table.post();
+        table.first();
+        table.remove();
+        QCOMPARE(Fixture::rows(dir).size(), 3);
+        QCOMPARE(Fixture::rows(dir).last()[SubscriberRecord::Korkab], QStringLiteral("7"));
+
+        // The whole table in pages, as export and copy read it.
+        const auto storage = StorageFactory::create(DirectoryLocation::fromArgument(dir));
+        storage->open(DirectoryStorage::Access::ReadOnly);
+        QStringList names;
+        storage->readAll(2, [&](const RowBlock &page) {
+            for (int r = 0; r < page.rowCount(); ++r)
+                names << page.text(r, SubscriberRecord::Fio);
+        });
+        QCOMPARE(names, (QStringList{QStringLiteral("Сотрудник 2"), QStringLiteral("Сотрудник 4"),
+                                     QStringLiteral("Сотрудник 5")}));
     }
 
     void databaseWithoutTheTable()
