@@ -30,3 +30,37 @@ QString ServerAccount::connectionString() const
         host = QStringLiteral("localhost");
     return Fixture::withSettings(m_directory, QStringLiteral("host=%1 user=%2").arg(host, m_name));
 }
+
+namespace {
+
+// The settings of a "keyword=value …" string, none of whose values holds a space.
+QString setting(const QString &connection, const QString &keyword)
+{
+    for (const QString &pair : connection.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (pair.section(QLatin1Char('='), 0, 0) == keyword)
+            return pair.section(QLatin1Char('='), 1);
+    }
+    return {};
+}
+
+} // namespace
+
+QString ServerAccount::database() const
+{
+    return setting(connectionString(), QStringLiteral("dbname"));
+}
+
+QString ServerAccount::connectionString(Form form, const QString &password) const
+{
+    const QString plain = connectionString();
+    const QString host = setting(plain, QStringLiteral("host"));
+    switch (form) {
+    case Form::Uri:
+        return QStringLiteral("postgresql://%1:%2@%3/%4").arg(m_name, password, host, database());
+    case Form::Keywords:
+        return plain + QStringLiteral(" password=") + password;
+    case Form::KeywordsWithoutDatabase:
+        break;
+    }
+    return QStringLiteral("host=%1 user=%2 password=%3").arg(host, m_name, password);
+}

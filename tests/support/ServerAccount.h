@@ -17,6 +17,17 @@ public:
     // so that the server asks for one.
     QString connectionString() const;
 
+    // The same with the password in it, in one of libpq's forms. Without a dbname the database
+    // is libpq's default, which PGDATABASE must then name: database().
+    enum class Form
+    {
+        Uri,
+        Keywords,
+        KeywordsWithoutDatabase
+    };
+    QString connectionString(Form form, const QString &password) const;
+    QString database() const;
+
 private:
     QString m_directory;
     QString m_name;

@@ -1,7 +1,9 @@
+#include "EnvironmentValue.h"
 #include "FileBytes.h"
 #include "Fixture.h"
 #include "ParadoxFixture.h"
 #include "RowCheck.h"
+#include "ServerAccount.h"
 #include "ToolRun.h"
 #include "cli/DataTool.h"
 #include "cli/ToolCommand.h"
@@ -20,6 +22,7 @@
 #include <QTest>
 #include <QTextStream>
 
+#include <optional>
 #include <utility>
 
 namespace {
@@ -683,6 +686,78 @@ private slots:
         QVERIFY(outcome.out.isEmpty());
         QCOMPARE(QDir(fx.dir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
         COMPARE_ROWS(Fixture::rows(directory), QList<FixtureRow>{Fixture::row({"Киев"})});
+    }
+
+    // A connection string may hold a password: no command ever says it, in any of libpq's forms,
+    // whether it succeeds or fails.
+    void noCommandEverSaysThePassword_data()
+    {
+        QTest::addColumn<ServerAccount::Form>("form");
+        QTest::newRow("URI") << ServerAccount::Form::Uri;
+        QTest::newRow("keywords") << ServerAccount::Form::Keywords;
+        QTest::newRow("keywords without dbname") << ServerAccount::Form::KeywordsWithoutDatabase;
+    }
+
+    void noCommandEverSaysThePassword()
+    {
+        QFETCH(ServerAccount::Form, form);
+        if (!Fixture::onServer())
+            QSKIP("needs the server: runs as tst_datatool_pg");
+        const QString password = QStringLiteral("s3cr3t-Пароль");
+        Fixture fx;
+        const QString directory =
+            fx.create({Fixture::row({"Чита", "Щит", "инженер", "Эхо Ю.Я.", "1", "2"})});
+        const ServerAccount account(directory, password);
+        const QString server = account.connectionString(form, password);
+        std::optional<EnvironmentValue> defaultDatabase;
+        if (form == ServerAccount::Form::KeywordsWithoutDatabase)
+            defaultDatabase.emplace("PGDATABASE", account.database().toUtf8());
+        WorkingDirectory cwd(fx.dir());
+        writeFile(fx.path(QStringLiteral("staff.csv")), "FIO\r\nНовый Н.Н.\r\n");
+        writeFile(fx.path(QStringLiteral("bad.csv")), "FIO\r\n\"не закрыта\r\n");
+        ParadoxFixture::write(fx.path(QStringLiteral("Paradox.db")),
+                              {Fixture::row({"Омск", nullptr, nullptr, "Щукин Щ.Щ."})}, 866);
+
+        const QString quoted = QStringLiteral("«%1»").arg(account.database());
+        const struct
+        {
+            QStringList arguments;
+            int code;
+            bool namesTheDatabase = true;
+        } runs[] = {
+            {{QStringLiteral("export"), QStringLiteral("out.csv"), QStringLiteral("--from"),
+              server},
+             DataTool::Success},
+            {{QStringLiteral("import"), QStringLiteral("staff.csv"), QStringLiteral("--into"),
+              server},
+             DataTool::Success},
+            {{QStringLiteral("copy"), server, QStringLiteral("copy.db")}, DataTool::Success},
+            // A fault of the file names the file alone.
+            {{QStringLiteral("import"), QStringLiteral("bad.csv"), QStringLiteral("--into"),
+              server},
+             DataTool::Failure,
+             false},
+            {{QStringLiteral("create"), server}, DataTool::Failure},
+            {{QStringLiteral("demo"), QStringLiteral("5"), server}, DataTool::Failure},
+            {{QStringLiteral("import-paradox"), QStringLiteral("Paradox.db"),
+              QStringLiteral("--into"), server},
+             DataTool::Failure},
+            {{QStringLiteral("copy"), QStringLiteral("copy.db"), server}, DataTool::Failure},
+            {{QStringLiteral("export"), QStringLiteral("none.csv"), QStringLiteral("--from"),
+              server + QStringLiteral(" port=1")},
+             DataTool::Failure,
+             false},
+        };
+        for (const auto &run : runs) {
+            const Outcome outcome = runTool(run.arguments);
+            const QString said = outcome.out + outcome.err;
+            const QString command = run.arguments.first();
+            QVERIFY2(outcome.code == run.code, qPrintable(command + QLatin1String(": ") + said));
+            QVERIFY2(!said.contains(QStringLiteral("s3cr3t")), qPrintable(command + ": " + said));
+            if (run.namesTheDatabase)
+                QVERIFY2(said.contains(quoted), qPrintable(command + QLatin1String(": ") + said));
+        }
+        QCOMPARE(Fixture::rows(fx.path(QStringLiteral("copy.db"))).size(), 2);
     }
 
     void theProgramReportsThroughItsExitStatus()

@@ -392,27 +392,16 @@ private slots:
         Fixture fx;
         const QString directory = fx.create({subscriber("Чита", "Щит", "Эхо Ю.Я.")});
         const ServerAccount account(directory, password);
-        // "dbname=… host=… user=…", with no password yet.
-        QHash<QString, QString> settings;
-        for (const QString &setting : account.connectionString().split(QLatin1Char(' ')))
-            settings.insert(setting.section(QLatin1Char('='), 0, 0),
-                            setting.section(QLatin1Char('='), 1));
-        const QString database = settings.value(QStringLiteral("dbname"));
+        const QString database = account.database();
         QVERIFY(!database.isEmpty());
-        QString connection;
+        const auto shape = form == QLatin1String("uri") ? ServerAccount::Form::Uri
+                           : form == QLatin1String("keywords")
+                               ? ServerAccount::Form::Keywords
+                               : ServerAccount::Form::KeywordsWithoutDatabase;
+        const QString connection = account.connectionString(shape, password);
         std::optional<EnvironmentValue> defaultDatabase;
-        if (form == QLatin1String("uri")) {
-            connection = QStringLiteral("postgresql://%1:%2@%3/%4")
-                             .arg(settings.value(QStringLiteral("user")), password,
-                                  settings.value(QStringLiteral("host")), database);
-        } else if (form == QLatin1String("keywords")) {
-            connection = account.connectionString() + QStringLiteral(" password=") + password;
-        } else {
-            connection = QStringLiteral("host=%1 user=%2 password=%3")
-                             .arg(settings.value(QStringLiteral("host")),
-                                  settings.value(QStringLiteral("user")), password);
+        if (shape == ServerAccount::Form::KeywordsWithoutDatabase)
             defaultDatabase.emplace("PGDATABASE", database.toUtf8());
-        }
         const QString quoted = QStringLiteral("«%1»").arg(database);
         WorkingDirectory cwd(fx.dir());
 
