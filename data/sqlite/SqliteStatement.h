@@ -41,6 +41,9 @@ public:
     int columnCount() const;
     QString columnName(int column) const;
     bool isNull(int column) const;
+    // The engine's storage class of the value (SQLITE_TEXT, SQLITE_BLOB, …); ask before reading
+    // the value, which may convert it.
+    int type(int column) const;
     qint64 int64(int column) const;
     QByteArrayView utf8(int column) const;
     // The value as rows are written: a null view for NULL, an empty but not null one for an

@@ -32,6 +32,54 @@ QString table()
     return SubscriberRecord::tableName();
 }
 
+// Why a stored value cannot be read as the text it is written back as, or nothing when it
+// can. The program writes only UTF-8 texts, but another program may have written bytes that
+// are no UTF-8, a BLOB or a text with a NUL inside: a CSV file would hold them as bytes that
+// no import takes back, and the server refuses them.
+QString notText(const SqliteStatement &statement, int column)
+{
+    // The storage class first: reading a BLOB as text converts it.
+    switch (statement.type(column)) {
+    case SQLITE_BLOB:
+        return QStringLiteral("двоичные данные (BLOB), а не текст");
+    case SQLITE_TEXT: {
+        const QByteArrayView bytes = statement.utf8(column);
+        if (bytes.contains('\0'))
+            return QStringLiteral("текст с нулевым байтом внутри");
+        if (!QUtf8StringView(bytes).isValidUtf8())
+            return QStringLiteral("байты, которые не являются текстом UTF-8");
+        break;
+    }
+    default:
+        break;
+    }
+    return {};
+}
+
+// Refuses the row at this place in table order (from 1) when one of its values is no text.
+void refuseNotText(const SqliteStatement &statement, qint64 place)
+{
+    for (int c = 0; c < SubscriberRecord::ColumnCount; ++c) {
+        const QString why = notText(statement, c);
+        if (why.isEmpty())
+            continue;
+        // The full name helps find the row, where it is itself readable.
+        QString who;
+        if (c != SubscriberRecord::Fio && notText(statement, SubscriberRecord::Fio).isEmpty()) {
+            QString fio = statement.text(SubscriberRecord::Fio).trimmed();
+            if (fio.size() > 60)
+                fio = fio.left(60) + QChar(0x2026);
+            if (!fio.isEmpty())
+                who = QStringLiteral(" (%1)").arg(fio);
+        }
+        throw DataError(QStringLiteral("Строка %1 справочника%2, столбец %3: в нём %4; такое "
+                                       "значение нельзя ни выгрузить, ни перенести без потерь, "
+                                       "исправьте его и повторите команду")
+                            .arg(place)
+                            .arg(who, SubscriberRecord::name(c), why));
+    }
+}
+
 // A column's value as the file holds it, type and bytes ("text:D098D0B2"). Edits compare
 // these rather than texts: a value that is not valid UTF-8, or a blob, does not come through
 // a QString unchanged, and would never again compare equal to what the file holds.
@@ -664,7 +712,9 @@ void SqliteStorage::readAll(int pageRows, const std::function<void(const RowBloc
                               QStringLiteral("SELECT %1 FROM %2 ORDER BY rowid")
                                   .arg(SubscriberRecord::columnList(), table()));
     RowBlock rows(SubscriberRecord::ColumnCount);
+    qint64 place = 0;
     while (statement.step()) {
+        refuseNotText(statement, ++place);
         appendRow(statement, 0, rows);
         if (rows.rowCount() >= pageRows) {
             page(rows);

@@ -139,6 +139,8 @@ public:
     virtual bool addedToOneMadeMeanwhile() const { return false; }
     virtual void rollbackAppend() = 0;
     // Reads the whole table in natural order, pageRows rows at a time, as one consistent state.
+    // Throws DataError naming the row and the column of a value that is no text (bytes that
+    // are no UTF-8, a BLOB, a NUL inside), which no file or server would take back unchanged.
     virtual void readAll(int pageRows, const std::function<void(const RowBlock &rows)> &page) = 0;
 
 protected:

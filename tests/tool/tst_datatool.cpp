@@ -509,40 +509,79 @@ private slots:
         }
     }
 
-    // A directory file from outside may hold bytes that are no UTF-8. Its rows are written as
-    // they are read: into a new file, and from it into another, byte for byte; to the server,
-    // which refuses such bytes, as the program shows them, with replacement characters.
-    void bytesThatAreNoUtf8AreCopiedAsTheyRead()
+    // A directory file from outside may hold values that are no text: bytes that are no UTF-8,
+    // a BLOB, a NUL inside a text. A CSV file would hold them as bytes that no import takes
+    // back, and the server would get them changed, so export and copy refuse the directory,
+    // naming the row by its place in table order (not its rowid) and its full name where that
+    // reads, and leave nothing behind: no file, no temporary file, no table, no rows.
+    void valuesThatAreNoTextAreRefusedByExportAndCopy_data()
     {
+        QTest::addColumn<QString>("update");
+        QTest::addColumn<QString>("expected");
+        // Rowids 2, 3 and 4 hold places 1, 2 and 3.
+        QTest::newRow("bytes that are no UTF-8")
+            << QStringLiteral("UPDATE RedEzo SET FIO = CAST(x'D098FFFE20D0' AS TEXT) "
+                              "WHERE rowid = 3")
+            << QStringLiteral("Строка 2 справочника, столбец FIO: в нём байты, которые не "
+                              "являются текстом UTF-8");
+        QTest::newRow("a BLOB, though its bytes are UTF-8")
+            << QStringLiteral("UPDATE RedEzo SET EMAIL = x'6140622E7275' WHERE rowid = 4")
+            << QStringLiteral("Строка 3 справочника (Вяземский В.В.), столбец EMAIL: в нём "
+                              "двоичные данные (BLOB), а не текст");
+        QTest::newRow("a NUL inside a text")
+            << QStringLiteral("UPDATE RedEzo SET POSADA = CAST(x'D098D0BD00D0B6' AS TEXT) "
+                              "WHERE rowid = 2")
+            << QStringLiteral("Строка 1 справочника (Авдеев А.А.), столбец POSADA: в нём "
+                              "текст с нулевым байтом внутри");
+    }
+
+    void valuesThatAreNoTextAreRefusedByExportAndCopy()
+    {
+        QFETCH(QString, update);
+        QFETCH(QString, expected);
         Fixture fx;
+        // Always a file: only a file from outside holds such values.
         const QString file = fx.path(QStringLiteral("outside.db"));
-        const QByteArray broken("\xd0\x98\xff\xfe \xd0", 6); // "И", two stray bytes, a cut one
         {
             DirectoryTarget writer(DirectoryLocation::file(file), DirectoryTarget::Mode::New);
-            DirectoryTarget::Utf8Row row;
-            row[SubscriberRecord::Sity] = "Киев";
-            row[SubscriberRecord::Fio] = broken;
-            row[SubscriberRecord::Email] = QByteArrayView("", 0);
-            writer.add(row);
+            for (const char *name :
+                 {"Удалённый У.У.", "Авдеев А.А.", "Бархатов Б.Б.", "Вяземский В.В."}) {
+                DirectoryTarget::Utf8Row row;
+                row[SubscriberRecord::Sity] = "Киев";
+                row[SubscriberRecord::Posada] = "Инженер";
+                row[SubscriberRecord::Fio] = name;
+                row[SubscriberRecord::Email] = "a@b.ru";
+                writer.add(row);
+            }
             writer.commit();
         }
-        QCOMPARE(Fixture::select(file, QStringLiteral("SELECT hex(FIO) FROM RedEzo")),
-                 QList<QStringList>{{QString::fromLatin1(broken.toHex().toUpper())}});
-
-        const QString target = fx.createEmpty(QStringLiteral("target.db"));
+        Fixture::exec(file, QStringLiteral("DELETE FROM RedEzo WHERE rowid = 1"));
+        Fixture::exec(file, update);
+        const QString storedBytes = QStringLiteral("SELECT typeof(FIO), hex(FIO), hex(POSADA), "
+                                                   "typeof(EMAIL), hex(EMAIL) FROM RedEzo "
+                                                   "ORDER BY rowid");
+        const QList<QStringList> stored = Fixture::select(file, storedBytes);
+        const QString emptyTarget = fx.create({}, QStringLiteral("empty.db"));
+        const QString newTarget = fx.createEmpty(QStringLiteral("new.db"));
         WorkingDirectory cwd(fx.dir());
-        const Outcome outcome = runTool({QStringLiteral("copy"), file, target});
-        QVERIFY2(outcome.code == DataTool::Success, qPrintable(outcome.err));
-        if (!Fixture::onServer()) {
-            QCOMPARE(Fixture::select(target, QStringLiteral("SELECT hex(FIO) FROM RedEzo")),
-                     QList<QStringList>{{QString::fromLatin1(broken.toHex().toUpper())}});
-            return;
+        const QStringList before =
+            QDir(fx.dir()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+
+        const QList<QStringList> runs{
+            {QStringLiteral("export"), QStringLiteral("staff.csv"), QStringLiteral("--from"), file},
+            {QStringLiteral("copy"), file, newTarget},
+            {QStringLiteral("copy"), file, emptyTarget},
+        };
+        for (const QStringList &arguments : runs) {
+            const Outcome outcome = runTool(arguments);
+            QCOMPARE(outcome.code, int(DataTool::Failure));
+            QVERIFY2(outcome.err.contains(expected), qPrintable(outcome.err));
+            QCOMPARE(QDir(fx.dir()).entryList(QDir::Files | QDir::Hidden | QDir::System), before);
         }
-        FixtureRow expected(SubscriberRecord::ColumnCount);
-        expected[SubscriberRecord::Sity] = QStringLiteral("Киев");
-        expected[SubscriberRecord::Fio] = QString::fromUtf8(broken);
-        expected[SubscriberRecord::Email] = QStringLiteral("");
-        COMPARE_ROWS(Fixture::rows(target), QList<FixtureRow>{expected});
+        QVERIFY(!Fixture::exists(newTarget));
+        QCOMPARE(Fixture::rows(emptyTarget), QList<FixtureRow>{});
+        // The source is only read.
+        QCOMPARE(Fixture::select(file, storedBytes), stored);
     }
 
     // A source that fails to read half-way through leaves no target at all: no file at its

@@ -5,6 +5,7 @@
 #include "ToolRun.h"
 #include "cli/DataTool.h"
 #include "core/DataError.h"
+#include "core/SubscriberRecord.h"
 #include "directory/DirectoryLocation.h"
 #include "phonebook/PhoneBook.h"
 
@@ -13,6 +14,7 @@
 #include <QFile>
 #include <QHash>
 #include <QProcess>
+#include <QRectF>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTest>
@@ -70,6 +72,56 @@ QString orderProblem(const QString &book, const QStringList &texts)
         from = at + text.size();
     }
     return {};
+}
+
+// One word as pdftotext -bbox places it, in points from the page's top left corner.
+struct PlacedWord
+{
+    QString text;
+    QRectF box;
+};
+
+struct PlacedPage
+{
+    QSizeF size;
+    QList<PlacedWord> words;
+};
+
+// Every word of the PDF with its box, page by page.
+QList<PlacedPage> placedWords(const QString &pdf)
+{
+    static const QRegularExpression page(
+        QStringLiteral("<page width=\"([0-9.]+)\" height=\"([0-9.]+)\">"));
+    static const QRegularExpression word(
+        QStringLiteral("<word xMin=\"([0-9.-]+)\" yMin=\"([0-9.-]+)\" xMax=\"([0-9.-]+)\" "
+                       "yMax=\"([0-9.-]+)\">([^<]*)</word>"));
+    QList<PlacedPage> pages;
+    const QString html =
+        poppler(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), pdf, QStringLiteral("-")});
+    for (const QString &line : html.split(QLatin1Char('\n'))) {
+        if (const QRegularExpressionMatch m = page.match(line); m.hasMatch()) {
+            pages.append({QSizeF(m.captured(1).toDouble(), m.captured(2).toDouble()), {}});
+        } else if (const QRegularExpressionMatch w = word.match(line); w.hasMatch()) {
+            if (pages.isEmpty())
+                qFatal("pdftotext gave a word before any page");
+            pages.last().words.append(
+                {w.captured(5),
+                 QRectF(QPointF(w.captured(1).toDouble(), w.captured(2).toDouble()),
+                        QPointF(w.captured(3).toDouble(), w.captured(4).toDouble()))});
+        }
+    }
+    return pages;
+}
+
+// The word with this text nearest the page's top, or none.
+std::optional<PlacedWord> topmost(const PlacedPage &page, const QString &text)
+{
+    std::optional<PlacedWord> found;
+    for (const PlacedWord &word : page.words) {
+        if (word.text == text && (!found || word.box.top() < found->box.top()))
+            found = word;
+    }
+    return found;
 }
 
 FixtureRow subscriber(const char *city, const char *department, const char *name,
@@ -270,6 +322,95 @@ private slots:
             QVERIFY2(trimmedLines(pages[p]).last().endsWith(
                          QStringLiteral("стр. %1 из %2").arg(p + 1).arg(pages.size())),
                      qPrintable(trimmedLines(pages[p]).last()));
+    }
+
+    // A 100 KB value, with or without spaces or with many lines, as a file from outside may
+    // hold: every word of it stays inside its column (from its title to the next column's
+    // title, or to the right edge the page number keeps) and above the page's footer, nothing
+    // is drawn off the page, and where it is cut an ellipsis says so.
+    void everyValueStaysInsideItsColumnAndPage_data()
+    {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("marker");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("nextTitle");
+        QTest::newRow("no spaces, a middle column")
+            << int(SubscriberRecord::Posada) << QStringLiteral("Ж").repeated(50000)
+            << QStringLiteral("Ж") << QStringLiteral("Должность") << QStringLiteral("Гор.");
+        QTest::newRow("spaces, the last column")
+            << int(SubscriberRecord::Email) << QStringLiteral("щука ").repeated(11200)
+            << QStringLiteral("щ") << QStringLiteral("E-mail") << QString();
+        QTest::newRow("line breaks, a narrow column")
+            << int(SubscriberRecord::Korkab)
+            << QStringLiteral("щщщщщщщщщщщщщщщщщщщ\n").repeated(2600) << QStringLiteral("щ")
+            << QStringLiteral("Кабинет") << QStringLiteral("E-mail");
+    }
+
+    void everyValueStaysInsideItsColumnAndPage()
+    {
+        QFETCH(int, column);
+        QFETCH(QString, value);
+        QFETCH(QString, marker);
+        QFETCH(QString, title);
+        QFETCH(QString, nextTitle);
+        QVERIFY(value.toUtf8().size() >= 100000);
+        Fixture fx;
+        FixtureRow huge = subscriber("Город", "Отдел", "Бархатов Б.Б.");
+        huge[column] = value;
+        const QString file = fx.create({subscriber("Город", "Отдел", "Авдеев А.А."), huge,
+                                        subscriber("Город", "Отдел", "Вяземский В.В.")});
+        const QString pdf = fx.path(QStringLiteral("book.pdf"));
+        PhoneBook::write(DirectoryLocation::file(file), pdf);
+
+        const QList<PlacedPage> pages = placedWords(pdf);
+        QVERIFY(!pages.isEmpty());
+        int valueWords = 0;
+        bool cut = false;
+        constexpr qreal Slack = 0.5; // points: rounding in the PDF and in pdftotext
+        for (int p = 0; p < pages.size(); ++p) {
+            const PlacedPage &page = pages[p];
+            const std::optional<PlacedWord> left = topmost(page, title);
+            const std::optional<PlacedWord> footer = topmost(page, QStringLiteral("стр."));
+            QVERIFY2(left && footer, qPrintable(QStringLiteral("page %1").arg(p + 1)));
+            // The page number ends at the right edge of the printed area.
+            qreal right = 0;
+            for (const PlacedWord &word : page.words) {
+                if (qAbs(word.box.top() - footer->box.top()) < Slack)
+                    right = std::max(right, word.box.right());
+            }
+            if (!nextTitle.isEmpty()) {
+                const std::optional<PlacedWord> next = topmost(page, nextTitle);
+                QVERIFY(next);
+                right = next->box.left();
+            }
+            const QRectF sheet(QPointF(0, 0), page.size);
+            for (const PlacedWord &word : page.words) {
+                const QString where = QStringLiteral("page %1: «%2» at %3,%4-%5,%6")
+                                          .arg(p + 1)
+                                          .arg(word.text.left(40))
+                                          .arg(word.box.left())
+                                          .arg(word.box.top())
+                                          .arg(word.box.right())
+                                          .arg(word.box.bottom());
+                QVERIFY2(sheet.contains(word.box), qPrintable(where));
+                if (!word.text.contains(marker))
+                    continue;
+                ++valueWords;
+                cut = cut || word.text.endsWith(QChar(0x2026));
+                QVERIFY2(word.box.left() >= left->box.left() - Slack, qPrintable(where));
+                QVERIFY2(word.box.right() <= right + Slack, qPrintable(where));
+                QVERIFY2(word.box.bottom() <= footer->box.top(), qPrintable(where));
+            }
+        }
+        QVERIFY(valueWords > 0);
+        QVERIFY2(cut, "the value is cut without an ellipsis");
+        // The rows around it are there.
+        const QString problem =
+            orderProblem(pageTexts(pdf).join(QLatin1Char('\f')),
+                         {QStringLiteral("Авдеев А.А."), QStringLiteral("Бархатов Б.Б."),
+                          QStringLiteral("Вяземский В.В.")});
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
     }
 
     void embedsItsFaceWithUnicodeText()

@@ -21,12 +21,12 @@
 #include <QPageLayout>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QStringList>
 #include <QTextLayout>
 
 #include <algorithm>
 #include <array>
 #include <functional>
-#include <memory>
 #include <utility>
 #include <vector>
 
@@ -206,8 +206,7 @@ public:
 private:
     struct Cell
     {
-        QString text;                        // drawn as one line when layout is empty
-        std::unique_ptr<QTextLayout> layout; // text of more than one line
+        QStringList lines; // each as wide as the column at most
     };
     struct Row
     {
@@ -259,47 +258,69 @@ private:
     Row layoutRow(const Texts &texts, const QFont &font, const QFontMetricsF &metrics) const
     {
         Row row;
-        int lines = 1;
+        qsizetype lines = 1;
         for (size_t c = 0; c < BookColumns.size(); ++c) {
             const QString text = printable(texts[c]);
             const qreal width = m_columnWidth[c] - 2 * padding();
             Cell &cell = row.cells[c];
             // Most values fit on one line; only the others pay for a full layout.
             if (!text.contains(QChar::LineSeparator) && metrics.horizontalAdvance(text) <= width) {
-                cell.text = text;
+                if (!text.isEmpty())
+                    cell.lines.append(text);
                 continue;
             }
-            cell.layout = std::make_unique<QTextLayout>(text, font, &m_writer);
-            QTextOption option;
-            option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-            cell.layout->setTextOption(option);
-            cell.layout->beginLayout();
-            int count = 0;
-            // A value too long for a page (none the program stores, but a file may hold one)
-            // is cut at the foot of the page rather than run off it.
-            for (QTextLine line = cell.layout->createLine(); line.isValid() && count < m_maxLines;
-                 line = cell.layout->createLine()) {
-                line.setLineWidth(width);
-                line.setPosition(QPointF(0, count * metrics.lineSpacing()));
-                ++count;
-            }
-            cell.layout->endLayout();
-            lines = std::max(lines, count);
+            cell.lines = wrapped(text, font, metrics, width);
+            lines = std::max(lines, cell.lines.size());
         }
-        row.height = lines * metrics.lineSpacing() + 2 * padding();
+        row.height = qreal(lines) * metrics.lineSpacing() + 2 * padding();
         return row;
+    }
+
+    // The text in lines no wider than width: broken between words where it can be, anywhere
+    // where it must. A value too long for a page (none the program stores, but a file may hold
+    // one) is cut at the foot of the page, its last line ending in an ellipsis.
+    QStringList wrapped(const QString &text, const QFont &font, const QFontMetricsF &metrics,
+                        qreal width) const
+    {
+        QTextLayout layout(text, font, &m_writer);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        QStringList lines;
+        qsizetype end = 0;
+        for (QTextLine line = layout.createLine(); line.isValid() && lines.size() < m_maxLines;
+             line = layout.createLine()) {
+            line.setLineWidth(width);
+            lines.append(text.mid(line.textStart(), line.textLength()));
+            end = line.textStart() + line.textLength();
+        }
+        layout.endLayout();
+        for (QString &line : lines) {
+            // The space or line break a line ends at is not drawn.
+            while (!line.isEmpty() &&
+                   (line.back() == QChar::LineSeparator || line.back().isSpace()))
+                line.chop(1);
+            // Drawn line by line, each within its cell: a line the layout let run wider (a
+            // glyph wider than the column) is elided rather than drawn over the next column.
+            if (metrics.horizontalAdvance(line) > width)
+                line = metrics.elidedText(line, Qt::ElideRight, width);
+        }
+        if (end < text.size() && !lines.isEmpty())
+            lines.last() = metrics.elidedText(lines.last() + QChar(0x2026), Qt::ElideRight, width);
+        return lines;
     }
 
     void drawCells(const Row &row, const QFont &font, const QFontMetricsF &metrics)
     {
         m_painter->setFont(font);
         for (size_t c = 0; c < BookColumns.size(); ++c) {
-            const Cell &cell = row.cells[c];
-            const QPointF at(m_left[c] + padding(), m_y + padding());
-            if (cell.layout)
-                cell.layout->draw(m_painter, at);
-            else if (!cell.text.isEmpty())
-                m_painter->drawText(at + QPointF(0, metrics.ascent()), cell.text);
+            const QStringList &lines = row.cells[c].lines;
+            for (qsizetype i = 0; i < lines.size(); ++i) {
+                const qreal baseline =
+                    m_y + padding() + qreal(i) * metrics.lineSpacing() + metrics.ascent();
+                m_painter->drawText(QPointF(m_left[c] + padding(), baseline), lines[i]);
+            }
         }
     }
 
