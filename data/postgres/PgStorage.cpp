@@ -78,8 +78,10 @@ void appendCopyValue(QByteArray &buffer, QByteArrayView value)
         buffer.append("\\N");
         return;
     }
-    // The server refuses bytes that are no UTF-8, which a file from outside may hold: such
-    // bytes go as replacement characters, as they read everywhere else.
+    // The server refuses bytes that are no UTF-8. A copy refuses them before it gets here, when
+    // it reads its source; what else appends (a CSV or Paradox import) has decoded its text, so
+    // this only keeps a stray byte from failing the whole load: it goes as a replacement
+    // character, as it reads everywhere else.
     QByteArray valid;
     if (!QUtf8StringView(value).isValidUtf8()) {
         valid = QString::fromUtf8(value).toUtf8();
