@@ -2,6 +2,7 @@
 #include "Fixture.h"
 #include "ParadoxFixture.h"
 #include "RowCheck.h"
+#include "SmallDisk.h"
 #include "ToolRun.h"
 #include "cli/DataTool.h"
 #include "cli/ToolCommand.h"
@@ -20,6 +21,9 @@
 #include <QTest>
 #include <QTextStream>
 
+#include <sqlite3.h>
+
+#include <cerrno>
 #include <utility>
 
 namespace {
@@ -592,6 +596,122 @@ private slots:
         QVERIFY(!Fixture::exists(target));
         QCOMPARE(QDir(fx.dir()).entryList(QDir::Files | QDir::Hidden | QDir::System),
                  QStringList{QStringLiteral("staff.csv")});
+    }
+
+    // A disk that fills up while a command writes: the command names the file as the user
+    // gave it (never a temporary name), says that the disk is full, then the system's or the
+    // engine's own text; nothing of the new file stays behind, and a directory that was there
+    // keeps its rows.
+    void aFullDiskIsNamedAndLeavesNothing_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("engineText");
+        QTest::addColumn<bool>("existing"); // the target is a directory on the disk already
+        const QString system = qt_error_string(ENOSPC);
+        const QString engine = QString::fromUtf8(sqlite3_errstr(SQLITE_FULL));
+        const auto args = [](std::initializer_list<const char *> list) {
+            QStringList result;
+            for (const char *a : list)
+                result << QString::fromUtf8(a);
+            return result;
+        };
+        QTest::newRow("export") << args({"export", "disk/out.csv", "--from", "source.db"})
+                                << QStringLiteral("disk/out.csv") << system << false;
+        QTest::newRow("vcard") << args({"vcard", "disk/out.vcf", "--from", "source.db"})
+                               << QStringLiteral("disk/out.vcf") << system << false;
+        QTest::newRow("phonebook") << args({"phonebook", "disk/out.pdf", "--from", "source.db"})
+                                   << QStringLiteral("disk/out.pdf") << system << false;
+        QTest::newRow("demo") << args({"demo", "20000", "disk/out.db"})
+                              << QStringLiteral("disk/out.db") << engine << false;
+        QTest::newRow("copy") << args({"copy", "source.db", "disk/out.db"})
+                              << QStringLiteral("disk/out.db") << engine << false;
+        QTest::newRow("import into a new directory")
+            << args({"import", "source.csv", "--into", "disk/out.db"})
+            << QStringLiteral("disk/out.db") << engine << false;
+        QTest::newRow("import into a directory there")
+            << args({"import", "source.csv", "--into", "disk/out.db"})
+            << QStringLiteral("disk/out.db") << engine << true;
+    }
+
+    void aFullDiskIsNamedAndLeavesNothing()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, target);
+        QFETCH(QString, engineText);
+        QFETCH(bool, existing);
+        Fixture fx;
+        SmallDisk disk(fx.path(QStringLiteral("disk")), 384);
+        if (!disk.isMounted())
+            QSKIP("cannot mount a small file system here");
+        QProcess tool;
+        tool.setWorkingDirectory(fx.dir());
+        const auto run = [&tool](const QStringList &command) {
+            tool.start(QStringLiteral(KELVO_DATA_PROGRAM), command);
+            return tool.waitForFinished(120000) && tool.exitStatus() == QProcess::NormalExit
+                       ? tool.exitCode()
+                       : -1;
+        };
+        QCOMPARE(
+            run({QStringLiteral("demo"), QStringLiteral("20000"), QStringLiteral("source.db")}), 0);
+        QCOMPARE(run({QStringLiteral("export"), QStringLiteral("source.csv"),
+                      QStringLiteral("--from"), QStringLiteral("source.db")}),
+                 0);
+        const QList<FixtureRow> kept{Fixture::row({"Киев", nullptr, nullptr, "Иванов И.И."})};
+        const QString file = existing ? fx.create(kept, target) : QString();
+        // Some room left, so that the command fails in the middle of its writing.
+        QVERIFY(disk.fill(48 * 1024));
+
+        QCOMPARE(run(arguments), int(DataTool::Failure));
+        const QString err = QString::fromUtf8(tool.readAllStandardError());
+        QVERIFY2(err.contains(QStringLiteral("«%1»").arg(target)), qPrintable(err));
+        QVERIFY2(err.contains(QStringLiteral("на диске не осталось места")), qPrintable(err));
+        QVERIFY2(err.contains(QStringLiteral("(%1)").arg(engineText)), qPrintable(err));
+        QVERIFY2(!err.contains(QLatin1String(".kelvo-new-")), qPrintable(err));
+        disk.clear();
+        // A write that failed half-way may leave the engine's journal behind: the next opening
+        // rolls the directory back with it, to the rows it held.
+        if (existing)
+            COMPARE_ROWS(Fixture::rows(file), kept);
+        QCOMPARE(QDir(disk.folder()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+                 existing ? QStringList{QFileInfo(target).fileName()} : QStringList{});
+    }
+
+    // A directory file that another program holds for writing: the command says which file
+    // and that it is in use, with the engine's text after it, and writes nothing.
+    void aDirectoryInUseIsNamedAsBusy_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("import") << QStringList{QStringLiteral("import"),
+                                               QStringLiteral("staff.csv"),
+                                               QStringLiteral("--into"), QStringLiteral("busy.db")};
+        QTest::newRow("copy") << QStringList{QStringLiteral("copy"), QStringLiteral("source.db"),
+                                             QStringLiteral("busy.db")};
+    }
+
+    void aDirectoryInUseIsNamedAsBusy()
+    {
+        QFETCH(QStringList, arguments);
+        Fixture fx;
+        fx.create({Fixture::row({"Киев"})}, QStringLiteral("source.db"));
+        const QString busy = fx.create({}, QStringLiteral("busy.db"));
+        writeFile(fx.path(QStringLiteral("staff.csv")), "FIO\nИванов\n");
+        sqlite3 *holder = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(busy).constData(), &holder), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        WorkingDirectory cwd(fx.dir());
+        const Outcome outcome = runTool(arguments);
+        sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(holder);
+
+        QCOMPARE(outcome.code, int(DataTool::Failure));
+        QVERIFY2(outcome.err.contains(QStringLiteral("«busy.db»: файл справочника занят другой "
+                                                     "программой; повторите немного позже")),
+                 qPrintable(outcome.err));
+        QVERIFY2(outcome.err.contains(
+                     QStringLiteral("(%1)").arg(QString::fromUtf8(sqlite3_errstr(SQLITE_BUSY)))),
+                 qPrintable(outcome.err));
+        QVERIFY(Fixture::rows(busy).isEmpty());
     }
 
     // Another client adds rows to the empty target while a copy starts: the copy either sees

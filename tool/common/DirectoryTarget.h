@@ -41,6 +41,10 @@ public:
 
 private:
     void make(Mode mode);
+    // The directory as the tool's sentences name it: «path», or "в" and the server's name.
+    QString shownName() const;
+    // Runs work, telling a failure of the engine as a write to this directory that failed.
+    template <typename Work> auto writing(const Work &work) const;
 
     DirectoryLocation m_location;
     std::unique_ptr<DirectoryStorage> m_storage;

@@ -1,0 +1,37 @@
+#include "files/WriteFailure.h"
+
+#include <cerrno>
+#include <cstdio>
+
+namespace WriteFailure {
+
+QString diskFull()
+{
+    return QStringLiteral("на диске не осталось места; освободите место и повторите");
+}
+
+DataError ofFile(const QString &whatFailed, int error)
+{
+    DataError::Kind kind = DataError::Kind::Engine;
+    QString meaning;
+    if (error == EACCES || error == EPERM || error == EROFS) {
+        kind = DataError::Kind::ReadOnly;
+    } else if (error == ENOSPC || error == EDQUOT || error == EFBIG) {
+        kind = DataError::Kind::Full;
+        meaning = diskFull();
+    } else if (error == ENOENT || error == ENOTDIR) {
+        kind = DataError::Kind::NotFound;
+    }
+    const DataError failure = DataError::fromEngine(kind, qt_error_string(error), meaning, error);
+    // Without words of its own the system's text follows a colon, as it always has.
+    return meaning.isEmpty()
+               ? failure.reworded(QStringLiteral("%1: %2").arg(whatFailed, failure.engineText()))
+               : failure.explained(whatFailed);
+}
+
+DataError ofDirectory(const QString &shownName, const DataError &error)
+{
+    return error.explained(QStringLiteral("Не удалось записать справочник %1").arg(shownName));
+}
+
+} // namespace WriteFailure
