@@ -29,9 +29,12 @@ DataError ofFile(const QString &whatFailed, int error)
                : failure.explained(whatFailed);
 }
 
-DataError ofDirectory(const QString &shownName, const DataError &error)
+DataError ofDirectory(const QString &shownName, const DataError &error, const QString &row)
 {
-    return error.explained(QStringLiteral("Не удалось записать справочник %1").arg(shownName));
+    const QString whatFailed = QStringLiteral("Не удалось записать справочник %1").arg(shownName);
+    if (error.kind() == DataError::Kind::Refused && !row.isEmpty())
+        return error.reworded(QStringLiteral("%1: %2, %3").arg(whatFailed, row, error.message()));
+    return error.explained(whatFailed);
 }
 
 } // namespace WriteFailure

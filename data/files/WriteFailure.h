@@ -17,8 +17,9 @@ QString diskFull();
 DataError ofFile(const QString &whatFailed, int error);
 
 // A directory whose engine refused a write: named as the tool names it («Redezo.db», or «в базе
-// данных … на сервере …»), with the engine's text after the meaning. A failure in the program's
+// данных … на сервере …»), with the engine's text after the meaning. A value the directory
+// cannot hold is told with row, which names its row in the source. A failure in the program's
 // own words already is kept as it is.
-DataError ofDirectory(const QString &shownName, const DataError &error);
+DataError ofDirectory(const QString &shownName, const DataError &error, const QString &row = {});
 
 } // namespace WriteFailure

@@ -714,6 +714,99 @@ private slots:
         QVERIFY(Fixture::rows(busy).isEmpty());
     }
 
+    // Values the server refuses (one too long for its column, a character that the database's
+    // encoding lacks) are named by their row in the source (the CSV file's line for an import)
+    // and their column; a server that takes only reads says so, with its own text after it.
+    // Nothing is written either way.
+    void theServersRefusalsAreNamed_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("refusal");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("copy, too long")
+            << "copy"
+            << "too long"
+            << "строка 2, столбец SITY: значение длиннее столбца (знаков 21, а в столбце "
+               "помещается 20)";
+        QTest::newRow("copy, encoding")
+            << "copy"
+            << "encoding"
+            << "строка 2, столбец FIO: в тексте есть знак, которого нет в кодировке базы данных "
+               "(WIN1251)";
+        QTest::newRow("import, encoding")
+            << "import"
+            << "encoding"
+            << "«staff.csv», строка 4, столбец FIO: в тексте есть знак, которого нет в "
+               "кодировке базы данных (WIN1251)";
+        QTest::newRow("copy, read-only")
+            << "copy"
+            << "read-only"
+            << ": сервер принимает только чтение, запись в эту базу данных запрещена (";
+        QTest::newRow("import, read-only")
+            << "import"
+            << "read-only"
+            << ": сервер принимает только чтение, запись в эту базу данных запрещена (";
+    }
+
+    void theServersRefusalsAreNamed()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, refusal);
+        QFETCH(QString, expected);
+        if (!Fixture::onServer())
+            QSKIP("the server's refusals need the server");
+        Fixture fx;
+        const QString longCity(21, QChar(u'Я'));
+        const QString foreign = QStringLiteral("Zoë Łukasz");
+        // The source is a file, whose columns take any length and any character.
+        const QString source = fx.path(QStringLiteral("source.db"));
+        Fixture::exec(source, SubscriberRecord::createTableStatement());
+        Fixture::exec(
+            source,
+            QStringLiteral("INSERT INTO RedEzo (SITY, FIO) VALUES ('Киев', "
+                           "'Иванов'), ('%1', '%2')")
+                .arg(refusal == QLatin1String("too long") ? longCity : QStringLiteral("Омск"),
+                     refusal == QLatin1String("encoding") ? foreign : QStringLiteral("Петров")));
+        // The second subscriber starts on line 4: the first one's value spans two lines.
+        writeFile(fx.path(QStringLiteral("staff.csv")),
+                  "SITY,FIO\nКиев,\"Иванов\nИван\"\nОмск," + foreign.toUtf8() + "\n");
+
+        QString target = fx.create({}, QStringLiteral("target.db"));
+        const QString database = target.section(QLatin1Char('='), 1);
+        QString made; // a database of another encoding, dropped at the end
+        if (refusal == QLatin1String("encoding")) {
+            made = database + QStringLiteral("_win1251");
+            Fixture::exec(target, QStringLiteral("CREATE DATABASE %1 ENCODING 'WIN1251' "
+                                                 "LC_COLLATE 'C' LC_CTYPE 'C' TEMPLATE template0")
+                                      .arg(made));
+            target = QStringLiteral("dbname=") + made;
+        } else if (refusal == QLatin1String("read-only")) {
+            Fixture::exec(target,
+                          QStringLiteral("ALTER DATABASE %1 SET default_transaction_read_only = on")
+                              .arg(database));
+        }
+        const QStringList arguments = command == QLatin1String("copy")
+                                          ? QStringList{command, source, target}
+                                          : QStringList{command, QStringLiteral("staff.csv"),
+                                                        QStringLiteral("--into"), target};
+        WorkingDirectory cwd(fx.dir());
+        const Outcome outcome = runTool(arguments);
+        const bool written = Fixture::exists(target) && !Fixture::rows(target).isEmpty();
+        if (!made.isEmpty())
+            Fixture::exec(fx.create({}, QStringLiteral("other.db")),
+                          QStringLiteral("DROP DATABASE %1 WITH (FORCE)").arg(made));
+
+        QCOMPARE(outcome.code, int(DataTool::Failure));
+        QVERIFY2(outcome.err.startsWith(
+                     expectedText(QStringLiteral("kelvo-data: Не удалось записать справочник {T}"),
+                                  {{QStringLiteral("T"), target}})),
+                 qPrintable(outcome.err));
+        QVERIFY2(outcome.err.contains(expected), qPrintable(outcome.err));
+        if (refusal == QLatin1String("read-only"))
+            QVERIFY2(outcome.err.trimmed().endsWith(QLatin1Char(')')), qPrintable(outcome.err));
+        QVERIFY(!written);
+    }
+
     // Another client adds rows to the empty target while a copy starts: the copy either sees
     // them and is refused, or keeps them out until it is done; the two sets are never mixed.
     // The other client's transaction is still open when the copy looks at the target, and ends

@@ -91,13 +91,25 @@ DirectoryTarget::~DirectoryTarget()
 
 void DirectoryTarget::add(const Utf8Row &values)
 {
-    writing([&] { m_storage->appendRow(values); });
+    try {
+        m_storage->appendRow(values);
+    } catch (const DataError &error) {
+        throw WriteFailure::ofDirectory(shownName(), error,
+                                        QStringLiteral("строка %1").arg(m_rows + 1));
+    }
     ++m_rows;
 }
 
-void DirectoryTarget::add(const SubscriberRecord &record)
+void DirectoryTarget::add(const SubscriberRecord &record, qint64 line)
 {
-    writing([&] { m_storage->appendRow(record.values); });
+    try {
+        m_storage->appendRow(record.values);
+    } catch (const DataError &error) {
+        throw WriteFailure::ofDirectory(
+            shownName(), error,
+            line > 0 ? QStringLiteral("«%1», строка %2").arg(m_lineSource).arg(line)
+                     : QStringLiteral("строка %1").arg(m_rows + 1));
+    }
     ++m_rows;
 }
 
