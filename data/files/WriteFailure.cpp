@@ -34,6 +34,11 @@ DataError ofDirectory(const QString &shownName, const DataError &error, const QS
     const QString whatFailed = QStringLiteral("Не удалось записать справочник %1").arg(shownName);
     if (error.kind() == DataError::Kind::Refused && !row.isEmpty())
         return error.reworded(QStringLiteral("%1: %2, %3").arg(whatFailed, row, error.message()));
+    // A failure that opening the directory already told in its own words keeps them; a full
+    // disk, a file in use and the engine's bare text are told here.
+    const bool bare = !error.engineText().isEmpty() && error.message() == error.engineText();
+    if (!bare && error.kind() != DataError::Kind::Full && error.kind() != DataError::Kind::Busy)
+        return error;
     return error.explained(whatFailed);
 }
 

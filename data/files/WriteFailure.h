@@ -19,7 +19,7 @@ DataError ofFile(const QString &whatFailed, int error);
 // A directory whose engine refused a write: named as the tool names it («Redezo.db», or «в базе
 // данных … на сервере …»), with the engine's text after the meaning. A value the directory
 // cannot hold is told with row, which names its row in the source. A failure in the program's
-// own words already is kept as it is.
+// own words already is kept as it is, unless it is a full disk or a file in use.
 DataError ofDirectory(const QString &shownName, const DataError &error, const QString &row = {});
 
 } // namespace WriteFailure

@@ -592,6 +592,10 @@ bool PgStorage::startAppend(bool onlyIfEmpty)
         m_connection.exec(QStringLiteral("COPY %1 (%2) FROM STDIN").arg(table(), columns()));
     } catch (const DataError &error) {
         abandonTransaction();
+        // A refusal with words of its own (a server that takes only reads) is told by the
+        // caller, who names the directory as the user did.
+        if (!error.engineText().isEmpty())
+            throw;
         throw error.reworded(QStringLiteral("Не удалось начать запись в таблицу %1 в %2 (%3)")
                                  .arg(table(), name(), error.message()));
     }

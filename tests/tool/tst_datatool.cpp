@@ -311,6 +311,10 @@ private slots:
             << "Файл «none.db» не найден";
         QTest::newRow("not a database")
             << args({"import", "staff.csv", "--into", "notes.db"}) << "file is not a database";
+        // Told by the opening, not as a write that failed.
+        QTest::newRow("not a database, as the opening tells it")
+            << args({"import", "staff.csv", "--into", "notes.db"})
+            << "kelvo-data: notes.db: file is not a database";
         QTest::newRow("not a Paradox table")
             << args({"import-paradox", "notes.db", "--into", "new.db"}) << "не таблица Paradox";
         QTest::newRow("wrong table")
