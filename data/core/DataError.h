@@ -24,7 +24,9 @@ public:
         NotDirectory,   // the file is there but is no directory this program may open
         TooLong,        // a statement ran past its bound and was stopped
         Unavailable,    // the operation needs an open dataset, or a row, that is not there
-        NeedsPassword   // the directory asks for a password that was not given or was wrong
+        NeedsPassword,  // the directory asks for a password that was not given or was wrong
+        Refused         // a value the directory cannot hold: too long, or a character its
+                        // encoding lacks; the message names the column
     };
 
     explicit DataError(QString message, Kind kind = Kind::Engine);

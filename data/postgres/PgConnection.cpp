@@ -46,6 +46,19 @@ DataError::Kind kindOfState(const QByteArray &state)
     return DataError::Kind::Engine;
 }
 
+// What a refusal means to the user, where a few words help.
+QString meaningOfState(const QByteArray &state)
+{
+    if (state == "22001")
+        return QStringLiteral("значение длиннее столбца");
+    if (state == "22P05" || state == "22021")
+        return QStringLiteral("в тексте есть знак, которого нет в кодировке базы данных");
+    if (state == "25006")
+        return QStringLiteral("сервер принимает только чтение, запись в эту базу данных "
+                              "запрещена");
+    return {};
+}
+
 } // namespace
 
 void PgParams::add(const QString &value)
@@ -321,6 +334,9 @@ PgResult PgConnection::check(pg_result *result)
     const QString text = primary ? cleaned(primary) : connectionText();
     if (PQstatus(m_conn) != CONNECTION_OK)
         failConnection(text);
+    const QString meaning = meaningOfState(m_lastState);
+    if (!meaning.isEmpty())
+        throw DataError::fromEngine(kindOfState(m_lastState), text, meaning);
     throw DataError(text, kindOfState(m_lastState));
 }
 

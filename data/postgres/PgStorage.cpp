@@ -7,6 +7,7 @@
 #include "storage/RowBlock.h"
 #include "storage/RowIndex.h"
 
+#include <QStringEncoder>
 #include <QUtf8StringView>
 
 #include <algorithm>
@@ -589,9 +590,14 @@ bool PgStorage::startAppend(bool onlyIfEmpty)
                 return false;
             }
         }
+        learnLimits();
         m_connection.exec(QStringLiteral("COPY %1 (%2) FROM STDIN").arg(table(), columns()));
     } catch (const DataError &error) {
         abandonTransaction();
+        // A refusal with words of its own (a server that takes only reads) is told by the
+        // caller, who names the directory as the user did.
+        if (!error.engineText().isEmpty())
+            throw;
         throw error.reworded(QStringLiteral("Не удалось начать запись в таблицу %1 в %2 (%3)")
                                  .arg(table(), name(), error.message()));
     }
@@ -600,10 +606,72 @@ bool PgStorage::startAppend(bool onlyIfEmpty)
     return true;
 }
 
+void PgStorage::learnLimits()
+{
+    // varchar(n) and char(n) keep n + 4 in atttypmod; other types take any length.
+    PgParams name;
+    name.add(table());
+    const PgResult widths = m_connection.exec(
+        QStringLiteral("SELECT attname, atttypmod - 4 FROM pg_attribute WHERE attrelid = "
+                       "$1::regclass AND attnum > 0 AND NOT attisdropped AND atttypmod > 4 AND "
+                       "atttypid IN ('varchar'::regtype, 'bpchar'::regtype)"),
+        name);
+    m_widths.fill(0);
+    for (int r = 0; r < widths.rowCount(); ++r) {
+        const int c = SubscriberRecord::indexOf(widths.text(r, 0));
+        if (c >= 0)
+            m_widths[c] = widths.text(r, 1).toInt();
+    }
+    // The server's names of the encodings whose letters a Cyrillic directory may need.
+    static const std::pair<const char *, const char *> Encodings[] = {
+        {"WIN1251", "windows-1251"}, {"WIN1252", "windows-1252"}, {"WIN866", "IBM866"},
+        {"KOI8R", "KOI8-R"},         {"KOI8U", "KOI8-U"},         {"ISO_8859_5", "ISO-8859-5"},
+        {"LATIN1", "ISO-8859-1"}};
+    m_encoder.reset();
+    m_encoding = m_connection.exec(QStringLiteral("SHOW server_encoding")).text(0, 0);
+    for (const auto &[server, qt] : Encodings) {
+        if (m_encoding == QLatin1String(server)) {
+            auto encoder = std::make_unique<QStringEncoder>(qt);
+            if (encoder->isValid())
+                m_encoder = std::move(encoder);
+        }
+    }
+}
+
+void PgStorage::checkValue(int column, QByteArrayView value)
+{
+    if (value.isNull())
+        return;
+    if (m_widths[column] > 0) {
+        qsizetype characters = 0;
+        for (const char byte : value)
+            characters += (uchar(byte) & 0xc0) != 0x80;
+        if (characters > m_widths[column])
+            throw DataError(QStringLiteral("столбец %1: значение длиннее столбца (знаков %2, а "
+                                           "в столбце помещается %3)")
+                                .arg(SubscriberRecord::name(column))
+                                .arg(characters)
+                                .arg(m_widths[column]),
+                            DataError::Kind::Refused);
+    }
+    if (m_encoder) {
+        const QByteArray encoded = m_encoder->encode(QString::fromUtf8(value));
+        if (m_encoder->hasError()) {
+            m_encoder->resetState();
+            throw DataError(QStringLiteral("столбец %1: в тексте есть знак, которого нет в "
+                                           "кодировке базы данных (%2)")
+                                .arg(SubscriberRecord::name(column), m_encoding),
+                            DataError::Kind::Refused);
+        }
+    }
+}
+
 void PgStorage::appendRow(const Utf8Row &values)
 {
     if (!m_copying)
         throw DataError(QStringLiteral("Добавление строк не начато"));
+    for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
+        checkValue(c, values[c]);
     for (int c = 0; c < SubscriberRecord::ColumnCount; ++c) {
         if (c > 0)
             m_copyBuffer.append('\t');

@@ -6,6 +6,11 @@
 #include <QByteArray>
 #include <QStringList>
 
+#include <array>
+#include <memory>
+
+class QStringEncoder;
+
 // The directory as the table "RedEzo" on a PostgreSQL server. Names are quoted exactly as the
 // program writes them: the table "RedEzo", the columns "SITY" … "EMAIL" in upper case, and the
 // row identity "ID" (an identity column and the primary key), whose order is the table's
@@ -69,6 +74,12 @@ private:
     // Ends a transaction the failure left open, when the connection still stands.
     void abandonTransaction();
     static void appendRow(const PgResult &result, int row, int firstColumn, RowBlock &rows);
+    // What the table's columns hold, learnt before the COPY starts, so that a value the server
+    // would refuse is named by its column, and its row by the caller, rather than left to the
+    // server's refusal at the COPY's end, which names neither.
+    void learnLimits();
+    // Throws a DataError of kind Refused when the column cannot hold the value.
+    void checkValue(int column, QByteArrayView value);
 
     PgConnection m_connection;
     bool m_open = false;
@@ -76,4 +87,7 @@ private:
     bool m_readOnlySession = false;
     bool m_copying = false;
     QByteArray m_copyBuffer;
+    std::array<int, SubscriberRecord::ColumnCount> m_widths{}; // 0: any length
+    std::unique_ptr<QStringEncoder> m_encoder;                 // none for a UTF-8 database
+    QString m_encoding;                                        // the database's, as it names it
 };

@@ -1,5 +1,7 @@
 #include "sqlite/SqliteError.h"
 
+#include "files/WriteFailure.h"
+
 #include <sqlite3.h>
 
 namespace SqliteError {
@@ -40,7 +42,7 @@ QString meaning(DataError::Kind kind, int code)
         return QStringLiteral("файл справочника заменён или удалён, пока был открыт; откройте "
                               "его заново командой «Все записи»");
     case Kind::Full:
-        return QStringLiteral("на диске не осталось места; освободите место и повторите");
+        return WriteFailure::diskFull();
     case Kind::TooLong:
         // No figure: the bound is the program's, and may change.
         return QStringLiteral("запрос выполнялся слишком долго и остановлен; справочник, "

@@ -83,6 +83,43 @@ private slots:
         Fixture::exec(dir, QStringLiteral("DROP OWNED BY %1; DROP ROLE %1").arg(role));
     }
 
+    // A server that takes only reads: a post is refused in words that say so, with the
+    // server's own text after them, and keeps what was typed.
+    void aReadOnlyServerRefusesPostsInWords_data()
+    {
+        QTest::addColumn<bool>("inserting");
+        QTest::newRow("edit") << false;
+        QTest::newRow("insert") << true;
+    }
+
+    void aReadOnlyServerRefusesPostsInWords()
+    {
+        QFETCH(bool, inserting);
+        Fixture fx;
+        const QString dir = fx.create({Fixture::row({"Киев", "A", "x", "Иванов"})});
+        Fixture::exec(dir,
+                      QStringLiteral("ALTER DATABASE %1 SET default_transaction_read_only = on")
+                          .arg(dir.section(QLatin1Char('='), 1)));
+        TableDataset table;
+        table.setDirectory(dir);
+        table.open();
+        if (inserting)
+            table.insert();
+        else
+            table.edit();
+        table.setFieldText(SubscriberRecord::Fio, QStringLiteral("Петров"));
+        QString message;
+        QVERIFY_FAILS_WITH_TEXT(Kind::ReadOnly, table.post(), message);
+        QVERIFY2(message.startsWith(QStringLiteral("Не удалось сохранить запись: сервер "
+                                                   "принимает только чтение, запись в эту базу "
+                                                   "данных запрещена (")),
+                 qPrintable(message));
+        QVERIFY2(message.endsWith(QLatin1Char(')')), qPrintable(message));
+        QCOMPARE(table.state(), inserting ? Dataset::State::Insert : Dataset::State::Edit);
+        QCOMPARE(table.fieldText(SubscriberRecord::Fio), QStringLiteral("Петров"));
+        QCOMPARE(Fixture::rows(dir), QList<FixtureRow>{Fixture::row({"Киев", "A", "x", "Иванов"})});
+    }
+
     void twoClientsEditingOneRow()
     {
         Fixture fx;

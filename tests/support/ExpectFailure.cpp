@@ -29,6 +29,8 @@ QString kindName(DataError::Kind kind)
         return QStringLiteral("Unavailable");
     case DataError::Kind::NeedsPassword:
         return QStringLiteral("NeedsPassword");
+    case DataError::Kind::Refused:
+        return QStringLiteral("Refused");
     }
     return QString::number(int(kind));
 }

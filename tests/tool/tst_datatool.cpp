@@ -4,6 +4,7 @@
 #include "ParadoxFixture.h"
 #include "RowCheck.h"
 #include "ServerAccount.h"
+#include "SmallDisk.h"
 #include "ToolRun.h"
 #include "cli/DataTool.h"
 #include "cli/ToolCommand.h"
@@ -22,6 +23,9 @@
 #include <QTest>
 #include <QTextStream>
 
+#include <sqlite3.h>
+
+#include <cerrno>
 #include <optional>
 #include <utility>
 
@@ -310,6 +314,10 @@ private slots:
             << "Файл «none.db» не найден";
         QTest::newRow("not a database")
             << args({"import", "staff.csv", "--into", "notes.db"}) << "file is not a database";
+        // Told by the opening, not as a write that failed.
+        QTest::newRow("not a database, as the opening tells it")
+            << args({"import", "staff.csv", "--into", "notes.db"})
+            << "kelvo-data: notes.db: file is not a database";
         QTest::newRow("not a Paradox table")
             << args({"import-paradox", "notes.db", "--into", "new.db"}) << "не таблица Paradox";
         QTest::newRow("wrong table")
@@ -634,6 +642,215 @@ private slots:
         QVERIFY(!Fixture::exists(target));
         QCOMPARE(QDir(fx.dir()).entryList(QDir::Files | QDir::Hidden | QDir::System),
                  QStringList{QStringLiteral("staff.csv")});
+    }
+
+    // A disk that fills up while a command writes: the command names the file as the user
+    // gave it (never a temporary name), says that the disk is full, then the system's or the
+    // engine's own text; nothing of the new file stays behind, and a directory that was there
+    // keeps its rows.
+    void aFullDiskIsNamedAndLeavesNothing_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("engineText");
+        QTest::addColumn<bool>("existing"); // the target is a directory on the disk already
+        const QString system = qt_error_string(ENOSPC);
+        const QString engine = QString::fromUtf8(sqlite3_errstr(SQLITE_FULL));
+        const auto args = [](std::initializer_list<const char *> list) {
+            QStringList result;
+            for (const char *a : list)
+                result << QString::fromUtf8(a);
+            return result;
+        };
+        QTest::newRow("export") << args({"export", "disk/out.csv", "--from", "source.db"})
+                                << QStringLiteral("disk/out.csv") << system << false;
+        QTest::newRow("vcard") << args({"vcard", "disk/out.vcf", "--from", "source.db"})
+                               << QStringLiteral("disk/out.vcf") << system << false;
+        QTest::newRow("phonebook") << args({"phonebook", "disk/out.pdf", "--from", "source.db"})
+                                   << QStringLiteral("disk/out.pdf") << system << false;
+        QTest::newRow("demo") << args({"demo", "20000", "disk/out.db"})
+                              << QStringLiteral("disk/out.db") << engine << false;
+        QTest::newRow("copy") << args({"copy", "source.db", "disk/out.db"})
+                              << QStringLiteral("disk/out.db") << engine << false;
+        QTest::newRow("import into a new directory")
+            << args({"import", "source.csv", "--into", "disk/out.db"})
+            << QStringLiteral("disk/out.db") << engine << false;
+        QTest::newRow("import into a directory there")
+            << args({"import", "source.csv", "--into", "disk/out.db"})
+            << QStringLiteral("disk/out.db") << engine << true;
+    }
+
+    void aFullDiskIsNamedAndLeavesNothing()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, target);
+        QFETCH(QString, engineText);
+        QFETCH(bool, existing);
+        Fixture fx;
+        SmallDisk disk(fx.path(QStringLiteral("disk")), 384);
+        if (!disk.isMounted())
+            QSKIP("cannot mount a small file system here");
+        QProcess tool;
+        tool.setWorkingDirectory(fx.dir());
+        const auto run = [&tool](const QStringList &command) {
+            tool.start(QStringLiteral(KELVO_DATA_PROGRAM), command);
+            return tool.waitForFinished(120000) && tool.exitStatus() == QProcess::NormalExit
+                       ? tool.exitCode()
+                       : -1;
+        };
+        QCOMPARE(
+            run({QStringLiteral("demo"), QStringLiteral("20000"), QStringLiteral("source.db")}), 0);
+        QCOMPARE(run({QStringLiteral("export"), QStringLiteral("source.csv"),
+                      QStringLiteral("--from"), QStringLiteral("source.db")}),
+                 0);
+        const QList<FixtureRow> kept{Fixture::row({"Киев", nullptr, nullptr, "Иванов И.И."})};
+        const QString file = existing ? fx.create(kept, target) : QString();
+        // Some room left, so that the command fails in the middle of its writing.
+        QVERIFY(disk.fill(48 * 1024));
+
+        QCOMPARE(run(arguments), int(DataTool::Failure));
+        const QString err = QString::fromUtf8(tool.readAllStandardError());
+        QVERIFY2(err.contains(QStringLiteral("«%1»").arg(target)), qPrintable(err));
+        QVERIFY2(err.contains(QStringLiteral("на диске не осталось места")), qPrintable(err));
+        QVERIFY2(err.contains(QStringLiteral("(%1)").arg(engineText)), qPrintable(err));
+        QVERIFY2(!err.contains(QLatin1String(".kelvo-new-")), qPrintable(err));
+        disk.clear();
+        // A write that failed half-way may leave the engine's journal behind: the next opening
+        // rolls the directory back with it, to the rows it held.
+        if (existing)
+            COMPARE_ROWS(Fixture::rows(file), kept);
+        QCOMPARE(QDir(disk.folder()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+                 existing ? QStringList{QFileInfo(target).fileName()} : QStringList{});
+    }
+
+    // A directory file that another program holds for writing: the command says which file
+    // and that it is in use, with the engine's text after it, and writes nothing.
+    void aDirectoryInUseIsNamedAsBusy_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("import") << QStringList{QStringLiteral("import"),
+                                               QStringLiteral("staff.csv"),
+                                               QStringLiteral("--into"), QStringLiteral("busy.db")};
+        QTest::newRow("copy") << QStringList{QStringLiteral("copy"), QStringLiteral("source.db"),
+                                             QStringLiteral("busy.db")};
+    }
+
+    void aDirectoryInUseIsNamedAsBusy()
+    {
+        QFETCH(QStringList, arguments);
+        Fixture fx;
+        fx.create({Fixture::row({"Киев"})}, QStringLiteral("source.db"));
+        const QString busy = fx.create({}, QStringLiteral("busy.db"));
+        writeFile(fx.path(QStringLiteral("staff.csv")), "FIO\nИванов\n");
+        sqlite3 *holder = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(busy).constData(), &holder), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        WorkingDirectory cwd(fx.dir());
+        const Outcome outcome = runTool(arguments);
+        sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(holder);
+
+        QCOMPARE(outcome.code, int(DataTool::Failure));
+        QVERIFY2(outcome.err.contains(QStringLiteral("«busy.db»: файл справочника занят другой "
+                                                     "программой; повторите немного позже")),
+                 qPrintable(outcome.err));
+        QVERIFY2(outcome.err.contains(
+                     QStringLiteral("(%1)").arg(QString::fromUtf8(sqlite3_errstr(SQLITE_BUSY)))),
+                 qPrintable(outcome.err));
+        QVERIFY(Fixture::rows(busy).isEmpty());
+    }
+
+    // Values the server refuses (one too long for its column, a character that the database's
+    // encoding lacks) are named by their row in the source (the CSV file's line for an import)
+    // and their column; a server that takes only reads says so, with its own text after it.
+    // Nothing is written either way.
+    void theServersRefusalsAreNamed_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("refusal");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("copy, too long")
+            << "copy"
+            << "too long"
+            << "строка 2, столбец SITY: значение длиннее столбца (знаков 21, а в столбце "
+               "помещается 20)";
+        QTest::newRow("copy, encoding")
+            << "copy"
+            << "encoding"
+            << "строка 2, столбец FIO: в тексте есть знак, которого нет в кодировке базы данных "
+               "(WIN1251)";
+        QTest::newRow("import, encoding")
+            << "import"
+            << "encoding"
+            << "«staff.csv», строка 4, столбец FIO: в тексте есть знак, которого нет в "
+               "кодировке базы данных (WIN1251)";
+        QTest::newRow("copy, read-only")
+            << "copy"
+            << "read-only"
+            << ": сервер принимает только чтение, запись в эту базу данных запрещена (";
+        QTest::newRow("import, read-only")
+            << "import"
+            << "read-only"
+            << ": сервер принимает только чтение, запись в эту базу данных запрещена (";
+    }
+
+    void theServersRefusalsAreNamed()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, refusal);
+        QFETCH(QString, expected);
+        if (!Fixture::onServer())
+            QSKIP("the server's refusals need the server");
+        Fixture fx;
+        const QString longCity(21, QChar(u'Я'));
+        const QString foreign = QStringLiteral("Zoë Łukasz");
+        // The source is a file, whose columns take any length and any character.
+        const QString source = fx.path(QStringLiteral("source.db"));
+        Fixture::exec(source, SubscriberRecord::createTableStatement());
+        Fixture::exec(
+            source,
+            QStringLiteral("INSERT INTO RedEzo (SITY, FIO) VALUES ('Киев', "
+                           "'Иванов'), ('%1', '%2')")
+                .arg(refusal == QLatin1String("too long") ? longCity : QStringLiteral("Омск"),
+                     refusal == QLatin1String("encoding") ? foreign : QStringLiteral("Петров")));
+        // The second subscriber starts on line 4: the first one's value spans two lines.
+        writeFile(fx.path(QStringLiteral("staff.csv")),
+                  "SITY,FIO\nКиев,\"Иванов\nИван\"\nОмск," + foreign.toUtf8() + "\n");
+
+        QString target = fx.create({}, QStringLiteral("target.db"));
+        const QString database = target.section(QLatin1Char('='), 1);
+        QString made; // a database of another encoding, dropped at the end
+        if (refusal == QLatin1String("encoding")) {
+            made = database + QStringLiteral("_win1251");
+            Fixture::exec(target, QStringLiteral("CREATE DATABASE %1 ENCODING 'WIN1251' "
+                                                 "LC_COLLATE 'C' LC_CTYPE 'C' TEMPLATE template0")
+                                      .arg(made));
+            target = QStringLiteral("dbname=") + made;
+        } else if (refusal == QLatin1String("read-only")) {
+            Fixture::exec(target,
+                          QStringLiteral("ALTER DATABASE %1 SET default_transaction_read_only = on")
+                              .arg(database));
+        }
+        const QStringList arguments = command == QLatin1String("copy")
+                                          ? QStringList{command, source, target}
+                                          : QStringList{command, QStringLiteral("staff.csv"),
+                                                        QStringLiteral("--into"), target};
+        WorkingDirectory cwd(fx.dir());
+        const Outcome outcome = runTool(arguments);
+        const bool written = Fixture::exists(target) && !Fixture::rows(target).isEmpty();
+        if (!made.isEmpty())
+            Fixture::exec(fx.create({}, QStringLiteral("other.db")),
+                          QStringLiteral("DROP DATABASE %1 WITH (FORCE)").arg(made));
+
+        QCOMPARE(outcome.code, int(DataTool::Failure));
+        QVERIFY2(outcome.err.startsWith(
+                     expectedText(QStringLiteral("kelvo-data: Не удалось записать справочник {T}"),
+                                  {{QStringLiteral("T"), target}})),
+                 qPrintable(outcome.err));
+        QVERIFY2(outcome.err.contains(expected), qPrintable(outcome.err));
+        if (refusal == QLatin1String("read-only"))
+            QVERIFY2(outcome.err.trimmed().endsWith(QLatin1Char(')')), qPrintable(outcome.err));
+        QVERIFY(!written);
     }
 
     // Another client adds rows to the empty target while a copy starts: the copy either sees

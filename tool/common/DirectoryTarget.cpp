@@ -2,6 +2,7 @@
 
 #include "core/DataError.h"
 #include "directory/StorageFactory.h"
+#include "files/WriteFailure.h"
 #include "storage/RowBlock.h"
 
 namespace {
@@ -16,20 +17,34 @@ QString noRows(const QString &place)
 
 } // namespace
 
+QString DirectoryTarget::shownName() const
+{
+    return m_location.isServer() ? QStringLiteral("в ") + m_storage->name()
+                                 : QStringLiteral("«%1»").arg(m_location.text());
+}
+
+template <typename Work> auto DirectoryTarget::writing(const Work &work) const
+{
+    // The engine's text names neither the directory nor, for a new file, its own name.
+    try {
+        return work();
+    } catch (const DataError &error) {
+        throw WriteFailure::ofDirectory(shownName(), error);
+    }
+}
+
 DirectoryTarget::DirectoryTarget(const DirectoryLocation &location, Mode mode)
     : m_location(location), m_storage(StorageFactory::create(location))
 {
-    make(mode);
+    writing([&] { make(mode); });
     // Asked inside the load's own transaction, which keeps other writers out from then on:
     // rows that another client adds in between cannot slip past the check. A directory that
     // holds rows is refused before anything is written; an empty one takes them.
     if (mode == Mode::NoRows) {
-        if (!m_storage->beginAppendIfEmpty())
-            throw DataError(noRows(location.isServer()
-                                       ? QStringLiteral("в ") + m_storage->name()
-                                       : QStringLiteral("«%1»").arg(location.text())));
+        if (!writing([&] { return m_storage->beginAppendIfEmpty(); }))
+            throw DataError(noRows(shownName()));
     } else {
-        m_storage->beginAppend();
+        writing([&] { m_storage->beginAppend(); });
     }
     m_appending = true;
 }
@@ -76,13 +91,25 @@ DirectoryTarget::~DirectoryTarget()
 
 void DirectoryTarget::add(const Utf8Row &values)
 {
-    m_storage->appendRow(values);
+    try {
+        m_storage->appendRow(values);
+    } catch (const DataError &error) {
+        throw WriteFailure::ofDirectory(shownName(), error,
+                                        QStringLiteral("строка %1").arg(m_rows + 1));
+    }
     ++m_rows;
 }
 
-void DirectoryTarget::add(const SubscriberRecord &record)
+void DirectoryTarget::add(const SubscriberRecord &record, qint64 line)
 {
-    m_storage->appendRow(record.values);
+    try {
+        m_storage->appendRow(record.values);
+    } catch (const DataError &error) {
+        throw WriteFailure::ofDirectory(
+            shownName(), error,
+            line > 0 ? QStringLiteral("«%1», строка %2").arg(m_lineSource).arg(line)
+                     : QStringLiteral("строка %1").arg(m_rows + 1));
+    }
     ++m_rows;
 }
 
@@ -99,7 +126,7 @@ void DirectoryTarget::add(const RowBlock &rows)
 void DirectoryTarget::commit()
 {
     m_appending = false;
-    m_storage->commitAppend();
+    writing([&] { m_storage->commitAppend(); });
     if (m_storage->addedToOneMadeMeanwhile())
         m_made = false;
     m_storage->close();

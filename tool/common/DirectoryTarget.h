@@ -29,9 +29,13 @@ public:
     DirectoryTarget &operator=(const DirectoryTarget &) = delete;
 
     // Values in table order, in UTF-8; a null view is a blank value, an empty one an empty text.
+    // A value the directory cannot hold is told with the row's number among those added.
     void add(const Utf8Row &values);
-    // A null QString is a blank value.
-    void add(const SubscriberRecord &record);
+    // A null QString is a blank value. A value the directory cannot hold is told with the line
+    // of the file that the rows come from (setLineSource) where the record starts.
+    void add(const SubscriberRecord &record, qint64 line = 0);
+    // The file whose lines add() is given.
+    void setLineSource(const QString &file) { m_lineSource = file; }
     // Every row of a block of eight columns.
     void add(const RowBlock &rows);
     void commit();
@@ -41,10 +45,15 @@ public:
 
 private:
     void make(Mode mode);
+    // The directory as the tool's sentences name it: «path», or "в" and the server's name.
+    QString shownName() const;
+    // Runs work, telling a failure of the engine as a write to this directory that failed.
+    template <typename Work> auto writing(const Work &work) const;
 
     DirectoryLocation m_location;
     std::unique_ptr<DirectoryStorage> m_storage;
     bool m_appending = false; // the transaction is running
+    QString m_lineSource;
     bool m_made = false;
     qint64 m_rows = 0;
 };

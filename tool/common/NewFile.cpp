@@ -2,21 +2,17 @@
 
 #include "core/DataError.h"
 #include "files/StagedFile.h"
+#include "files/WriteFailure.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-
-QString errorText(int error)
-{
-    return qt_error_string(error);
-}
 
 QString existsText(const QString &path)
 {
@@ -25,7 +21,7 @@ QString existsText(const QString &path)
 
 } // namespace
 
-NewFile::NewFile(QString path) : m_path(std::move(path)) {}
+NewFile::NewFile(QString path) : m_path(std::move(path)), m_sink(m_path) {}
 
 NewFile::~NewFile()
 {
@@ -34,14 +30,7 @@ NewFile::~NewFile()
 
 void NewFile::fail(const QString &what, int error) const
 {
-    DataError::Kind kind = DataError::Kind::Engine;
-    if (error == EACCES || error == EPERM || error == EROFS)
-        kind = DataError::Kind::ReadOnly;
-    else if (error == ENOSPC || error == EDQUOT || error == EFBIG)
-        kind = DataError::Kind::Full;
-    else if (error == ENOENT || error == ENOTDIR)
-        kind = DataError::Kind::NotFound;
-    throw DataError(QStringLiteral("%1 «%2»: %3").arg(what, m_path, errorText(error)), kind);
+    throw WriteFailure::ofFile(QStringLiteral("%1 «%2»").arg(what, m_path), error);
 }
 
 void NewFile::refuseExisting(const QString &path)
@@ -71,21 +60,32 @@ void NewFile::open()
             fail(QStringLiteral("Не удалось создать файл"), failure);
         }
     }
-    if (!m_file.open(m_fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle)) {
-        const QString text = m_file.errorString();
-        discard();
-        throw DataError(QStringLiteral("Не удалось создать файл «%1»: %2").arg(m_path, text));
-    }
+    m_sink.open(m_fd);
+}
+
+void NewFile::write(QByteArrayView bytes)
+{
+    if (m_sink.write(bytes.data(), bytes.size()) == bytes.size())
+        return;
+    checkWrites();
+    throw DataError(
+        QStringLiteral("Не удалось записать файл «%1»: %2").arg(m_path, m_sink.errorString()));
+}
+
+void NewFile::checkWrites() const
+{
+    if (m_sink.failure())
+        throw *m_sink.failure();
 }
 
 void NewFile::commit()
 {
-    if (!m_file.flush() || m_file.error() != QFileDevice::NoError) {
-        const QString text = m_file.errorString();
+    if (m_sink.failure()) {
+        const DataError failure = *m_sink.failure();
         discard();
-        throw DataError(QStringLiteral("Не удалось записать файл «%1»: %2").arg(m_path, text));
+        throw failure;
     }
-    m_file.close();
+    m_sink.close();
     if (::fsync(m_fd) != 0) {
         const int error = errno;
         discard();
@@ -121,7 +121,7 @@ void NewFile::commit()
 
 void NewFile::discard()
 {
-    m_file.close();
+    m_sink.close();
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;

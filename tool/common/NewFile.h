@@ -1,6 +1,8 @@
 #pragma once
 
-#include <QFile>
+#include "common/FileSink.h"
+
+#include <QByteArrayView>
 #include <QString>
 
 #include <memory>
@@ -28,7 +30,12 @@ public:
     // Throws DataError when the file exists already or cannot be made.
     void open();
     // Where to write, once open.
-    QIODevice *device() { return &m_file; }
+    QIODevice *device() { return &m_sink; }
+    // Writes bytes; throws DataError, saying why in the user's words, when the system refuses.
+    void write(QByteArrayView bytes);
+    // Throws the first write the system refused, if any: a writer that reports only that it
+    // failed (a PDF page that could not be started) is then told by its cause.
+    void checkWrites() const;
     // Throws DataError when the text cannot be stored or the name has been taken meanwhile.
     void commit();
 
@@ -39,5 +46,5 @@ private:
     QString m_path;
     std::unique_ptr<StagedFile> m_staged; // none for an unnamed file
     int m_fd = -1;
-    QFile m_file;
+    FileSink m_sink;
 };

@@ -39,10 +39,11 @@ CsvImporter::Result CsvImporter::run(const QString &csvFile, const DirectoryLoca
     // error, not a bus error.
     CsvSource source(&file, qint64(before.st_size), encoding); // the header, before the directory
     DirectoryTarget writer(directory, DirectoryTarget::Mode::Any);
+    writer.setLineSource(csvFile);
     SubscriberRecord record;
     constexpr qint64 ProgressStep = 4096;
     while (source.next(record)) {
-        writer.add(record);
+        writer.add(record, source.line());
         if (progress && writer.rowCount() % ProgressStep == 0)
             progress(source.position(), source.size());
     }

@@ -537,12 +537,24 @@ PhoneBook::Result PhoneBook::write(const DirectoryLocation &directory, const QSt
     reading([&] { pages.run(groups, nullptr, 0, rowDone); });
     const int pageCount = pages.pages();
     {
+        // The PDF writer says only that it failed; a refused write says why.
         QPainter painter;
-        if (!painter.begin(&writer))
+        if (!painter.begin(&writer)) {
+            file.checkWrites();
             throw DataError(QStringLiteral("Не удалось начать файл «%1»").arg(pdfFile));
-        reading([&] { pages.run(groups, &painter, pageCount, rowDone); });
-        if (!painter.end())
+        }
+        reading([&] {
+            try {
+                pages.run(groups, &painter, pageCount, rowDone);
+            } catch (const DataError &) {
+                file.checkWrites(); // a page that could not be started: the disk, not the source
+                throw;
+            }
+        });
+        if (!painter.end()) {
+            file.checkWrites();
             throw DataError(QStringLiteral("Не удалось закончить файл «%1»").arg(pdfFile));
+        }
     }
     if (pages.pages() != pageCount)
         throw DataError(QStringLiteral("Справочник изменился, пока строилась книга; "

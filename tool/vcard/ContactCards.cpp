@@ -65,9 +65,7 @@ ContactCards::Result ContactCards::write(const DirectoryLocation &directory, con
             ++result.skipped;
             continue;
         }
-        if (file.device()->write(card) != card.size())
-            throw DataError(QStringLiteral("Не удалось записать файл «%1»: %2")
-                                .arg(vcfFile, file.device()->errorString()));
+        file.write(card);
         ++result.cards;
         if (progress && r % 4096 == 0)
             progress(r, count);
