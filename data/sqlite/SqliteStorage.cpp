@@ -566,8 +566,16 @@ void SqliteStorage::create(IfMadeMeanwhile meanwhile)
 {
     close();
     RegularFile::check(m_path);
-    if (exists(m_path))
+    if (exists(m_path)) {
+        // Another run made the directory since the caller found none there: the rows go into
+        // it, as they would had it appeared while this one was being made.
+        if (meanwhile == IfMadeMeanwhile::AddToIt) {
+            open(Access::Append);
+            m_addedToOneMadeMeanwhile = true;
+            return;
+        }
         throw DataError(QStringLiteral("Файл «%1» уже существует").arg(m_path));
+    }
     // Made under a temporary name beside its own and put in place only by commitAppend(), so
     // that the name never holds a half-made file and nothing that appears there meanwhile is
     // replaced or removed.

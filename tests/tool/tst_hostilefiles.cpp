@@ -1,6 +1,7 @@
 // The data tool against files that change, appear, vanish or are not files at all while it
 // works, against runs killed half-way, and against texts meant to act on a terminal.
 
+#include "ExpectFailure.h"
 #include "FileBytes.h"
 #include "Fixture.h"
 #include "ParadoxFixture.h"
@@ -18,6 +19,8 @@
 #include "directory/DirectoryLocation.h"
 #include "files/StagedFile.h"
 #include "paradox/ParadoxImporter.h"
+#include "sqlite/SqliteStorage.h"
+#include "storage/DirectoryStorage.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -260,6 +263,34 @@ private slots:
         QVERIFY(!QFileInfo::exists(runningPath));
         QCOMPARE(readFile(target), QByteArray("whole"));
         QCOMPARE(leftovers(fx.dir()), QStringList{QStringLiteral("new.db.kelvo-new-notes.txt")});
+    }
+
+    // The race above stopped at its worst moment: another run makes the directory after this
+    // one found none there and before it makes its own. Rows to add go into that one; a new
+    // directory is refused.
+    void aDirectoryMadeAfterTheLookTakesTheRows()
+    {
+        Fixture fx;
+        const QString file = fx.create({Fixture::row({"Киев", nullptr, nullptr, "Был"})});
+        SqliteStorage adding(file);
+        DirectoryStorage &storage = adding;
+        storage.create(DirectoryStorage::IfMadeMeanwhile::AddToIt);
+        storage.beginAppend();
+        RowValues values;
+        values[SubscriberRecord::Fio] = QStringLiteral("Новый");
+        storage.appendRow(values);
+        storage.commitAppend();
+        QVERIFY(storage.addedToOneMadeMeanwhile());
+        storage.close();
+        COMPARE_ROWS(Fixture::rows(file),
+                     (QList<FixtureRow>{Fixture::row({"Киев", nullptr, nullptr, "Был"}),
+                                        Fixture::row({nullptr, nullptr, nullptr, "Новый"})}));
+
+        SqliteStorage making(file);
+        QVERIFY_FAILS_WITH(DataError::Kind::Engine,
+                           making.create(DirectoryStorage::IfMadeMeanwhile::Refuse));
+        QCOMPARE(Fixture::rows(file).size(), 2);
+        QCOMPARE(leftovers(fx.dir()), QStringList());
     }
 
     // Several runs at once on one missing file: imports all add their rows, exactly one create
