@@ -36,28 +36,58 @@ QString option(PQconninfoOption *options, const char *keyword)
 DataError::Kind kindOfState(const QByteArray &state)
 {
     if (state == "42501" || state == "25006")
-        return DataError::Kind::ReadOnly; // no privilege; a read-only transaction
+        return DataError::Kind::ReadOnly; // no privilege; a read-only transaction or server
     if (state == "57014")
-        return DataError::Kind::TooLong; // the statement timeout
+        return DataError::Kind::TooLong; // cancelled: by the program, or a statement_timeout
     if (state == "42P01" || state == "42703")
         return DataError::Kind::NotDirectory; // no such table or column
     if (state == "55P03" || state == "40001" || state == "40P01")
         return DataError::Kind::Busy; // lock not available, serialization, deadlock
+    if (state == "53100")
+        return DataError::Kind::Full; // the server's disk
     return DataError::Kind::Engine;
 }
 
-// What a refusal means to the user, where a few words help.
+// What a refusal means to the user, in a few words, by the server's SQLSTATE: its five
+// characters, or failing them its class, the first two.
 QString meaningOfState(const QByteArray &state)
 {
-    if (state == "22001")
-        return QStringLiteral("значение длиннее столбца");
-    if (state == "22P05" || state == "22021")
-        return QStringLiteral("в тексте есть знак, которого нет в кодировке базы данных");
-    if (state == "25006")
-        return QStringLiteral("сервер принимает только чтение, запись в эту базу данных "
-                              "запрещена");
+    static const std::pair<const char *, const char16_t *> Meanings[] = {
+        {"22001", u"значение длиннее столбца"},
+        {"22P05", u"в тексте есть знак, которого нет в кодировке базы данных"},
+        {"22021", u"в тексте есть знак, которого нет в кодировке базы данных"},
+        {"25006", u"сервер принимает только чтение, запись в эту базу данных запрещена"},
+        {"42501", u"у вашей учётной записи нет права на это действие; права даёт администратор "
+                  u"базы данных"},
+        {"57014", u"запрос выполнялся дольше, чем разрешено, и был остановлен"},
+        {"55P03", u"строка или таблица занята другим пользователем, повторите действие позже"},
+        {"40001", u"сервер прервал действие из-за одновременной работы других пользователей, "
+                  u"повторите его"},
+        {"40P01", u"сервер прервал действие из-за одновременной работы других пользователей, "
+                  u"повторите его"},
+        {"53100", u"на диске сервера нет места"},
+        {"57P01", u"сервер останавливается, повторите действие позже"},
+        {"57P02", u"сервер останавливается, повторите действие позже"},
+        {"57P03", u"сервер ещё не готов принимать подключения, повторите действие позже"},
+        {"23", u"значение нарушает правило, заданное для таблицы"},
+        {"53", u"серверу не хватает ресурсов (места, памяти или подключений)"},
+        {"08", u"связь с сервером прервана"},
+        {"28", u"сервер не принял учётную запись"},
+    };
+    for (const auto &[code, meaning] : Meanings) {
+        if (state == code)
+            return QString::fromUtf16(meaning);
+    }
+    for (const auto &[code, meaning] : Meanings) {
+        if (qstrlen(code) == 2 && state.startsWith(code))
+            return QString::fromUtf16(meaning);
+    }
     return {};
 }
+
+// Notices (a server's goodbye to an idle session among them) are no concern of the user's; what
+// matters reaches the program as the next statement's failure.
+void ignoreNotice(void *, const char *) {}
 
 } // namespace
 
@@ -149,7 +179,13 @@ qint64 PgResult::affectedRows() const
 
 QString PgConnection::Address::name() const
 {
-    return QStringLiteral("базе данных «%1» на сервере «%2»").arg(database, server);
+    if (servers.size() == 1)
+        return QStringLiteral("базе данных «%1» на сервере «%2»").arg(database, servers.front());
+    QStringList quoted;
+    for (const QString &one : servers)
+        quoted << QStringLiteral("«%1»").arg(one);
+    return QStringLiteral("базе данных «%1» на серверах %2")
+        .arg(database, quoted.join(QLatin1String(", ")));
 }
 
 PgConnection::Address PgConnection::address(const QString &connectionString)
@@ -162,13 +198,22 @@ PgConnection::Address PgConnection::address(const QString &connectionString)
         return given.isEmpty() ? option(defaults, keyword) : given;
     };
     Address address;
-    QString host = value("host");
-    if (host.isEmpty())
-        host = value("hostaddr");
-    if (host.isEmpty())
-        host = QStringLiteral("localhost");
-    const QString port = value("port");
-    address.server = port.isEmpty() ? host : host + QLatin1Char(':') + port;
+    // Several hosts are lists separated by commas, a port for each or one for all, as libpq
+    // pairs them.
+    QStringList hosts = value("host").split(QLatin1Char(','));
+    const QStringList addresses = value("hostaddr").split(QLatin1Char(','));
+    const QStringList ports = value("port").split(QLatin1Char(','));
+    if (hosts.size() < addresses.size())
+        hosts.resize(addresses.size());
+    for (qsizetype i = 0; i < hosts.size(); ++i) {
+        QString host = hosts[i].trimmed();
+        if (host.isEmpty() && i < addresses.size())
+            host = addresses[i].trimmed();
+        if (host.isEmpty())
+            host = QStringLiteral("localhost");
+        const QString port = (ports.size() == 1 ? ports[0] : ports.value(i)).trimmed();
+        address.servers << (port.isEmpty() ? host : host + QLatin1Char(':') + port);
+    }
     address.user = value("user");
     address.database = value("dbname");
     if (address.database.isEmpty())
@@ -205,10 +250,9 @@ QString PgConnection::connectionText() const
     return cleaned(PQerrorMessage(m_conn));
 }
 
-void PgConnection::connect(bool readOnly)
+void PgConnection::connect()
 {
     close();
-    m_readOnly = readOnly;
     const QByteArray string = m_connectionString.toUtf8();
     const QByteArray timeout = QByteArray::number(ConnectTimeoutSeconds);
     // Keywords before dbname give defaults the string may override; those after it hold
@@ -263,25 +307,7 @@ void PgConnection::connect(bool readOnly)
         throw DataError(QStringLiteral("Не удалось подключиться к %1 (%2)").arg(m_name, text),
                         refused ? DataError::Kind::NeedsPassword : DataError::Kind::Engine);
     }
-    try {
-        setUpSession();
-    } catch (const DataError &) {
-        close();
-        throw;
-    }
-}
-
-void PgConnection::setUpSession()
-{
-    m_lost = false;
-    m_prepared.clear();
-    // A statement that the server cannot finish in time fails rather than hanging the window.
-    command(QStringLiteral("SET statement_timeout = '%1s'")
-                .arg(StatementTimeoutSeconds)
-                .toLatin1()
-                .constData());
-    if (m_readOnly)
-        command("SET default_transaction_read_only = on");
+    PQsetNoticeProcessor(m_conn, &ignoreNotice, nullptr);
 }
 
 void PgConnection::close()
@@ -290,8 +316,8 @@ void PgConnection::close()
         PQfinish(m_conn);
         m_conn = nullptr;
     }
-    m_prepared.clear();
     m_lost = false;
+    m_dropped = false;
 }
 
 void PgConnection::ensureConnected()
@@ -299,9 +325,11 @@ void PgConnection::ensureConnected()
     if (!m_conn)
         throw DataError(QStringLiteral("Нет подключения к %1").arg(m_name),
                         DataError::Kind::Unavailable);
-    if (!m_lost && PQstatus(m_conn) == CONNECTION_OK)
+    if (!m_lost && PQstatus(m_conn) == CONNECTION_OK && (inTransaction() || !endedWhileIdle()))
         return;
-    // The same parameters again, the password typed for this run included.
+    // The same parameters again, the password typed for this run included; with several hosts
+    // libpq tries each again, so that a fail-over reaches the new primary.
+    m_dropped = false;
     PQreset(m_conn);
     if (PQstatus(m_conn) != CONNECTION_OK) {
         m_lost = true;
@@ -309,12 +337,30 @@ void PgConnection::ensureConnected()
                                        "когда сервер будет доступен (%2)")
                             .arg(m_name, connectionText()));
     }
-    setUpSession();
+    PQsetNoticeProcessor(m_conn, &ignoreNotice, nullptr);
+    m_lost = false;
+}
+
+bool PgConnection::endedWhileIdle()
+{
+    // A server that ends an idle session says why and closes the socket, which then reads as
+    // ready; an idle session's socket is otherwise quiet.
+    pollfd socket{PQsocket(m_conn), POLLIN, 0};
+    if (socket.fd < 0)
+        return true;
+    int ready = 0;
+    do
+        ready = poll(&socket, 1, 0);
+    while (ready < 0 && errno == EINTR);
+    if (ready <= 0)
+        return false;
+    return !PQconsumeInput(m_conn) || PQstatus(m_conn) != CONNECTION_OK;
 }
 
 void PgConnection::failConnection(const QString &what)
 {
     m_lost = true;
+    m_dropped = true;
     throw DataError(QStringLiteral("Подключение к %1 прервано. Повторите действие: программа "
                                    "подключится снова (%2)")
                         .arg(m_name, what));
@@ -340,20 +386,44 @@ PgResult PgConnection::check(pg_result *result)
     throw DataError(text, kindOfState(m_lastState));
 }
 
+void PgConnection::requestCancel()
+{
+    // The server stops the statement and answers with its cancel (SQLSTATE 57014); a server
+    // that cannot be reached for it is left to the wait for the answer.
+    PGcancel *cancel = PQgetCancel(m_conn);
+    if (!cancel)
+        return;
+    char error[256] = {};
+    PQcancel(cancel, error, int(sizeof error));
+    PQfreeCancel(cancel);
+}
+
 pg_result *PgConnection::awaitResult()
 {
+    // The program's bound on a statement is a cancel from outside rather than a statement_timeout
+    // set for the session: such a setting would stay on a pooled server connection, and would
+    // override a shorter limit that the administrator set for the account.
+    const QDeadlineTimer cancelAt{std::chrono::seconds(StatementTimeoutSeconds)};
     const QDeadlineTimer deadline{std::chrono::seconds(AnswerTimeoutSeconds)};
+    bool cancelled = false;
     pg_result *kept = nullptr;
     for (;;) {
         while (PQisBusy(m_conn)) {
             pollfd socket{PQsocket(m_conn), POLLIN, 0};
             if (socket.fd < 0)
                 break; // PQgetResult tells why
-            const int ready = poll(&socket, 1, int(deadline.remainingTime()));
+            const QDeadlineTimer &wait = cancelled ? deadline : cancelAt;
+            const int ready = poll(&socket, 1, int(wait.remainingTime()));
             if (ready < 0 && errno == EINTR)
                 continue;
+            if (ready == 0 && !cancelled) {
+                cancelled = true;
+                requestCancel();
+                continue;
+            }
             if (ready == 0) {
                 PQclear(kept);
+                m_dropped = false; // a server that hangs would only keep the user waiting again
                 // The next statement connects again. The statement may still run when the server
                 // comes back, so nobody can say whether it did; the session then ends.
                 ::shutdown(socket.fd, SHUT_RDWR);
@@ -400,21 +470,6 @@ PgResult PgConnection::exec(const QString &sql, const PgParams &params)
     const std::vector<const char *> values = params.pointers();
     if (!PQsendQueryParams(m_conn, text.constData(), params.count(), nullptr, values.data(),
                            nullptr, nullptr, 0))
-        failSend();
-    return check(awaitResult());
-}
-
-PgResult PgConnection::execPrepared(const char *name, const QString &sql, const PgParams &params)
-{
-    ensureConnected();
-    if (!m_prepared.count(name)) {
-        if (!PQsendPrepare(m_conn, name, sql.toUtf8().constData(), params.count(), nullptr))
-            failSend();
-        check(awaitResult());
-        m_prepared.insert(name);
-    }
-    const std::vector<const char *> values = params.pointers();
-    if (!PQsendQueryPrepared(m_conn, name, params.count(), values.data(), nullptr, nullptr, 0))
         failSend();
     return check(awaitResult());
 }

@@ -5,8 +5,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <set>
-#include <string>
 #include <vector>
 
 class PasswordSource;
@@ -58,11 +56,18 @@ private:
 };
 
 // One connection to a PostgreSQL server, made from a libpq connection string passed on
-// unchanged. Every call is bounded in time: connecting by connect_timeout, a statement by the
-// session's statement_timeout, a dead network by TCP keepalives and tcp_user_timeout, and a
-// server that keeps the connection but stops answering (a hung machine or process) by the
-// program's own wait for the answer. A connection found lost is made again by the next
-// statement, prepared statements included.
+// unchanged. Every call is bounded in time: connecting by connect_timeout, a statement by a
+// cancel request once it has run past the program's bound (the administrator's own
+// statement_timeout, when shorter, stops it first), a dead network by TCP keepalives and
+// tcp_user_timeout, and a server that keeps the connection but stops answering (a hung machine
+// or process) by the program's own wait for the answer.
+//
+// Nothing of a session outlives a transaction: no prepared statement is named and no setting is
+// made for the session, so that a pooler in transaction mode (pgbouncer) may give each
+// transaction another server connection, and the next application on it finds the server's
+// settings. A session that the server ended while it sat idle (a restart, idle_session_timeout,
+// a fail-over to another host) is found before the next statement and made again; one lost
+// under a statement is made again by the next one.
 class PgConnection final
 {
 public:
@@ -70,11 +75,11 @@ public:
     // environment's included); never anything else the string holds, such as a password.
     struct Address
     {
-        QString database; // the user's name when neither the string nor the defaults give one
-        QString server;   // "host:port", or the host alone without a port
+        QString database;    // the user's name when neither the string nor the defaults give one
+        QStringList servers; // "host:port", or the host alone without a port; one per host
         QString user;
         // The server and the database as messages name them: "базе данных «DB» на сервере
-        // «HOST:PORT»".
+        // «HOST:PORT»", or "… на серверах «HOST1:PORT1», «HOST2:PORT2»" for several hosts.
         QString name() const;
     };
     static Address address(const QString &connectionString);
@@ -84,27 +89,28 @@ public:
     PgConnection(const PgConnection &) = delete;
     PgConnection &operator=(const PgConnection &) = delete;
 
-    // Seconds a connection attempt may take per host, and a statement on the server.
+    // Seconds a connection attempt may take per host, and a statement on the server before the
+    // program asks the server to cancel it.
     static constexpr int ConnectTimeoutSeconds = 10;
     static constexpr int StatementTimeoutSeconds = 30;
     // Seconds the program waits for the server's answer to a statement before it takes the
-    // connection as lost; longer than the statement timeout, which then reports first.
+    // connection as lost; longer than the cancel's bound, so that a server that still answers
+    // tells of the cancel first.
     static constexpr int AnswerTimeoutSeconds = StatementTimeoutSeconds + 15;
     // Passwords the user may type for one connection before it fails.
     static constexpr int MaxPasswordAnswers = 3;
 
     // Throws DataError with a Russian sentence and libpq's text when the server cannot be
-    // reached or refuses the account. readOnly makes every transaction of the session read-only.
-    void connect(bool readOnly);
+    // reached or refuses the account.
+    void connect();
     void close();
     bool isOpen() const { return m_conn != nullptr; }
     // The server and database as messages name them; never a password.
     QString name() const { return m_name; }
 
-    // Runs a statement with its parameters bound; throws DataError with the server's text.
+    // Runs a statement with its parameters bound (an unnamed statement, which lives only until
+    // the next one); throws DataError with the server's text.
     PgResult exec(const QString &sql, const PgParams &params = {});
-    // Runs a statement prepared once per session under that name.
-    PgResult execPrepared(const char *name, const QString &sql, const PgParams &params);
     // Runs a statement that needs no parameters and returns nothing worth keeping.
     void command(const char *sql);
 
@@ -116,14 +122,20 @@ public:
     const QByteArray &lastState() const { return m_lastState; }
     // True while the session is inside a transaction block.
     bool inTransaction() const;
+    // True when the server dropped the session under the last statement that failed, so that a
+    // statement which changes nothing, or one that is safe to repeat, may run again: the next
+    // statement makes a new session. False when the server could not be reached again, or did
+    // not answer in time, where trying once more would only make the user wait twice.
+    bool droppedUnderStatement() const { return m_dropped; }
 
 private:
     void ensureConnected();
+    bool endedWhileIdle();
     void forgetPassword();
-    void setUpSession();
     PgResult check(pg_result *result);
     // The results of the statement just sent: the first failure, else the last result.
     pg_result *awaitResult();
+    void requestCancel();
     [[noreturn]] void failSend();
     [[noreturn]] void failConnection(const QString &what);
     QString connectionText() const;
@@ -133,10 +145,9 @@ private:
     QString m_name;
     QString m_user;
     pg_conn *m_conn = nullptr;
-    bool m_readOnly = false;
     bool m_lost = false;
+    bool m_dropped = false;
     // The password the user typed for this run, if any; only ever handed to libpq.
     QByteArray m_password;
-    std::set<std::string> m_prepared;
     QByteArray m_lastState;
 };

@@ -108,6 +108,24 @@ void appendCopyValue(QByteArray &buffer, QByteArrayView value)
     }
 }
 
+// Runs a read, and once more when the server dropped the session under it (a restart, a
+// fail-over): a read changes nothing, and the next statement connects again.
+template <typename Read> auto readAgainIfDropped(const PgConnection &connection, Read read)
+{
+    try {
+        return read();
+    } catch (const DataError &) {
+        if (!connection.droppedUnderStatement())
+            throw;
+    }
+    return read();
+}
+
+bool sameValue(const QString &a, const QString &b)
+{
+    return a.isNull() == b.isNull() && a == b;
+}
+
 } // namespace
 
 PgStorage::PgStorage(const QString &connectionString, PasswordSource *passwords)
@@ -169,7 +187,7 @@ void PgStorage::open(Access access)
         }
     }
     close();
-    m_connection.connect(readOnly);
+    m_connection.connect();
     m_readOnlySession = readOnly;
     try {
         checkTable();
@@ -183,7 +201,7 @@ void PgStorage::open(Access access)
 void PgStorage::openForStatements()
 {
     close();
-    m_connection.connect(true);
+    m_connection.connect();
     m_readOnlySession = true;
     m_open = true;
 }
@@ -211,6 +229,18 @@ void PgStorage::checkOpen() const
     if (!m_open)
         throw DataError(QStringLiteral("Нет подключения к %1").arg(name()),
                         DataError::Kind::Unavailable);
+}
+
+void PgStorage::checkWritable() const
+{
+    checkOpen();
+    // Refused here rather than by the server: the session sets nothing that a pooled server
+    // connection would keep for the next client.
+    if (m_readOnlySession)
+        throw DataError(QStringLiteral("Запись в %1 запрещена: база данных открыта только для "
+                                       "чтения")
+                            .arg(name()),
+                        DataError::Kind::ReadOnly);
 }
 
 void PgStorage::checkTable()
@@ -269,6 +299,11 @@ void PgStorage::appendRow(const PgResult &result, int row, int firstColumn, RowB
 void PgStorage::loadIdentities(RowIndex &index)
 {
     checkOpen();
+    readAgainIfDropped(m_connection, [&] { loadIdentitiesOnce(index); });
+}
+
+void PgStorage::loadIdentitiesOnce(RowIndex &index)
+{
     const ReadTransaction transaction(ServerReads{m_connection});
     const PgResult counts = m_connection.exec(
         QStringLiteral("SELECT count(*), min(%1), max(%1) FROM %2").arg(id(), table()));
@@ -287,8 +322,7 @@ void PgStorage::loadIdentities(RowIndex &index)
                 PgParams params;
                 params.add(after);
                 params.add(qint64(Slice));
-                const PgResult slice = m_connection.execPrepared(
-                    "kelvo_ids",
+                const PgResult slice = m_connection.exec(
                     QStringLiteral("SELECT %1 FROM %2 WHERE %1 > $1::bigint ORDER BY %1 LIMIT $2")
                         .arg(id(), table()),
                     params);
@@ -311,8 +345,11 @@ std::vector<qint64> PgStorage::search(const std::vector<SearchCondition> &condit
     const QString where = SearchWhereClause(
         conditions, &column, [](int parameter) { return QStringLiteral("$%1").arg(parameter); },
         QLatin1StringView(" AND "));
-    const PgResult result = m_connection.exec(
-        QStringLiteral("SELECT %1 FROM %2 WHERE %3 ORDER BY %1").arg(id(), table(), where), params);
+    const PgResult result = readAgainIfDropped(m_connection, [&] {
+        return m_connection.exec(
+            QStringLiteral("SELECT %1 FROM %2 WHERE %3 ORDER BY %1").arg(id(), table(), where),
+            params);
+    });
     std::vector<qint64> ids;
     ids.reserve(std::size_t(result.rowCount()));
     for (int r = 0; r < result.rowCount(); ++r)
@@ -330,12 +367,13 @@ void PgStorage::readRows(const qint64 *ids, int count, RowBlock &rows)
         PgParams params;
         params.add(ids[0]);
         params.add(ids[count - 1]);
-        const PgResult result = m_connection.execPrepared(
-            "kelvo_range",
-            QStringLiteral(
-                "SELECT %1, %2 FROM %3 WHERE %1 BETWEEN $1::bigint AND $2::bigint ORDER BY %1")
-                .arg(id(), columns(), table()),
-            params);
+        const PgResult result = readAgainIfDropped(m_connection, [&] {
+            return m_connection.exec(
+                QStringLiteral(
+                    "SELECT %1, %2 FROM %3 WHERE %1 BETWEEN $1::bigint AND $2::bigint ORDER BY %1")
+                    .arg(id(), columns(), table()),
+                params);
+        });
         RangeMerge merge(ids, count, rows);
         for (int r = 0; r < result.rowCount() && merge.wantsMore(); ++r) {
             if (merge.take(result.int64(r, 0)))
@@ -354,11 +392,12 @@ void PgStorage::readRows(const qint64 *ids, int count, RowBlock &rows)
     array += '}';
     PgParams params;
     params.addRaw(array);
-    const PgResult result = m_connection.execPrepared(
-        "kelvo_list",
-        QStringLiteral("SELECT %1, %2 FROM %3 WHERE %1 = ANY($1::bigint[])")
-            .arg(id(), columns(), table()),
-        params);
+    const PgResult result = readAgainIfDropped(m_connection, [&] {
+        return m_connection.exec(
+            QStringLiteral("SELECT %1, %2 FROM %3 WHERE %1 = ANY($1::bigint[])")
+                .arg(id(), columns(), table()),
+            params);
+    });
     std::vector<std::pair<qint64, int>> found;
     found.reserve(std::size_t(result.rowCount()));
     for (int r = 0; r < result.rowCount(); ++r)
@@ -379,10 +418,11 @@ bool PgStorage::readRow(qint64 rowId, RowValues &values, RowValues &stored)
     checkOpen();
     PgParams params;
     params.add(rowId);
-    const PgResult result = m_connection.execPrepared(
-        "kelvo_row",
-        QStringLiteral("SELECT %1 FROM %2 WHERE %3 = $1::bigint").arg(columns(), table(), id()),
-        params);
+    const PgResult result = readAgainIfDropped(m_connection, [&] {
+        return m_connection.exec(
+            QStringLiteral("SELECT %1 FROM %2 WHERE %3 = $1::bigint").arg(columns(), table(), id()),
+            params);
+    });
     if (result.rowCount() == 0)
         return false;
     // The server's texts are exactly what it stores, so they serve as the compared form.
@@ -395,22 +435,21 @@ bool PgStorage::readRow(qint64 rowId, RowValues &values, RowValues &stored)
 
 qint64 PgStorage::insertRow(const RowValues &values)
 {
-    checkOpen();
+    checkWritable();
     PgParams params;
     for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
         params.add(values[c]);
     const PgResult result =
-        m_connection.execPrepared("kelvo_insert",
-                                  insertStatement(table(), columns(), QLatin1Char('$')) +
-                                      QStringLiteral(" RETURNING ") + id(),
-                                  params);
+        m_connection.exec(insertStatement(table(), columns(), QLatin1Char('$')) +
+                              QStringLiteral(" RETURNING ") + id(),
+                          params);
     return result.int64(0, 0);
 }
 
 bool PgStorage::updateRow(qint64 rowId, unsigned changed, const RowValues &values,
                           const RowValues &stored)
 {
-    checkOpen();
+    checkWritable();
     // Only the changed columns, and only while the row holds what was read when editing began.
     QStringList sets;
     QStringList checks;
@@ -429,18 +468,35 @@ bool PgStorage::updateRow(qint64 rowId, unsigned changed, const RowValues &value
         params.add(stored[c]);
         checks << QStringLiteral("%1 IS NOT DISTINCT FROM $%2").arg(column(c)).arg(params.count());
     }
-    const PgResult result =
-        m_connection.exec(QStringLiteral("UPDATE %1 SET %2 WHERE %3 = $%4::bigint AND %5")
-                              .arg(table(), sets.join(QLatin1String(", ")), id())
-                              .arg(idParameter)
-                              .arg(checks.join(QLatin1String(" AND "))),
-                          params);
-    return result.affectedRows() == 1;
+    const QString statement = QStringLiteral("UPDATE %1 SET %2 WHERE %3 = $%4::bigint AND %5")
+                                  .arg(table(), sets.join(QLatin1String(", ")), id())
+                                  .arg(idParameter)
+                                  .arg(checks.join(QLatin1String(" AND ")));
+    try {
+        return m_connection.exec(statement, params).affectedRows() == 1;
+    } catch (const DataError &) {
+        if (!m_connection.droppedUnderStatement())
+            throw;
+    }
+    // The session went with the answer, so whether the write was made is unknown. The write is
+    // conditional and safe to repeat; where it then finds nothing to change, a row that holds
+    // exactly what was written shows that the first one was made.
+    if (m_connection.exec(statement, params).affectedRows() == 1)
+        return true;
+    RowValues now;
+    RowValues nowStored;
+    if (!readRow(rowId, now, nowStored))
+        return false;
+    for (int c = 0; c < SubscriberRecord::ColumnCount; ++c) {
+        if (!sameValue(nowStored[c], (changed & (1u << c)) ? values[c] : stored[c]))
+            return false;
+    }
+    return true;
 }
 
 bool PgStorage::deleteRow(qint64 rowId, const RowBlock &shown, int shownRow)
 {
-    checkOpen();
+    checkWritable();
     // Only while the row holds what was shown: its identity may have passed to another row.
     QStringList checks;
     PgParams params;
@@ -449,11 +505,20 @@ bool PgStorage::deleteRow(qint64 rowId, const RowBlock &shown, int shownRow)
         params.add(shown.text(shownRow, c));
         checks << QStringLiteral("%1 IS NOT DISTINCT FROM $%2").arg(column(c)).arg(params.count());
     }
-    const PgResult result =
-        m_connection.exec(QStringLiteral("DELETE FROM %1 WHERE %2 = $1::bigint AND %3")
-                              .arg(table(), id(), checks.join(QLatin1String(" AND "))),
-                          params);
-    return result.affectedRows() == 1;
+    const QString statement = QStringLiteral("DELETE FROM %1 WHERE %2 = $1::bigint AND %3")
+                                  .arg(table(), id(), checks.join(QLatin1String(" AND ")));
+    try {
+        return m_connection.exec(statement, params).affectedRows() == 1;
+    } catch (const DataError &) {
+        if (!m_connection.droppedUnderStatement())
+            throw;
+    }
+    // As for an update: the delete is repeated, and a row that is gone was deleted.
+    if (m_connection.exec(statement, params).affectedRows() == 1)
+        return true;
+    RowValues now;
+    RowValues nowStored;
+    return !readRow(rowId, now, nowStored);
 }
 
 void PgStorage::select(const QString &statement, const QStringList &values, RowBlock &rows)
@@ -486,15 +551,18 @@ bool PgStorage::distinctValues(const RowIndex &rows, const std::vector<int> &wan
     checkOpen();
     // The server removes the repeats; each value comes once, in the order of its first row.
     // It reads the table as it is, rows other clients added since the view was read counted.
-    const ReadTransaction transaction(ServerReads{m_connection});
-    for (std::size_t i = 0; i < wanted.size(); ++i) {
-        const QString name = column(wanted[i]);
-        const PgResult result = m_connection.exec(
-            QStringLiteral("SELECT %1 FROM %2 WHERE %1 <> '' GROUP BY %1 ORDER BY min(%3)")
-                .arg(name, table(), id()));
-        for (int r = 0; r < result.rowCount(); ++r)
-            lists[i]->insert(result.utf8(r, 0));
-    }
+    // Read again after a dropped session, a list already filled takes no value twice.
+    readAgainIfDropped(m_connection, [&] {
+        const ReadTransaction transaction(ServerReads{m_connection});
+        for (std::size_t i = 0; i < wanted.size(); ++i) {
+            const QString name = column(wanted[i]);
+            const PgResult result = m_connection.exec(
+                QStringLiteral("SELECT %1 FROM %2 WHERE %1 <> '' GROUP BY %1 ORDER BY min(%3)")
+                    .arg(name, table(), id()));
+            for (int r = 0; r < result.rowCount(); ++r)
+                lists[i]->insert(result.utf8(r, 0));
+        }
+    });
     return true;
 }
 
@@ -535,7 +603,7 @@ void PgStorage::create(IfMadeMeanwhile meanwhile)
     // The server refuses a second table at once, before the rows: nothing can appear meanwhile.
     Q_UNUSED(meanwhile);
     close();
-    m_connection.connect(false);
+    m_connection.connect();
     m_readOnlySession = false;
     try {
         // The table is made inside the transaction that the append goes on with: nobody sees
@@ -572,7 +640,7 @@ bool PgStorage::beginAppendIfEmpty()
 
 bool PgStorage::startAppend(bool onlyIfEmpty)
 {
-    checkOpen();
+    checkWritable();
     // create() left its transaction open, the new table in it.
     if (!m_connection.inTransaction())
         m_connection.command("BEGIN");
@@ -725,8 +793,7 @@ void PgStorage::readAll(int pageRows, const std::function<void(const RowBlock &r
         PgParams params;
         params.add(after);
         params.add(qint64(pageRows));
-        const PgResult result = m_connection.execPrepared(
-            "kelvo_all",
+        const PgResult result = m_connection.exec(
             QStringLiteral("SELECT %1, %2 FROM %3 WHERE %1 > $1::bigint ORDER BY %1 LIMIT $2")
                 .arg(id(), columns(), table()),
             params);

@@ -66,6 +66,8 @@ public:
 
 private:
     void checkOpen() const;
+    void checkWritable() const;
+    void loadIdentitiesOnce(RowIndex &index);
     void checkTable();
     // Starts the transaction (unless create() started it) and the COPY; with onlyIfEmpty first
     // locks the table against other writers and returns false, ending the transaction, when it

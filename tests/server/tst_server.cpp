@@ -13,6 +13,8 @@
 
 #include <QTest>
 
+#include <libpq-fe.h>
+
 #include <optional>
 
 #include <unistd.h>
@@ -241,8 +243,8 @@ private slots:
         }
         if (!opens)
             return;
-        // The connection made again after it is lost uses the password given for this run,
-        // without asking again.
+        // The connection made again after the server ended the session uses the password given
+        // for this run, without asking again, and the post goes through on it.
         table.edit();
         table.setFieldText(SubscriberRecord::Fio, QStringLiteral("Петров"));
         noStoredPassword.reset(); // for the fixture's own account
@@ -250,9 +252,8 @@ private slots:
                                           "pg_stat_activity WHERE usename = '%1'")
                                .arg(account.name()));
         noStoredPassword.emplace();
-        QVERIFY_FAILS_WITH(Kind::Engine, table.post());
-        QCOMPARE(table.state(), Dataset::State::Edit);
         table.post();
+        QCOMPARE(table.state(), Dataset::State::Browse);
         QCOMPARE(passwords.servers.size(), refusals + 1);
         noStoredPassword.reset();
         QCOMPARE(Fixture::rows(dir)[0][SubscriberRecord::Fio], QStringLiteral("Петров"));
@@ -303,6 +304,139 @@ private slots:
         });
         QCOMPARE(names, (QStringList{QStringLiteral("Сотрудник 2"), QStringLiteral("Сотрудник 4"),
                                      QStringLiteral("Сотрудник 5")}));
+    }
+
+    // A session that the server ended while it sat idle (an administrator's command,
+    // idle_session_timeout, a restart, a fail-over) costs the user nothing: the next read, post
+    // and delete each run on a new session.
+    void aSessionTheServerEndedIsMadeAgain_data()
+    {
+        QTest::addColumn<bool>("byTimeout");
+        QTest::newRow("ended by an administrator") << false;
+        QTest::newRow("idle_session_timeout") << true;
+    }
+
+    void aSessionTheServerEndedIsMadeAgain()
+    {
+        QFETCH(bool, byTimeout);
+        Fixture fx;
+        const QString dir = fx.create({
+            Fixture::row({"Киев", "A", "x", "Иванов"}),
+            Fixture::row({"Львов", "B", "y", "Сидоренко"}),
+        });
+        if (byTimeout)
+            Fixture::exec(dir, QStringLiteral("ALTER DATABASE %1 SET idle_session_timeout = 300")
+                                   .arg(dir.section(QLatin1Char('='), 1)));
+        const auto endSession = [&] {
+            if (byTimeout) {
+                QTest::qWait(800);
+                return;
+            }
+            Fixture::exec(dir, QStringLiteral("SELECT pg_terminate_backend(pid, 5000) FROM "
+                                              "pg_stat_activity WHERE datname = current_database() "
+                                              "AND application_name = 'kelvo'"));
+        };
+        TableDataset table;
+        table.setDirectory(dir);
+        table.open();
+        Fixture::exec(dir, QStringLiteral("UPDATE RedEzo SET POSADA = 'z' WHERE FIO = 'Иванов'"));
+        endSession();
+        table.refresh();
+        QCOMPARE(table.fieldText(SubscriberRecord::Posada), QStringLiteral("z"));
+        table.edit();
+        table.setFieldText(SubscriberRecord::Fio, QStringLiteral("Петров"));
+        endSession();
+        table.post();
+        table.next();
+        endSession();
+        table.remove();
+        QCOMPARE(Fixture::rows(dir), QList<FixtureRow>{Fixture::row({"Киев", "A", "z", "Петров"})});
+    }
+
+    // The session sets nothing of its own: the settings that the administrator gave the
+    // database or the account hold, and a reading session is not made read-only for whoever
+    // gets its server connection next from a pooler.
+    void theSessionKeepsTheServersSettings()
+    {
+        Fixture fx;
+        const QString dir = fx.create({Fixture::row({"Киев", "A", "x", "Иванов"})});
+        Fixture::exec(dir, QStringLiteral("ALTER DATABASE %1 SET statement_timeout = '7s'")
+                               .arg(dir.section(QLatin1Char('='), 1)));
+        const auto storage = StorageFactory::create(DirectoryLocation::fromArgument(dir));
+        storage->openForStatements();
+        RowBlock rows(SubscriberRecord::ColumnCount);
+        QStringList settings;
+        for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
+            settings << QStringLiteral("''::text AS \"%1\"").arg(SubscriberRecord::name(c));
+        settings[0] = QStringLiteral("current_setting('statement_timeout') AS \"SITY\"");
+        settings[1] =
+            QStringLiteral("current_setting('default_transaction_read_only') AS \"VIDDIL\"");
+        storage->select(QStringLiteral("SELECT %1").arg(settings.join(QLatin1String(", "))), {},
+                        rows);
+        QCOMPARE(rows.rowCount(), 1);
+        QCOMPARE(rows.text(0, 0), QStringLiteral("7s"));
+        QCOMPARE(rows.text(0, 1), QStringLiteral("off"));
+    }
+
+    // A statement that runs past the program's bound is cancelled on the server, which says so,
+    // and the session goes on serving.
+    void aStatementPastTheBoundIsCancelled()
+    {
+        Fixture fx;
+        const QString dir = fx.create({Fixture::row({"Киев", "A", "x", "Иванов"})});
+        TableDataset table;
+        table.setDirectory(dir);
+        table.open();
+        {
+            // Another session holds the table, so that the read waits.
+            PGconn *holder = PQconnectdb(dir.toUtf8().constData());
+            QCOMPARE(PQstatus(holder), CONNECTION_OK);
+            PQclear(PQexec(holder, "BEGIN"));
+            PGresult *locked = PQexec(holder, "LOCK TABLE \"RedEzo\" IN ACCESS EXCLUSIVE MODE");
+            QCOMPARE(PQresultStatus(locked), PGRES_COMMAND_OK);
+            PQclear(locked);
+            std::optional<DataError> failure;
+            try {
+                table.refresh();
+            } catch (const DataError &error) {
+                failure = error;
+            }
+            QVERIFY(failure);
+            QCOMPARE(failure->kind(), Kind::TooLong);
+            const QString message = failure->explained(QStringLiteral("Не удалось")).message();
+            QVERIFY2(message.contains(QStringLiteral("запрос выполнялся дольше, чем разрешено")),
+                     qPrintable(message));
+            PQfinish(holder);
+        }
+        table.refresh();
+        QCOMPARE(table.fieldText(SubscriberRecord::Fio), QStringLiteral("Иванов"));
+    }
+
+    // Several hosts (a primary and its standbys) are named host by host, never as libpq's
+    // lists side by side.
+    void eachHostIsNamed_data()
+    {
+        QTest::addColumn<QString>("connection");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("one host") << "host=db.example.org port=5433 dbname=phones"
+                                  << "базе данных «phones» на сервере «db.example.org:5433»";
+        QTest::newRow("a port for each host")
+            << "host=127.0.0.1,127.0.0.1 port=56001,56002 dbname=phones "
+               "target_session_attrs=read-write"
+            << "базе данных «phones» на серверах «127.0.0.1:56001», «127.0.0.1:56002»";
+        QTest::newRow("one port for all")
+            << "host=a.example.org,b.example.org port=5432 dbname=phones"
+            << "базе данных «phones» на серверах «a.example.org:5432», «b.example.org:5432»";
+        QTest::newRow("uri")
+            << "postgresql://a.example.org:5433,b.example.org:5434/phones?password=secret"
+            << "базе данных «phones» на серверах «a.example.org:5433», «b.example.org:5434»";
+    }
+
+    void eachHostIsNamed()
+    {
+        QFETCH(QString, connection);
+        QFETCH(QString, name);
+        QCOMPARE(DirectoryLocation::server(connection).name(), name);
     }
 
     void databaseWithoutTheTable()
