@@ -146,7 +146,21 @@ void TableDataset::edit()
     RowValues current;
     RowValues stored;
     // Edit what the directory holds now, not what was read earlier.
-    if (!m_storage->readRow(m_index.at(row), current, stored)) {
+    bool found = false;
+    try {
+        found = m_storage->readRow(m_index.at(row), current, stored);
+    } catch (const DataError &) {
+        // The read that begins an edit must not cost the keystroke that asked for it (a server
+        // in the middle of a restart, a file busy for a moment): the edit begins on the values
+        // shown, and the post, which writes only while the row still holds them, tells then
+        // what it finds.
+        if (!shownValues(row, current))
+            throw;
+        for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
+            stored[c] = m_storage->storedFormOfText(current[c]);
+        found = true;
+    }
+    if (!found) {
         m_index.remove(row);
         m_pages.drop();
         placeCursorNear(row);
@@ -163,6 +177,19 @@ void TableDataset::edit()
     m_pages.drop();
     setState(State::Edit);
     notify(Notification::RowChanged, row);
+}
+
+bool TableDataset::shownValues(int row, RowValues &values) const
+{
+    try {
+        int inPage = 0;
+        const RowBlock &rows = m_pages.rowsFor(m_index, indexRow(row), &inPage);
+        for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
+            values[c] = rows.text(inPage, c);
+        return true;
+    } catch (const DataError &) {
+        return false;
+    }
 }
 
 void TableDataset::setFieldText(int column, const QString &text)

@@ -73,6 +73,8 @@ private:
     int indexRow(int row) const { return m_inserting && row > m_insertRow ? row - 1 : row; }
     bool isBufferRow(int row) const { return isEditing() && row == position(); }
     void updateRow(qint64 id);
+    // The row's values as the view last read them; false when they cannot be read.
+    bool shownValues(int row, RowValues &values) const;
     void leaveEditing();
     // Puts the cursor, without a notification, on the row now at that place or the last one.
     void placeCursorNear(int row);

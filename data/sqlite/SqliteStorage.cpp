@@ -329,6 +329,14 @@ bool SqliteStorage::readRow(qint64 id, RowValues &values, RowValues &stored)
     return true;
 }
 
+QString SqliteStorage::storedFormOfText(const QString &text) const
+{
+    // As storedForm() reads it back: the type, then the UTF-8 bytes in upper-case hex.
+    if (text.isNull())
+        return QStringLiteral("null:");
+    return QStringLiteral("text:") + QString::fromLatin1(text.toUtf8().toHex().toUpper());
+}
+
 qint64 SqliteStorage::insertRow(const RowValues &values)
 {
     checkOpen();

@@ -28,6 +28,7 @@ public:
     std::vector<qint64> search(const std::vector<SearchCondition> &conditions) override;
     void readRows(const qint64 *ids, int count, RowBlock &rows) override;
     bool readRow(qint64 id, RowValues &values, RowValues &stored) override;
+    QString storedFormOfText(const QString &text) const override;
     qint64 insertRow(const RowValues &values) override;
     bool updateRow(qint64 id, unsigned changed, const RowValues &values,
                    const RowValues &stored) override;

@@ -83,6 +83,9 @@ public:
     // there is no such row.
     virtual bool readRow(qint64 id, RowValues &values, RowValues &stored) = 0;
 
+    // The form in which readRow() gives a value that the row holds as this text.
+    virtual QString storedFormOfText(const QString &text) const { return text; }
+
     // Stores a new row; returns its identity.
     virtual qint64 insertRow(const RowValues &values) = 0;
     // Writes the columns whose bit is set in changed, only if the row still holds stored in

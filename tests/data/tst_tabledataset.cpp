@@ -9,6 +9,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <sqlite3.h>
+
 using State = Dataset::State;
 using Kind = DataError::Kind;
 
@@ -286,6 +288,53 @@ private slots:
         QCOMPARE(table.state(), State::Inactive);
         QCOMPARE(Fixture::rows(file), before);
         QVERIFY_FAILS_WITH(Kind::Unavailable, table.next());
+    }
+
+    // The read that begins an edit fails while another program holds the file: the edit begins
+    // on the values shown, so that the keystroke that asked for it is not lost, and the post,
+    // which writes only while the row still holds them, stores it, or tells of the other
+    // program's change.
+    void anEditBegunWhileTheFileIsBusyStartsFromWhatIsShown_data()
+    {
+        QTest::addColumn<bool>("changedMeanwhile");
+        QTest::newRow("unchanged") << false;
+        QTest::newRow("changed by the holder") << true;
+    }
+
+    void anEditBegunWhileTheFileIsBusyStartsFromWhatIsShown()
+    {
+        if (Fixture::onServer())
+            QSKIP("a file held by another program");
+        QFETCH(bool, changedMeanwhile);
+        Fixture fx;
+        const QString file =
+            fx.create({Fixture::row({"Киев", "A", "x", "Иванов", ""}), Fixture::row({"Львов"})});
+        TableDataset table;
+        table.setDirectory(file);
+        table.open();
+        QCOMPARE(table.fieldText(SubscriberRecord::Fio), QStringLiteral("Иванов"));
+        sqlite3 *holder = nullptr;
+        QCOMPARE(sqlite3_open(file.toUtf8().constData(), &holder), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+        if (changedMeanwhile)
+            QCOMPARE(sqlite3_exec(holder, "UPDATE RedEzo SET POSADA = 'y' WHERE rowid = 1", nullptr,
+                                  nullptr, nullptr),
+                     SQLITE_OK);
+        table.edit();
+        QCOMPARE(table.state(), State::Edit);
+        QCOMPARE(table.fieldText(SubscriberRecord::Posada), QStringLiteral("x"));
+        table.setFieldText(SubscriberRecord::Fio, QStringLiteral("Петров"));
+        QCOMPARE(sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(holder);
+        if (changedMeanwhile) {
+            QVERIFY_FAILS_WITH(Kind::ChangedByOther, table.post());
+            QCOMPARE(table.fieldText(SubscriberRecord::Posada), QStringLiteral("y"));
+            QCOMPARE(Fixture::rows(file)[0][SubscriberRecord::Fio], QStringLiteral("Иванов"));
+        }
+        table.post();
+        QCOMPARE(table.state(), State::Browse);
+        QCOMPARE(Fixture::rows(file)[0],
+                 Fixture::row({"Киев", "A", changedMeanwhile ? "y" : "x", "Петров", ""}));
     }
 
     void valuesLongerThanWidthSurviveEditOfAnotherColumn()

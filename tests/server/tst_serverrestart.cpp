@@ -120,6 +120,42 @@ private slots:
         QCOMPARE(boxes.texts(), QStringList());
     }
 
+    // A keystroke while the server is away begins the edit on the values shown and stays in
+    // the field, with no box to break the typing; once the server is back, one post stores it.
+    void aKeystrokeWhileTheServerIsAwayIsKept()
+    {
+        Fixture fx;
+        const QString dir = fx.create({
+            Fixture::row({"Киев", "Кадры", "Начальник", "Иваненко И.И.", "2341001", "101"}),
+            Fixture::row({"Львов", "Сбыт", "Менеджер", "Сидоренко О.С.", "2451103", "203"}),
+        });
+        TForm4 form;
+        form.Table1().setLocation(DirectoryLocation::server(dir));
+        QVERIFY(ErrorBoundary::run([&form] { form.FormCreate(); }));
+        form.show();
+        form.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        auto *fio = form.findChild<QLineEdit *>(QStringLiteral("DBEdit3"));
+        auto *navigator = form.findChild<DBNavigator *>(QStringLiteral("DBNavigator1"));
+        QVERIFY(fio && navigator);
+        QCOMPARE(fio->text(), QStringLiteral("Иваненко И.И."));
+
+        StoppedServer stopped;
+        ModalBoxes boxes;
+        QTest::mouseClick(fio, Qt::LeftButton);
+        QTest::keyClick(fio, Qt::Key_End);
+        typeText(fio, QStringLiteral("-Шевчук"));
+        QCOMPARE(boxes.texts(), QStringList());
+        QCOMPARE(fio->text(), QStringLiteral("Иваненко И.И.-Шевчук"));
+        QCOMPARE(form.Table1().state(), Dataset::State::Edit);
+
+        stopped.start();
+        QTest::mouseClick(navigator->button(DBNavigator::Button::Post), Qt::LeftButton);
+        QCOMPARE(boxes.texts(), QStringList());
+        QCOMPARE(form.Table1().state(), Dataset::State::Browse);
+        QCOMPARE(Fixture::rows(dir)[0][R::Fio], QStringLiteral("Иваненко И.И.-Шевчук"));
+    }
+
     // A server restarted while the user browses: rows that cannot be read are told of in the
     // error box once and come out empty; with the server back, the next move reads them.
     void stoppedServerWhileBrowsing()
