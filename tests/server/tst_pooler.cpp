@@ -233,10 +233,13 @@ private slots:
             QCOMPARE(query.recordCount(), 15);
             STEP(query.last());
         }
-        // The program's connections are closed: their sessions now serve others.
-        QCOMPARE(settingThrough(dir, QStringLiteral("default_transaction_read_only")),
-                 QStringLiteral("off"));
-        QCOMPARE(settingThrough(dir, QStringLiteral("statement_timeout")), serverTimeout);
+        // The program's connections are closed: their sessions now serve others. Both settings
+        // at once, so that a failure shows each.
+        const QString settings =
+            QStringLiteral("default_transaction_read_only=%1 statement_timeout=%2");
+        QCOMPARE(settings.arg(settingThrough(dir, QStringLiteral("default_transaction_read_only")),
+                              settingThrough(dir, QStringLiteral("statement_timeout"))),
+                 settings.arg(QStringLiteral("off"), serverTimeout));
     }
 
     // A table opened after a search, which reads only, still writes: the search's session

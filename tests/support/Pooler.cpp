@@ -207,34 +207,13 @@ bool Pooler::waitUntilReady()
 
 bool Pooler::addAccount(const QString &user, const QString &password)
 {
-    m_users += quotedForAuthFile(user) + QLatin1Char(' ') + quotedForAuthFile(password) +
-               QLatin1Char('\n');
-    if (m_process.state() == QProcess::NotRunning)
-        return true; // written at start
-    const QString usersPath = m_dir.filePath(QStringLiteral("users.txt"));
-    if (!writeText(usersPath, m_users)) {
-        m_failure = QStringLiteral("cannot write %1").arg(usersPath);
+    if (m_process.state() != QProcess::NotRunning) {
+        m_failure = QStringLiteral("an account for the pooler must be added before start()");
         return false;
     }
-    // pgbouncer reads its files again on SIGHUP, a moment later: the account's first login
-    // tells when.
-    ::kill(pid_t(m_process.processId()), SIGHUP);
-    const QByteArray login = through(QStringLiteral("dbname=postgres user=%1 password=%2")
-                                         .arg(user, password))
-                                 .toUtf8();
-    QString refusal;
-    const QDeadlineTimer deadline(10000);
-    while (!deadline.hasExpired()) {
-        PGconn *conn = PQconnectdb(login.constData());
-        const bool ok = PQstatus(conn) == CONNECTION_OK;
-        refusal = QString::fromUtf8(PQerrorMessage(conn)).trimmed();
-        PQfinish(conn);
-        if (ok)
-            return true;
-        QThread::msleep(50);
-    }
-    m_failure = QStringLiteral("the pooler does not let %1 in: %2").arg(user, refusal);
-    return false;
+    m_users += quotedForAuthFile(user) + QLatin1Char(' ') + quotedForAuthFile(password) +
+               QLatin1Char('\n');
+    return true;
 }
 
 QString Pooler::through(const QString &connectionString) const

@@ -36,7 +36,7 @@ public:
 
     // Lets an account of the server (a ServerAccount) log in through the pooler with its
     // password; the pooler logs in to the server with the same. The server's superuser of the
-    // environment may log in from the start. False, with failure(), when it does not take.
+    // environment may always log in. Called before start(); false, with failure(), after it.
     bool addAccount(const QString &user, const QString &password);
 
     // A connection string of the server (a Fixture's directory, or a ServerAccount's string)
