@@ -146,8 +146,8 @@ private slots:
         QueryDataset query;
         DatasetModel tableModel(&tableSource);
         DatasetModel searchModel(&searchSource);
-        QAbstractItemModelTester tableTester(&tableModel,
-                                             QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QAbstractItemModelTester tableTester(
+            &tableModel, QAbstractItemModelTester::FailureReportingMode::QtTest);
         QAbstractItemModelTester searchTester(
             &searchModel, QAbstractItemModelTester::FailureReportingMode::QtTest);
         // A row that cannot be read shows blank and is told here.
@@ -166,9 +166,11 @@ private slots:
         // The cursors move in turns, each move reading its own rows.
         for (int i = 0; i < 15; ++i) {
             STEP(table.moveTo(29 - i));
-            QCOMPARE(table.fieldText(SubscriberRecord::Fio), expected[29 - i][SubscriberRecord::Fio]);
+            QCOMPARE(table.fieldText(SubscriberRecord::Fio),
+                     expected[29 - i][SubscriberRecord::Fio]);
             STEP(query.moveTo(i));
-            QCOMPARE(query.fieldText(SubscriberRecord::Fio), expected[2 * i][SubscriberRecord::Fio]);
+            QCOMPARE(query.fieldText(SubscriberRecord::Fio),
+                     expected[2 * i][SubscriberRecord::Fio]);
         }
 
         // An edit posted from the table, the search run again between the typing and the post.
@@ -214,7 +216,8 @@ private slots:
         QFETCH(Pooler::Mode, mode);
         Fixture fx;
         const QString directory = fx.create(staff());
-        const QString serverTimeout = settingThrough(directory, QStringLiteral("statement_timeout"));
+        const QString serverTimeout =
+            settingThrough(directory, QStringLiteral("statement_timeout"));
         QCOMPARE(settingThrough(directory, QStringLiteral("default_transaction_read_only")),
                  QStringLiteral("off"));
         Pooler pooler(mode, poolSize(mode));

@@ -119,11 +119,10 @@ private slots:
         QVERIFY2(m_pair->createDatabase(empty), qPrintable(m_pair->failure()));
         for (const QString &database : {Database, empty}) {
             const QString target = m_pair->standby(database);
-            const QStringList arguments =
-                command == QLatin1String("copy")
-                    ? QStringList{command, file, target}
-                    : QStringList{command, QStringLiteral("staff.csv"), QStringLiteral("--into"),
-                                  target};
+            const QStringList arguments = command == QLatin1String("copy")
+                                              ? QStringList{command, file, target}
+                                              : QStringList{command, QStringLiteral("staff.csv"),
+                                                            QStringLiteral("--into"), target};
             const Outcome outcome = runTool(arguments);
             QCOMPARE(outcome.code, int(DataTool::Failure));
             QVERIFY2(outcome.err.contains(QStringLiteral("только чтение")),

@@ -90,32 +90,31 @@ bool Pooler::writeFiles()
     const QString serverPort = qEnvironmentVariable("PGPORT", QStringLiteral("5432"));
     // Its own log goes to stderr, which the test keeps; no socket file, no pid file: nothing
     // outside the folder.
-    const QString config =
-        QStringLiteral("[databases]\n"
-                       "* = host=%1 port=%2\n"
-                       "[pgbouncer]\n"
-                       "listen_addr = 127.0.0.1\n"
-                       "listen_port = %3\n"
-                       "unix_socket_dir =\n"
-                       "auth_type = scram-sha-256\n"
-                       "auth_file = %4\n"
-                       "pool_mode = %5\n"
-                       "default_pool_size = %6\n"
-                       "min_pool_size = 0\n"
-                       "reserve_pool_size = 0\n"
-                       "max_client_conn = 200\n"
-                       "server_login_retry = 1\n"
-                       // A client waiting for a session that never comes fails the test in
-                       // seconds rather than hanging it.
-                       "query_wait_timeout = 20\n"
-                       "log_connections = 0\n"
-                       "log_disconnections = 0\n")
-            .arg(server, serverPort)
-            .arg(m_port)
-            .arg(m_dir.filePath(QStringLiteral("users.txt")),
-                 m_mode == Mode::Session ? QStringLiteral("session")
-                                         : QStringLiteral("transaction"))
-            .arg(m_poolSize);
+    const QString config = QStringLiteral("[databases]\n"
+                                          "* = host=%1 port=%2\n"
+                                          "[pgbouncer]\n"
+                                          "listen_addr = 127.0.0.1\n"
+                                          "listen_port = %3\n"
+                                          "unix_socket_dir =\n"
+                                          "auth_type = scram-sha-256\n"
+                                          "auth_file = %4\n"
+                                          "pool_mode = %5\n"
+                                          "default_pool_size = %6\n"
+                                          "min_pool_size = 0\n"
+                                          "reserve_pool_size = 0\n"
+                                          "max_client_conn = 200\n"
+                                          "server_login_retry = 1\n"
+                                          // A client waiting for a session that never comes fails
+                                          // the test in seconds rather than hanging it.
+                                          "query_wait_timeout = 20\n"
+                                          "log_connections = 0\n"
+                                          "log_disconnections = 0\n")
+                               .arg(server, serverPort)
+                               .arg(m_port)
+                               .arg(m_dir.filePath(QStringLiteral("users.txt")),
+                                    m_mode == Mode::Session ? QStringLiteral("session")
+                                                            : QStringLiteral("transaction"))
+                               .arg(m_poolSize);
     const QString configPath = m_dir.filePath(QStringLiteral("pgbouncer.ini"));
     const QString usersPath = m_dir.filePath(QStringLiteral("users.txt"));
     if (!writeText(configPath, config) || !writeText(usersPath, m_users)) {

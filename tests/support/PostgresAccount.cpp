@@ -83,7 +83,8 @@ bool PostgresAccount::run(const QString &program, const QStringList &arguments,
     if (output) {
         *output = QString::fromLocal8Bit(process.readAll()).trimmed();
         if (!finished)
-            *output += QStringLiteral(" [%1 did not finish: %2]").arg(program, process.errorString());
+            *output +=
+                QStringLiteral(" [%1 did not finish: %2]").arg(program, process.errorString());
     }
     if (!finished) {
         process.kill();

@@ -122,9 +122,8 @@ bool ReplicaPair::start()
                                QStringLiteral("-p"), QString::number(m_primary.port),
                                QStringLiteral("-U"), QStringLiteral("postgres"),
                                QStringLiteral("-D"), m_standby.data, QStringLiteral("-R"),
-                               QStringLiteral("-X"), QStringLiteral("stream"),
-                               QStringLiteral("-c"), QStringLiteral("fast"),
-                               QStringLiteral("--no-sync")},
+                               QStringLiteral("-X"), QStringLiteral("stream"), QStringLiteral("-c"),
+                               QStringLiteral("fast"), QStringLiteral("--no-sync")},
                               m_dir.path(), &output)) {
         m_failure = QStringLiteral("pg_basebackup failed: %1").arg(output);
         return false;
@@ -139,18 +138,17 @@ bool ReplicaPair::startServer(Server &server)
         server.port = freePort();
         PostgresAccount::prepare(server.process, SIGQUIT); // SIGQUIT: immediate shutdown
         server.process.setWorkingDirectory(m_dir.path());
-        server.process.start(
-            binary(QStringLiteral("postgres")),
-            {QStringLiteral("-D"), server.data, QStringLiteral("-p"), QString::number(server.port),
-             QStringLiteral("-k"), m_dir.path(), QStringLiteral("-c"),
-             QStringLiteral("listen_addresses=127.0.0.1"), QStringLiteral("-c"),
-             QStringLiteral("fsync=off"), QStringLiteral("-c"),
-             QStringLiteral("shared_buffers=16MB"), QStringLiteral("-c"),
-             QStringLiteral("max_connections=30"), QStringLiteral("-c"),
-             QStringLiteral("logging_collector=off")});
+        server.process.start(binary(QStringLiteral("postgres")),
+                             {QStringLiteral("-D"), server.data, QStringLiteral("-p"),
+                              QString::number(server.port), QStringLiteral("-k"), m_dir.path(),
+                              QStringLiteral("-c"), QStringLiteral("listen_addresses=127.0.0.1"),
+                              QStringLiteral("-c"), QStringLiteral("fsync=off"),
+                              QStringLiteral("-c"), QStringLiteral("shared_buffers=16MB"),
+                              QStringLiteral("-c"), QStringLiteral("max_connections=30"),
+                              QStringLiteral("-c"), QStringLiteral("logging_collector=off")});
         if (!server.process.waitForStarted(5000)) {
-            m_failure = QStringLiteral("postgres did not start: %1")
-                            .arg(server.process.errorString());
+            m_failure =
+                QStringLiteral("postgres did not start: %1").arg(server.process.errorString());
             return false;
         }
         if (waitUntilAccepting(server, false))
@@ -194,8 +192,7 @@ bool ReplicaPair::waitUntilAccepting(const Server &server, bool writable)
     }
     m_failure = QStringLiteral("the server on port %1 does not %2 after 30 s: %3")
                     .arg(server.port)
-                    .arg(writable ? QStringLiteral("take writes") : QStringLiteral("answer"),
-                         last);
+                    .arg(writable ? QStringLiteral("take writes") : QStringLiteral("answer"), last);
     return false;
 }
 
@@ -288,9 +285,9 @@ bool ReplicaPair::createDirectory(const QString &database, const QList<QStringLi
     QStringList columns;
     for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
         columns << QLatin1Char('"') + SubscriberRecord::name(c) + QLatin1Char('"');
-    const QString insert = QStringLiteral("INSERT INTO \"RedEzo\" (%1) VALUES (%2)")
-                               .arg(columns.join(QLatin1String(", ")),
-                                    markers.join(QLatin1String(", ")));
+    const QString insert =
+        QStringLiteral("INSERT INTO \"RedEzo\" (%1) VALUES (%2)")
+            .arg(columns.join(QLatin1String(", ")), markers.join(QLatin1String(", ")));
     QList<QStringList> full;
     for (QStringList row : rows) {
         while (row.size() < SubscriberRecord::ColumnCount)
@@ -341,10 +338,10 @@ bool ReplicaPair::stopPrimaryImmediately()
 bool ReplicaPair::promoteStandby()
 {
     QString output;
-    if (!PostgresAccount::run(binary(QStringLiteral("pg_ctl")),
-                              {QStringLiteral("promote"), QStringLiteral("-D"), m_standby.data,
-                               QStringLiteral("-w")},
-                              m_dir.path(), &output)) {
+    if (!PostgresAccount::run(
+            binary(QStringLiteral("pg_ctl")),
+            {QStringLiteral("promote"), QStringLiteral("-D"), m_standby.data, QStringLiteral("-w")},
+            m_dir.path(), &output)) {
         m_failure = QStringLiteral("pg_ctl promote failed: %1").arg(output);
         return false;
     }
