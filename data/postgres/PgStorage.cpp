@@ -619,6 +619,10 @@ void PgStorage::create(IfMadeMeanwhile meanwhile)
         const QByteArray state = m_connection.lastState();
         const bool exists = state == "42P07" || state == "23505";
         close();
+        // A refusal with words of its own (a server that takes only reads, no right to make
+        // tables) is told by the caller, who names the directory as the user did.
+        if (error.kind() == DataError::Kind::ReadOnly && !error.engineText().isEmpty())
+            throw error;
         if (exists)
             throw DataError(QStringLiteral("В %1 уже есть таблица %2 (%3)")
                                 .arg(name(), table(), error.message()));

@@ -75,7 +75,11 @@ void DirectoryTarget::make(Mode mode)
         } else {
             try {
                 m_storage->create(meanwhile);
-            } catch (const DataError &) {
+            } catch (const DataError &refusal) {
+                // A server that takes only reads (a standby) or an account that may not make
+                // tables: that, not the missing table, is what stops the load.
+                if (m_location.isServer() && refusal.kind() == DataError::Kind::ReadOnly)
+                    throw;
                 throw error;
             }
         }
