@@ -439,11 +439,15 @@ qint64 PgStorage::insertRow(const RowValues &values)
     PgParams params;
     for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
         params.add(values[c]);
-    const PgResult result =
-        m_connection.exec(insertStatement(table(), columns(), QLatin1Char('$')) +
-                              QStringLiteral(" RETURNING ") + id(),
-                          params);
-    return result.int64(0, 0);
+    try {
+        return m_connection
+            .exec(insertStatement(table(), columns(), QLatin1Char('$')) +
+                      QStringLiteral(" RETURNING ") + id(),
+                  params)
+            .int64(0, 0);
+    } catch (const DataError &error) {
+        refuseWrite(error, values, (1u << SubscriberRecord::ColumnCount) - 1);
+    }
 }
 
 bool PgStorage::updateRow(qint64 rowId, unsigned changed, const RowValues &values,
@@ -474,9 +478,9 @@ bool PgStorage::updateRow(qint64 rowId, unsigned changed, const RowValues &value
                                   .arg(checks.join(QLatin1String(" AND ")));
     try {
         return m_connection.exec(statement, params).affectedRows() == 1;
-    } catch (const DataError &) {
+    } catch (const DataError &error) {
         if (!m_connection.droppedUnderStatement())
-            throw;
+            refuseWrite(error, values, changed);
     }
     // The session went with the answer, so whether the write was made is unknown. The write is
     // conditional and safe to repeat; where it then finds nothing to change, a row that holds
@@ -710,32 +714,61 @@ void PgStorage::learnLimits()
     }
 }
 
-void PgStorage::checkValue(int column, QByteArrayView value)
+QString PgStorage::valueProblem(int column, QByteArrayView value)
 {
     if (value.isNull())
-        return;
+        return {};
     if (m_widths[column] > 0) {
         qsizetype characters = 0;
         for (const char byte : value)
             characters += (uchar(byte) & 0xc0) != 0x80;
         if (characters > m_widths[column])
-            throw DataError(QStringLiteral("столбец %1: значение длиннее столбца (знаков %2, а "
-                                           "в столбце помещается %3)")
-                                .arg(SubscriberRecord::name(column))
-                                .arg(characters)
-                                .arg(m_widths[column]),
-                            DataError::Kind::Refused);
+            return QStringLiteral("значение длиннее столбца (знаков %1, а в столбце помещается %2)")
+                .arg(characters)
+                .arg(m_widths[column]);
     }
     if (m_encoder) {
         const QByteArray encoded = m_encoder->encode(QString::fromUtf8(value));
         if (m_encoder->hasError()) {
             m_encoder->resetState();
-            throw DataError(QStringLiteral("столбец %1: в тексте есть знак, которого нет в "
-                                           "кодировке базы данных (%2)")
-                                .arg(SubscriberRecord::name(column), m_encoding),
-                            DataError::Kind::Refused);
+            return QStringLiteral("в тексте есть знак, которого нет в кодировке базы данных (%1)")
+                .arg(m_encoding);
         }
     }
+    return {};
+}
+
+void PgStorage::checkValue(int column, QByteArrayView value)
+{
+    const QString problem = valueProblem(column, value);
+    if (!problem.isEmpty())
+        throw DataError(
+            QStringLiteral("столбец %1: %2").arg(SubscriberRecord::name(column), problem),
+            DataError::Kind::Refused);
+}
+
+void PgStorage::refuseWrite(const DataError &error, const RowValues &values, unsigned columns)
+{
+    // The server's refusal of a value names neither the column nor the value; the program
+    // finds the field that holds it, so that the user knows which one to change.
+    const QByteArray state = m_connection.lastState();
+    if (state != "22001" && state != "22P05" && state != "22021")
+        throw error;
+    try {
+        learnLimits();
+    } catch (const DataError &) {
+        throw error;
+    }
+    for (int c = 0; c < SubscriberRecord::ColumnCount; ++c) {
+        if (!(columns & (1u << c)))
+            continue;
+        const QString problem = valueProblem(c, values[c].toUtf8());
+        if (!problem.isEmpty())
+            throw DataError::fromEngine(
+                DataError::Kind::Refused, error.engineText(),
+                QStringLiteral("поле «%1»: %2").arg(SubscriberRecord::title(c), problem));
+    }
+    throw error;
 }
 
 void PgStorage::appendRow(const Utf8Row &values)

@@ -9,6 +9,7 @@
 #include <array>
 #include <memory>
 
+class DataError;
 class QStringEncoder;
 
 // The directory as the table "RedEzo" on a PostgreSQL server. Names are quoted exactly as the
@@ -80,8 +81,15 @@ private:
     // would refuse is named by its column, and its row by the caller, rather than left to the
     // server's refusal at the COPY's end, which names neither.
     void learnLimits();
+    // What keeps the column from holding the value, in words that may follow its name; empty
+    // when nothing does. Needs learnLimits().
+    QString valueProblem(int column, QByteArrayView value);
     // Throws a DataError of kind Refused when the column cannot hold the value.
     void checkValue(int column, QByteArrayView value);
+    // Throws the refusal of a post; one of a value, told with the field that holds it among
+    // the columns whose bit is set.
+    [[noreturn]] void refuseWrite(const DataError &error, const RowValues &values,
+                                  unsigned columns);
 
     PgConnection m_connection;
     bool m_open = false;

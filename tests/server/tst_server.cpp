@@ -8,6 +8,7 @@
 #include "dataset/TableDataset.h"
 #include "directory/DirectoryLocation.h"
 #include "directory/StorageFactory.h"
+#include "postgres/PgStorage.h"
 #include "storage/DirectoryStorage.h"
 #include "storage/RowBlock.h"
 
@@ -410,6 +411,89 @@ private slots:
         }
         table.refresh();
         QCOMPARE(table.fieldText(SubscriberRecord::Fio), QStringLiteral("Иванов"));
+    }
+
+    // A value the server refuses (longer than a column the administrator narrowed, or with a
+    // character the database's encoding lacks) is told with the field that holds it; the row
+    // stays in editing with what was typed.
+    void aRefusedValueNamesItsField_data()
+    {
+        QTest::addColumn<bool>("inserting");
+        QTest::addColumn<bool>("encoding");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("words");
+        QTest::newRow("edit, too long")
+            << false << false << QStringLiteral("Заместитель")
+            << QStringLiteral("Не удалось сохранить запись: поле «Должность»: значение длиннее "
+                              "столбца (знаков 11, а в столбце помещается 5) (");
+        QTest::newRow("insert, too long")
+            << true << false << QStringLiteral("Заместитель")
+            << QStringLiteral("Не удалось сохранить запись: поле «Должность»: значение длиннее "
+                              "столбца (знаков 11, а в столбце помещается 5) (");
+        QTest::newRow("edit, not in the encoding")
+            << false << true << QStringLiteral("Ωμέγα")
+            << QStringLiteral("Не удалось сохранить запись: поле «Должность»: в тексте есть знак, "
+                              "которого нет в кодировке базы данных (WIN1251) (");
+    }
+
+    void aRefusedValueNamesItsField()
+    {
+        QFETCH(bool, inserting);
+        QFETCH(bool, encoding);
+        QFETCH(QString, value);
+        QFETCH(QString, words);
+        Fixture fx;
+        QString dir = fx.create({Fixture::row({"Киев", "A", "x", "Иванов"})});
+        QString made; // a database of another encoding, dropped at the end
+        if (encoding) {
+            made = dir.section(QLatin1Char('='), 1) + QStringLiteral("_win1251");
+            Fixture::exec(dir, QStringLiteral("CREATE DATABASE %1 ENCODING 'WIN1251' "
+                                              "LC_COLLATE 'C' LC_CTYPE 'C' TEMPLATE template0")
+                                   .arg(made));
+            dir = QStringLiteral("dbname=") + made;
+            // The fixture's own statements would go in the database's encoding.
+            PGconn *conn = PQconnectdb(dir.toUtf8().constData());
+            QCOMPARE(PQstatus(conn), CONNECTION_OK);
+            QCOMPARE(PQsetClientEncoding(conn, "UTF8"), 0);
+            const QString statements =
+                PgStorage::createTableStatement() +
+                QStringLiteral("; INSERT INTO \"RedEzo\" (\"SITY\", \"VIDDIL\", \"POSADA\", "
+                               "\"FIO\") VALUES ('Киев', 'A', 'x', 'Иванов')");
+            PGresult *result = PQexec(conn, statements.toUtf8().constData());
+            QCOMPARE(PQresultStatus(result), PGRES_COMMAND_OK);
+            PQclear(result);
+            PQfinish(conn);
+        } else {
+            Fixture::exec(dir, QStringLiteral("ALTER TABLE RedEzo ALTER COLUMN POSADA TYPE "
+                                              "varchar(5)"));
+        }
+        const QList<FixtureRow> before = Fixture::rows(dir);
+        std::optional<DataError> failure;
+        {
+            TableDataset table;
+            table.setDirectory(dir);
+            table.open();
+            if (inserting)
+                table.append();
+            else
+                table.edit();
+            table.setFieldText(SubscriberRecord::Posada, value);
+            try {
+                table.post();
+            } catch (const DataError &error) {
+                failure = error;
+            }
+            QCOMPARE(table.state(), inserting ? Dataset::State::Insert : Dataset::State::Edit);
+            QCOMPARE(table.fieldText(SubscriberRecord::Posada), value);
+        }
+        const QList<FixtureRow> after = Fixture::rows(dir);
+        if (!made.isEmpty())
+            Fixture::exec(fx.create({}, QStringLiteral("other.db")),
+                          QStringLiteral("DROP DATABASE %1 WITH (FORCE)").arg(made));
+        QVERIFY(failure);
+        QCOMPARE(failure->kind(), Kind::Refused);
+        QVERIFY2(failure->message().startsWith(words), qPrintable(failure->message()));
+        QCOMPARE(after, before);
     }
 
     // Several hosts (a primary and its standbys) are named host by host, never as libpq's
