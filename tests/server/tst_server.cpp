@@ -279,6 +279,41 @@ private slots:
         QCOMPARE(Fixture::rows(dir)[0][SubscriberRecord::Sitytel], QStringLiteral("555"));
     }
 
+    // A trigger that drops every change and delete without an error, as a rule of the
+    // server's might: the row unchanged, the refusal is told as the server's, not as another
+    // user's change, and posting again does not turn it into one.
+    void droppedWriteWithoutRowSecurityIsNoConflict()
+    {
+        Fixture fx;
+        const QString dir = fx.create({Fixture::row({"Киев", "A", "x", "Иванов", "1"})});
+        const QList<FixtureRow> before = Fixture::rows(dir);
+        Fixture::exec(
+            dir, QStringLiteral("CREATE FUNCTION keep_rows() RETURNS trigger LANGUAGE plpgsql AS "
+                                "$$BEGIN RETURN NULL; END$$;"
+                                "CREATE TRIGGER keep BEFORE UPDATE OR DELETE ON RedEzo "
+                                "FOR EACH ROW EXECUTE FUNCTION keep_rows()"));
+        TableDataset table;
+        table.setDirectory(dir);
+        table.open();
+        table.edit();
+        table.setFieldText(SubscriberRecord::Korkab, QStringLiteral("7"));
+        QString message;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            QVERIFY_FAILS_WITH_TEXT(Kind::ReadOnly, table.post(), message);
+            QVERIFY2(message.startsWith(QStringLiteral("Запись не сохранена: сервер отклонил "
+                                                       "изменение, хотя запись никто не менял")),
+                     qPrintable(message));
+            QCOMPARE(table.state(), Dataset::State::Edit);
+            QCOMPARE(table.fieldText(SubscriberRecord::Korkab), QStringLiteral("7"));
+        }
+        table.cancel();
+        QVERIFY_FAILS_WITH_TEXT(Kind::ReadOnly, table.remove(), message);
+        QVERIFY2(message.startsWith(QStringLiteral("Запись не удалена: сервер отклонил удаление")),
+                 qPrintable(message));
+        QCOMPARE(table.recordCount(), 1);
+        QCOMPARE(Fixture::rows(dir), before);
+    }
+
     // New values the row security rule does not let this account store: the server refuses
     // the statement, and the sentence says it is the rule, the server's words after it.
     void rowSecurityCheckIsTold_data()
