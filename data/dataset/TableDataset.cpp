@@ -48,6 +48,8 @@ void TableDataset::doOpen()
         m_storage = StorageFactory::create(m_location);
     try {
         m_storage->open(DirectoryStorage::Access::ReadWrite);
+        // Known before the opening's notifications, so that the controls take no typing.
+        m_canModify = m_storage->canWrite();
         m_pages.attach(m_storage.get());
         loadIndex();
     } catch (const DataError &) {
@@ -208,15 +210,42 @@ void TableDataset::setFieldText(int column, const QString &text)
     notify(Notification::RowChanged, position());
 }
 
-void TableDataset::updateRow(qint64 id)
+DataError TableDataset::silentRefusal(bool deleting) const
+{
+    if (m_storage->rowRulesLimitWrites())
+        return DataError(
+            deleting ? QStringLiteral("Запись не удалена: сервер не разрешает вам удалять эту "
+                                      "запись (правило защиты строк). Обратитесь к "
+                                      "администратору базы данных")
+                     : QStringLiteral("Запись не сохранена: сервер не разрешает вам изменять эту "
+                                      "запись (правило защиты строк). Обратитесь к "
+                                      "администратору базы данных"),
+            DataError::Kind::ReadOnly);
+    // No rule the program knows of: a trigger or a rewrite rule of the table's dropped it.
+    return DataError(deleting ? QStringLiteral("Запись не удалена: сервер отклонил удаление, "
+                                               "хотя запись никто не менял (так работает "
+                                               "правило или триггер таблицы). Обратитесь к "
+                                               "администратору базы данных")
+                              : QStringLiteral("Запись не сохранена: сервер отклонил изменение, "
+                                               "хотя запись никто не менял (так работает "
+                                               "правило или триггер таблицы). Обратитесь к "
+                                               "администратору базы данных"),
+                     DataError::Kind::ReadOnly);
+}
+
+bool TableDataset::updateRow(qint64 id)
 {
     // Only the changed columns are written, and only when the row still holds what was read
     // when editing began: another user's change is never overwritten unseen.
     if (m_storage->updateRow(id, m_modified, m_buffer, m_original))
-        return;
+        return true;
     RowValues current;
     RowValues stored;
     if (m_storage->readRow(id, current, stored)) {
+        // Nobody changed the row, yet the write found none: the server kept it from this
+        // account. Telling it as another's change would have the user post again for ever.
+        if (std::equal(stored.begin(), stored.end(), m_original.begin(), sameValue))
+            return false;
         // The row on screen becomes the row as it is stored now, the typed values kept, so that
         // posting again is a decision about what the user sees: it stores the typed values
         // over the other user's change, and nothing else.
@@ -257,6 +286,7 @@ void TableDataset::post()
     if (!isEditing())
         return;
     const int row = position();
+    bool refused = false;
     try {
         if (state() == State::Insert) {
             const qint64 id = m_storage->insertRow(m_buffer);
@@ -267,11 +297,13 @@ void TableDataset::post()
             m_index.remove(row);
             m_index.insert(row, id);
         } else if (m_modified) {
-            updateRow(m_index.at(row));
+            refused = !updateRow(m_index.at(row));
         }
     } catch (const DataError &error) {
         throw writeFailed(QStringLiteral("Не удалось сохранить запись"), error);
     }
+    if (refused)
+        throw silentRefusal(false); // the typed row stays in editing
     leaveEditing();
     notify(Notification::RowChanged, row);
 }
@@ -346,6 +378,7 @@ void TableDataset::remove()
     RowValues current;
     RowValues stored;
     bool stillThere = false;
+    bool asShown = false;
     try {
         deleted = m_storage->deleteRow(id, shown, inPage);
         if (!deleted)
@@ -353,7 +386,18 @@ void TableDataset::remove()
     } catch (const DataError &error) {
         throw writeFailed(QStringLiteral("Не удалось удалить запись"), error);
     }
+    if (stillThere) {
+        asShown = true;
+        for (int c = 0; c < SubscriberRecord::ColumnCount; ++c) {
+            if (!sameValue(current[c], shown.text(inPage, c)))
+                asShown = false;
+        }
+    }
     m_pages.drop();
+    // The row holds just what was shown, yet the delete found none: the server kept it from
+    // this account.
+    if (asShown)
+        throw silentRefusal(true);
     if (stillThere) {
         // Show what the row holds now, so that the user decides again on what is there.
         notify(Notification::RowChanged, row);

@@ -9,6 +9,8 @@
 
 #include <memory>
 
+class DataError;
+
 // The whole subscriber table, editable, in a file or on a server. The cursor keeps only the
 // rows' identities and reads their texts a page at a time, so opening, moving and showing a
 // screenful cost the same on a table of any size, and walking the table keeps a bounded number
@@ -38,7 +40,9 @@ public:
     void setFileName(const QString &fileName) { setLocation(DirectoryLocation::file(fileName)); }
     QString fileName() const { return m_location.text(); }
 
-    bool canModify() const override { return true; }
+    // False for a directory that took no writes when it opened: a read-only file, an account
+    // with no right to write, a server that takes only reads.
+    bool canModify() const override { return m_canModify; }
     int rowCount() const override { return m_index.count() + (m_inserting ? 1 : 0); }
     int recordCount() const override { return m_index.count(); }
 
@@ -72,7 +76,11 @@ private:
     // Index position of a view row other than the one being inserted.
     int indexRow(int row) const { return m_inserting && row > m_insertRow ? row - 1 : row; }
     bool isBufferRow(int row) const { return isEditing() && row == position(); }
-    void updateRow(qint64 id);
+    // False when the engine wrote nothing although the row still holds what was read: a rule
+    // of the engine's keeps this account from changing it.
+    bool updateRow(qint64 id);
+    // The sentence for a write that the engine refused with no error, the row unchanged.
+    DataError silentRefusal(bool deleting) const;
     // The row's values as the view last read them; false when they cannot be read.
     bool shownValues(int row, RowValues &values) const;
     void leaveEditing();
@@ -83,6 +91,7 @@ private:
     std::unique_ptr<DirectoryStorage> m_storage;
     RowIndex m_index;
     mutable RowPages m_pages;
+    bool m_canModify = true;
 
     bool m_inserting = false;
     int m_insertRow = 0;

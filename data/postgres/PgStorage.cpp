@@ -203,6 +203,8 @@ void PgStorage::openForStatements()
     close();
     m_connection.connect();
     m_readOnlySession = true;
+    m_canWrite = false;
+    m_rowSecurity = false;
     m_open = true;
 }
 
@@ -266,15 +268,95 @@ void PgStorage::checkTable()
     }
     PgParams params;
     params.add(table());
-    const PgResult kind =
-        m_connection.exec(QStringLiteral("SELECT c.relkind::text FROM pg_catalog.pg_class c "
-                                         "WHERE c.oid = pg_catalog.to_regclass($1)"),
-                          params);
+    // Plain reads of the catalogue and settings, no SET: a pooler that hands each transaction
+    // to another session keeps no session state. A right on any column lets rows be changed
+    // or added; a standby, or read-only transactions by default (set for the database or the
+    // role, or asked for by this session), take no writes at all.
+    const PgResult kind = m_connection.exec(
+        QStringLiteral("SELECT c.relkind::text, pg_catalog.row_security_active(c.oid), "
+                       "(pg_catalog.has_any_column_privilege(c.oid, 'UPDATE') OR "
+                       "pg_catalog.has_any_column_privilege(c.oid, 'INSERT') OR "
+                       "pg_catalog.has_table_privilege(c.oid, 'DELETE')) AND NOT "
+                       "pg_catalog.pg_is_in_recovery() AND NOT "
+                       "pg_catalog.current_setting('default_transaction_read_only')::boolean "
+                       "FROM pg_catalog.pg_class c WHERE c.oid = pg_catalog.to_regclass($1)"),
+        params);
     if (kind.rowCount() == 1 &&
         (kind.text(0, 0) == QLatin1String("v") || kind.text(0, 0) == QLatin1String("m")))
         throw DataError(
             QStringLiteral("%1 в %2 — представление, а не таблица").arg(table(), name()),
             DataError::Kind::NotDirectory);
+    // A table the catalogue does not show by that name (found through another schema's
+    // search path entry, say) is taken as writable: refusals are then told as they come.
+    const bool known = kind.rowCount() == 1;
+    m_rowSecurity = known && kind.text(0, 1) == QLatin1String("t");
+    m_canWrite = !known || kind.text(0, 2) == QLatin1String("t");
+}
+
+DataError PgStorage::refusal(const DataError &error, const char *privilege, unsigned changed)
+{
+    if (m_connection.lastState() != "42501")
+        return error;
+    const QString serverText = error.engineText().isEmpty() ? error.message() : error.engineText();
+    const bool inserting = qstrcmp(privilege, "INSERT") == 0;
+    // Deleting has no rights by column; the server takes no question about them.
+    const bool deleting = qstrcmp(privilege, "DELETE") == 0;
+    QStringList refused;
+    bool anyColumn = false;
+    bool onTable = false;
+    bool rowSecurity = false;
+    try {
+        PgParams params;
+        params.add(table());
+        params.add(QString::fromLatin1(privilege));
+        QString columnChecks;
+        for (int c = 0; !deleting && c < SubscriberRecord::ColumnCount; ++c) {
+            params.add(SubscriberRecord::name(c));
+            columnChecks += QStringLiteral(", pg_catalog.has_column_privilege(t.oid, $%1, $2)")
+                                .arg(params.count());
+        }
+        const PgResult rights = m_connection.exec(
+            QStringLiteral("SELECT pg_catalog.has_table_privilege(t.oid, $2), "
+                           "pg_catalog.row_security_active(t.oid)%1 "
+                           "FROM (SELECT pg_catalog.to_regclass($1)::oid AS oid) t")
+                .arg(columnChecks),
+            params);
+        if (rights.rowCount() != 1 || rights.isNull(0, 0))
+            return error;
+        onTable = rights.text(0, 0) == QLatin1String("t");
+        rowSecurity = rights.text(0, 1) == QLatin1String("t");
+        for (int c = 0; !deleting && c < SubscriberRecord::ColumnCount; ++c) {
+            const bool allowed = rights.text(0, 2 + c) == QLatin1String("t");
+            anyColumn = anyColumn || allowed;
+            if (!allowed && (changed & (1u << c)))
+                refused << QStringLiteral("«%1»").arg(SubscriberRecord::title(c));
+        }
+    } catch (const DataError &) {
+        return error; // the server's own words, when it cannot even be asked why
+    }
+    QString meaning;
+    if (deleting && !onTable)
+        meaning = QStringLiteral("нет права удалять записи из этой таблицы");
+    else if (!onTable && !anyColumn)
+        meaning = inserting ? QStringLiteral("нет права добавлять записи в эту таблицу")
+                            : QStringLiteral("нет права изменять эту таблицу");
+    else if (!refused.isEmpty() && inserting)
+        meaning =
+            (refused.size() == 1 ? QStringLiteral("нет права заполнять поле %1 в новой записи")
+                                 : QStringLiteral("нет права заполнять поля %1 в новой записи"))
+                .arg(refused.join(QLatin1String(", ")));
+    else if (!refused.isEmpty())
+        meaning = (refused.size() == 1 ? QStringLiteral("нет права изменять поле %1")
+                                       : QStringLiteral("нет права изменять поля %1"))
+                      .arg(refused.join(QLatin1String(", ")));
+    else if (rowSecurity && !deleting)
+        meaning = QStringLiteral("правило защиты строк не разрешает вам сохранять запись с "
+                                 "такими значениями");
+    else
+        return error;
+    return DataError::fromEngine(DataError::Kind::ReadOnly, serverText,
+                                 meaning +
+                                     QStringLiteral(". Обратитесь к администратору базы данных"));
 }
 
 void PgStorage::abandonTransaction()
@@ -446,7 +528,7 @@ qint64 PgStorage::insertRow(const RowValues &values)
                   params)
             .int64(0, 0);
     } catch (const DataError &error) {
-        refuseWrite(error, values, (1u << SubscriberRecord::ColumnCount) - 1);
+        refuseWrite(error, "INSERT", values, (1u << SubscriberRecord::ColumnCount) - 1);
     }
 }
 
@@ -480,7 +562,7 @@ bool PgStorage::updateRow(qint64 rowId, unsigned changed, const RowValues &value
         return m_connection.exec(statement, params).affectedRows() == 1;
     } catch (const DataError &error) {
         if (!m_connection.droppedUnderStatement())
-            refuseWrite(error, values, changed);
+            refuseWrite(error, "UPDATE", values, changed);
     }
     // The session went with the answer, so whether the write was made is unknown. The write is
     // conditional and safe to repeat; where it then finds nothing to change, a row that holds
@@ -513,9 +595,9 @@ bool PgStorage::deleteRow(qint64 rowId, const RowBlock &shown, int shownRow)
                                   .arg(table(), id(), checks.join(QLatin1String(" AND ")));
     try {
         return m_connection.exec(statement, params).affectedRows() == 1;
-    } catch (const DataError &) {
+    } catch (const DataError &error) {
         if (!m_connection.droppedUnderStatement())
-            throw;
+            throw refusal(error, "DELETE", 0);
     }
     // As for an update: the delete is repeated, and a row that is gone was deleted.
     if (m_connection.exec(statement, params).affectedRows() == 1)
@@ -609,6 +691,8 @@ void PgStorage::create(IfMadeMeanwhile meanwhile)
     close();
     m_connection.connect();
     m_readOnlySession = false;
+    m_canWrite = true;
+    m_rowSecurity = false;
     try {
         // The table is made inside the transaction that the append goes on with: nobody sees
         // it before the rows are in, and a load that fails or is abandoned (the process killed
@@ -747,13 +831,14 @@ void PgStorage::checkValue(int column, QByteArrayView value)
             DataError::Kind::Refused);
 }
 
-void PgStorage::refuseWrite(const DataError &error, const RowValues &values, unsigned columns)
+void PgStorage::refuseWrite(const DataError &error, const char *privilege, const RowValues &values,
+                            unsigned columns)
 {
     // The server's refusal of a value names neither the column nor the value; the program
     // finds the field that holds it, so that the user knows which one to change.
     const QByteArray state = m_connection.lastState();
     if (state != "22001" && state != "22P05" && state != "22021")
-        throw error;
+        throw refusal(error, privilege, columns);
     try {
         learnLimits();
     } catch (const DataError &) {

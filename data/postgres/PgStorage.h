@@ -38,6 +38,8 @@ public:
     void pause() override;
     bool isOpen() const override { return m_open; }
     QString name() const override { return m_connection.name(); }
+    bool canWrite() const override { return m_open && m_canWrite && !m_readOnlySession; }
+    bool rowRulesLimitWrites() const override { return m_open && m_rowSecurity; }
 
     void loadIdentities(RowIndex &index) override;
     std::vector<qint64> search(const std::vector<SearchCondition> &conditions) override;
@@ -69,7 +71,15 @@ private:
     void checkOpen() const;
     void checkWritable() const;
     void loadIdentitiesOnce(RowIndex &index);
+    // Checks the table and learns what this session may write to it.
     void checkTable();
+    // A write refused for want of a right (SQLSTATE 42501) told in words the user can act on:
+    // the fields this account may not fill or change, the table it may not write at all, or,
+    // with every right there, the row security rule that the new values break. The rights
+    // are looked up after the refusal, as the server sees them now. privilege is the
+    // statement's ("INSERT", "UPDATE", "DELETE"); changed has a bit for each column written.
+    // Any other failure is returned as it was.
+    DataError refusal(const DataError &error, const char *privilege, unsigned changed);
     // Starts the transaction (unless create() started it) and the COPY; with onlyIfEmpty first
     // locks the table against other writers and returns false, ending the transaction, when it
     // holds rows.
@@ -86,15 +96,21 @@ private:
     QString valueProblem(int column, QByteArrayView value);
     // Throws a DataError of kind Refused when the column cannot hold the value.
     void checkValue(int column, QByteArrayView value);
-    // Throws the refusal of a post; one of a value, told with the field that holds it among
-    // the columns whose bit is set.
-    [[noreturn]] void refuseWrite(const DataError &error, const RowValues &values,
-                                  unsigned columns);
+    // Throws the refusal of an insert or update (privilege as for refusal()): one of a value
+    // told with the field that holds it among the columns whose bit is set, one of a right as
+    // refusal() tells it.
+    [[noreturn]] void refuseWrite(const DataError &error, const char *privilege,
+                                  const RowValues &values, unsigned columns);
 
     PgConnection m_connection;
     bool m_open = false;
     // The session's transactions are all read-only (opened for ReadOnly or for statements).
     bool m_readOnlySession = false;
+    // Learnt at the opening: the session may write something to the table (some right to add,
+    // change or delete rows, on a server that is no standby, in a session that is not
+    // read-only), and the table's row security applies to this account.
+    bool m_canWrite = false;
+    bool m_rowSecurity = false;
     bool m_copying = false;
     QByteArray m_copyBuffer;
     std::array<int, SubscriberRecord::ColumnCount> m_widths{}; // 0: any length

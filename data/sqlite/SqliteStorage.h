@@ -23,6 +23,9 @@ public:
     void close() override;
     bool isOpen() const override { return m_connection.isOpen(); }
     QString name() const override { return m_path; }
+    // False where the engine opened the file for reading only: a write-protected file, or a
+    // log-mode file read as it stands because its folder takes no files.
+    bool canWrite() const override { return isOpen() && !m_connection.isReadOnly(); }
 
     void loadIdentities(RowIndex &index) override;
     std::vector<qint64> search(const std::vector<SearchCondition> &conditions) override;

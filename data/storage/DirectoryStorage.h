@@ -71,6 +71,14 @@ public:
     virtual bool isOpen() const = 0;
     // The directory as messages name it (a path; a server and database, never a password).
     virtual QString name() const = 0;
+    // Whether anything may be written, as learnt at the opening: false where the engine took
+    // the directory read-only (a file it could open for reading only) or this account may write
+    // nothing there (no right to add, change or delete rows; a server that takes only reads).
+    // A write may still be refused later, and is then told as it fails.
+    virtual bool canWrite() const { return true; }
+    // Whether rules of the engine's may keep this account from changing or deleting rows it
+    // reads, with no error: the write then simply finds no row (the server's row security).
+    virtual bool rowRulesLimitWrites() const { return false; }
 
     // Every row's identity, in natural order.
     virtual void loadIdentities(RowIndex &index) = 0;

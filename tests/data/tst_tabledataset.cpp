@@ -485,22 +485,51 @@ private slots:
         }
     }
 
-    void readOnlyFileRefusesPostAndKeepsTypedValues_data()
+    // A file the engine can open for reading only opens read-only: nothing may be typed, and
+    // nothing is tried. Reading goes on.
+    void writeProtectedFileOpensReadOnly_data()
     {
-        QTest::addColumn<bool>("folder");
-        QTest::newRow("file") << false;
-        QTest::newRow("folder") << true;
+        QTest::addColumn<bool>("logInProtectedFolder");
+        QTest::newRow("protected file") << false;
+        QTest::newRow("log-mode file in a protected folder") << true;
     }
 
-    void readOnlyFileRefusesPostAndKeepsTypedValues()
+    void writeProtectedFileOpensReadOnly()
     {
         if (Fixture::onServer())
             QSKIP("a file's own protection; the server's rights are in tst_server");
-        QFETCH(bool, folder);
+        QFETCH(bool, logInProtectedFolder);
+        Fixture fx;
+        const QString file = fx.create(fourRows());
+        if (logInProtectedFolder)
+            Fixture::exec(file, QStringLiteral("PRAGMA journal_mode = WAL"));
+        const auto before = Fixture::rows(file);
+        if (!fx.protect(logInProtectedFolder ? fx.dir() : file))
+            QSKIP("cannot write-protect files here");
+        TableDataset table;
+        table.setDirectory(file);
+        table.open();
+        QVERIFY(!table.canModify());
+        QVERIFY_FAILS_WITH(Kind::ReadOnly, table.edit());
+        QVERIFY_FAILS_WITH(Kind::ReadOnly, table.append());
+        QVERIFY_FAILS_WITH(Kind::ReadOnly, table.remove());
+        QCOMPARE(table.state(), State::Browse);
+        table.last();
+        QCOMPARE(fio(table), QStringLiteral("Коваль К.К."));
+        if (!logInProtectedFolder) // the fixture cannot read that one where it stands
+            QCOMPARE(Fixture::rows(file), before);
+    }
+
+    // A folder that takes no journal leaves the file writable to the engine until it writes:
+    // the post is refused then, and what was typed stays.
+    void fileInProtectedFolderRefusesPostAndKeepsTypedValues()
+    {
+        if (Fixture::onServer())
+            QSKIP("a file's own protection; the server's rights are in tst_server");
         Fixture fx;
         const QString file = fx.create(fourRows());
         const auto before = Fixture::rows(file);
-        if (!fx.protect(folder ? fx.dir() : file))
+        if (!fx.protect(fx.dir()))
             QSKIP("cannot write-protect files here");
         TableDataset table;
         table.setDirectory(file);
@@ -661,34 +690,6 @@ private slots:
                  QStringLiteral("Записан"));
         QCOMPARE(Fixture::rows(fx.path()).size(), 4);
         QCOMPARE(Fixture::rows(fx.path())[0][SubscriberRecord::Fio], QStringLiteral("Иванов И.И."));
-    }
-
-    // A write-ahead-log file is read through a file the engine makes beside it; where it cannot,
-    // the rows are still read, and a post is refused as on any write-protected file.
-    void aLogModeFileInAProtectedFolderIsRead()
-    {
-        if (Fixture::onServer())
-            QSKIP("a file's own journal");
-        Fixture fx;
-        const QString file = fx.create(fourRows());
-        Fixture::exec(file, QStringLiteral("PRAGMA journal_mode = WAL"));
-        QVERIFY(!QFile::exists(file + QStringLiteral("-wal")));
-        if (!fx.protect(fx.dir()))
-            QSKIP("this machine cannot protect a folder");
-        TableDataset table;
-        table.setDirectory(file);
-        table.open();
-        QCOMPARE(table.recordCount(), 4);
-        table.last();
-        QCOMPARE(fio(table), QStringLiteral("Коваль К.К."));
-        table.edit();
-        table.setFieldText(SubscriberRecord::Korkab, QStringLiteral("не сохранится"));
-        QVERIFY_FAILS_WITH(Kind::ReadOnly, table.post());
-        TableDataset again;
-        again.setDirectory(file);
-        again.open();
-        again.last();
-        QCOMPARE(again.fieldValue(QStringLiteral("KORKAB")).toString(), QStringLiteral("15"));
     }
 
     void deleteOfARowNoLongerAsShownDeletesNothing_data()

@@ -60,7 +60,8 @@ Q_DECLARE_METATYPE(Operation)
 
 // Writes the storage refuses: a write-protected file or folder, a full disk, a file that may
 // grow no more. The table still opens and shows; a refused post says why, keeps the row in
-// editing with the typed values, and loses nothing stored before.
+// editing with the typed values, and loses nothing stored before. A file the engine opens
+// read-only opens read-only, and takes no typing at all.
 class TestRefusedWrites final : public QObject
 {
     Q_OBJECT
@@ -145,14 +146,27 @@ private slots:
                      pages);
         }
 
+        // A file the engine could open for reading only opens read-only: nothing is typed.
+        const bool openedReadOnly = way == Way::ReadOnlyFile;
+        QCOMPARE(table.canModify(), !openedReadOnly);
         switch (operation) {
         case Operation::Edit:
+            if (openedReadOnly) {
+                QVERIFY_FAILS_WITH(expected, table.edit());
+                QCOMPARE(table.state(), State::Browse);
+                break;
+            }
             table.edit();
             table.setFieldText(SubscriberRecord::Korkab, typedValue());
             QVERIFY_FAILS_WITH(expected, table.post());
             QCOMPARE(table.state(), State::Edit);
             break;
         case Operation::Insert:
+            if (openedReadOnly) {
+                QVERIFY_FAILS_WITH(expected, table.insert());
+                QCOMPARE(table.state(), State::Browse);
+                break;
+            }
             table.insert();
             table.setFieldText(SubscriberRecord::Fio, QStringLiteral("Новый сотрудник"));
             table.setFieldText(SubscriberRecord::Korkab, typedValue());
@@ -168,7 +182,7 @@ private slots:
             break;
         }
         QCOMPARE(table.recNo(), 4);
-        if (operation != Operation::Delete)
+        if (operation != Operation::Delete && !openedReadOnly)
             QCOMPARE(table.fieldText(SubscriberRecord::Korkab), typedValue());
         QString why = FileCheck::problems(file, before);
         QVERIFY2(why.isEmpty(), qPrintable(why));

@@ -12,17 +12,28 @@
 #include "storage/DirectoryStorage.h"
 #include "storage/RowBlock.h"
 
+#include <QScopeGuard>
 #include <QTest>
 
 #include <libpq-fe.h>
 
 #include <optional>
 
-#include <unistd.h>
-
 using Kind = DataError::Kind;
 
 namespace {
+
+// Row security on the table: every row may be read, but only Kyiv's rows changed, deleted or
+// added, by anyone but the table's owner.
+void limitToKyiv(const QString &dir)
+{
+    Fixture::exec(dir, QStringLiteral(
+                           "ALTER TABLE RedEzo ENABLE ROW LEVEL SECURITY;"
+                           "CREATE POLICY reading ON RedEzo FOR SELECT USING (true);"
+                           "CREATE POLICY changing ON RedEzo FOR UPDATE USING (SITY = 'Киев');"
+                           "CREATE POLICY deleting ON RedEzo FOR DELETE USING (SITY = 'Киев');"
+                           "CREATE POLICY adding ON RedEzo FOR INSERT WITH CHECK (SITY = 'Киев')"));
+}
 
 // Answers the storage's password questions from a list, as a user typing them would, and keeps
 // what the storage told it. A null answer declines; so does a question past the last answer.
@@ -58,69 +69,294 @@ class TestServer final : public QObject
     Q_OBJECT
 
 private slots:
-    void readerBrowsesButCannotPost()
+    // What this account may write decides at the opening whether the table may be edited at
+    // all: with no right to write, or on a server that takes only reads, it opens read-only;
+    // with any one right it opens for editing, and the rest are told as they are refused.
+    void rightsAtTheOpeningDecideEditing_data()
     {
-        Fixture fx;
-        const QString dir = fx.create({Fixture::row({"Киев", "A", "x", "Иванов"})});
-        const QString role = QStringLiteral("kelvo_reader_%1").arg(getpid());
-        Fixture::exec(dir, QStringLiteral("DROP ROLE IF EXISTS %1; CREATE ROLE %1 LOGIN PASSWORD "
-                                          "'r'; GRANT SELECT ON RedEzo TO %1")
-                               .arg(role));
-        {
-            TableDataset table;
-            table.setDirectory(
-                Fixture::withSettings(dir, QStringLiteral("user=%1 password=r").arg(role)));
-            table.open();
-            QCOMPARE(table.fieldText(SubscriberRecord::Fio), QStringLiteral("Иванов"));
-            table.edit();
-            table.setFieldText(SubscriberRecord::Fio, QStringLiteral("Петров"));
-            QString message;
-            QVERIFY_FAILS_WITH_TEXT(Kind::ReadOnly, table.post(), message);
-            QVERIFY2(message.startsWith(QStringLiteral("Не удалось сохранить запись")),
-                     qPrintable(message));
-            QVERIFY2(message.contains(QStringLiteral("permission denied")), qPrintable(message));
-            QCOMPARE(table.state(), Dataset::State::Edit);
-            QCOMPARE(table.fieldText(SubscriberRecord::Fio), QStringLiteral("Петров"));
-        }
-        QCOMPARE(Fixture::rows(dir)[0][SubscriberRecord::Fio], QStringLiteral("Иванов"));
-        Fixture::exec(dir, QStringLiteral("DROP OWNED BY %1; DROP ROLE %1").arg(role));
+        QTest::addColumn<QString>("setup"); // %1: the account, %2: its database
+        QTest::addColumn<bool>("editable");
+        QTest::newRow("select only")
+            << "REVOKE ALL ON RedEzo FROM %1; GRANT SELECT ON RedEzo TO %1" << false;
+        QTest::newRow("database read-only")
+            << "ALTER DATABASE %2 SET default_transaction_read_only = on" << false;
+        QTest::newRow("role read-only")
+            << "ALTER ROLE %1 SET default_transaction_read_only = on" << false;
+        QTest::newRow("one column to change")
+            << "REVOKE ALL ON RedEzo FROM %1; GRANT SELECT, UPDATE (KORKAB) ON RedEzo TO %1"
+            << true;
+        QTest::newRow("insert only")
+            << "REVOKE ALL ON RedEzo FROM %1; GRANT SELECT, INSERT ON RedEzo TO %1" << true;
+        QTest::newRow("delete only")
+            << "REVOKE ALL ON RedEzo FROM %1; GRANT SELECT, DELETE ON RedEzo TO %1" << true;
+        QTest::newRow("every right") << "COMMENT ON TABLE RedEzo IS 'staff'" << true;
     }
 
-    // A server that takes only reads: a post is refused in words that say so, with the
-    // server's own text after them, and keeps what was typed.
-    void aReadOnlyServerRefusesPostsInWords_data()
+    void rightsAtTheOpeningDecideEditing()
+    {
+        QFETCH(QString, setup);
+        QFETCH(bool, editable);
+        Fixture fx;
+        const QString dir = fx.create({Fixture::row({"Киев", "A", "x", "Иванов"})});
+        const ServerAccount account(dir, QStringLiteral("p"));
+        Fixture::exec(dir, QString(setup)
+                               .replace(QLatin1String("%1"), account.name())
+                               .replace(QLatin1String("%2"), account.database()));
+        // Before the account goes: dropping it needs a database that takes writes.
+        const auto writable = qScopeGuard([&] {
+            Fixture::exec(dir, QStringLiteral("SET TRANSACTION READ WRITE; ALTER "
+                                              "DATABASE %1 RESET ALL")
+                                   .arg(account.database()));
+        });
+        TableDataset table;
+        table.setDirectory(account.connectionString(ServerAccount::Form::Keywords, "p"));
+        table.open();
+        QCOMPARE(table.fieldText(SubscriberRecord::Fio), QStringLiteral("Иванов"));
+        QCOMPARE(table.canModify(), editable);
+        if (editable)
+            return;
+        QVERIFY_FAILS_WITH(Kind::ReadOnly, table.edit());
+        QVERIFY_FAILS_WITH(Kind::ReadOnly, table.insert());
+        QVERIFY_FAILS_WITH(Kind::ReadOnly, table.remove());
+        QCOMPARE(table.state(), Dataset::State::Browse);
+        table.last(); // reading goes on
+        QCOMPARE(table.recNo(), 0);
+        // Reopened after the right is given, it edits.
+        Fixture::exec(dir, QStringLiteral("SET TRANSACTION READ WRITE; ALTER "
+                                          "DATABASE %1 RESET ALL; ALTER ROLE %2 RESET ALL; "
+                                          "GRANT ALL ON RedEzo TO %2")
+                               .arg(account.database(), account.name()));
+        table.close();
+        table.open();
+        QVERIFY(table.canModify());
+    }
+
+    // A right taken away while the table is open, or one the account never had, is named in
+    // the refusal: the field it may not change or fill, or the table it may not write at all.
+    // The server's own words follow, and what was typed stays.
+    void refusedRightIsNamed_data()
+    {
+        QTest::addColumn<QString>("grants"); // %1: the account
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QList<int>>("columns");
+        QTest::addColumn<QString>("words");
+        const QString update = QStringLiteral("GRANT SELECT, UPDATE (KORKAB, INTEL) ON RedEzo "
+                                              "TO %1");
+        QTest::newRow("another column") << update << "edit" << QList<int>{SubscriberRecord::Sitytel}
+                                        << "нет права изменять поле «Гор. тел.»";
+        QTest::newRow("two columns, one allowed")
+            << update << "edit"
+            << QList<int>{SubscriberRecord::Korkab, SubscriberRecord::Fio, SubscriberRecord::Email}
+            << "нет права изменять поля «ФИО», «E-mail»";
+        QTest::newRow("allowed column")
+            << update << "edit" << QList<int>{SubscriberRecord::Korkab} << QString();
+        QTest::newRow("no update at all")
+            << "GRANT SELECT, INSERT ON RedEzo TO %1"
+            << "edit" << QList<int>{SubscriberRecord::Fio} << "нет права изменять эту таблицу";
+        QTest::newRow("insert, one column not")
+            << "GRANT SELECT, INSERT (SITY, VIDDIL, POSADA, FIO, SITYTEL, INTEL, KORKAB) ON "
+               "RedEzo TO %1"
+            << "insert" << QList<int>{SubscriberRecord::Fio}
+            << "нет права заполнять поле «E-mail» в новой записи";
+        QTest::newRow("no insert at all") << update << "insert" << QList<int>{SubscriberRecord::Fio}
+                                          << "нет права добавлять записи в эту таблицу";
+        QTest::newRow("no delete")
+            << update << "delete" << QList<int>{} << "нет права удалять записи из этой таблицы";
+    }
+
+    void refusedRightIsNamed()
+    {
+        QFETCH(QString, grants);
+        QFETCH(QString, operation);
+        QFETCH(QList<int>, columns);
+        QFETCH(QString, words);
+        Fixture fx;
+        const QString dir = fx.create({Fixture::row({"Киев", "A", "x", "Иванов", "1", "2", "3"})});
+        const QList<FixtureRow> before = Fixture::rows(dir);
+        const ServerAccount account(dir, QStringLiteral("p"));
+        TableDataset table;
+        table.setDirectory(account.connectionString(ServerAccount::Form::Keywords, "p"));
+        table.open();
+        // Taken away after the opening, which found every right there.
+        Fixture::exec(dir, QStringLiteral("REVOKE ALL ON RedEzo FROM %1; ").arg(account.name()) +
+                               grants.arg(account.name()));
+        QString message;
+        if (operation == QLatin1String("delete")) {
+            QVERIFY_FAILS_WITH_TEXT(Kind::ReadOnly, table.remove(), message);
+            QVERIFY2(message.startsWith(QStringLiteral("Не удалось удалить запись: ") + words),
+                     qPrintable(message));
+            QVERIFY2(message.contains(QStringLiteral("(permission denied")), qPrintable(message));
+            QCOMPARE(table.recordCount(), 1);
+            QCOMPARE(Fixture::rows(dir), before);
+            return;
+        }
+        if (operation == QLatin1String("insert"))
+            table.insert();
+        else
+            table.edit();
+        for (const int column : std::as_const(columns))
+            table.setFieldText(column, QStringLiteral("новое %1").arg(column));
+        if (words.isEmpty()) {
+            table.post();
+            QCOMPARE(Fixture::rows(dir)[0][columns[0]], QStringLiteral("новое %1").arg(columns[0]));
+            return;
+        }
+        QVERIFY_FAILS_WITH_TEXT(Kind::ReadOnly, table.post(), message);
+        // What to do comes before the server's words.
+        QVERIFY2(message.startsWith(QStringLiteral("Не удалось сохранить запись: ") + words +
+                                    QStringLiteral(". Обратитесь к администратору базы данных "
+                                                   "(permission denied")),
+                 qPrintable(message));
+        QCOMPARE(table.state(), operation == QLatin1String("insert") ? Dataset::State::Insert
+                                                                     : Dataset::State::Edit);
+        for (const int column : std::as_const(columns))
+            QCOMPARE(table.fieldText(column), QStringLiteral("новое %1").arg(column));
+        QCOMPARE(Fixture::rows(dir), before);
+    }
+
+    // Row security that shows every row but lets the account change and delete only some: a
+    // write to another row finds no row, which is told as the server's refusal, not as
+    // another user's change, however often the user posts; a change by another user in the
+    // meantime is still told as such.
+    void rowSecurityRefusalIsNoConflict_data()
+    {
+        QTest::addColumn<bool>("deleting");
+        QTest::newRow("post") << false;
+        QTest::newRow("delete") << true;
+    }
+
+    void rowSecurityRefusalIsNoConflict()
+    {
+        QFETCH(bool, deleting);
+        Fixture fx;
+        const QString dir = fx.create({Fixture::row({"Киев", "A", "x", "Иванов", "1"}),
+                                       Fixture::row({"Львов", "B", "y", "Петров", "2"})});
+        const ServerAccount account(dir, QStringLiteral("p"));
+        limitToKyiv(dir);
+        TableDataset table;
+        table.setDirectory(account.connectionString(ServerAccount::Form::Keywords, "p"));
+        table.open();
+        QVERIFY(table.canModify());
+        QCOMPARE(table.recordCount(), 2);
+        table.last();
+        QString message;
+        if (deleting) {
+            for (int attempt = 0; attempt < 2; ++attempt) {
+                QVERIFY_FAILS_WITH_TEXT(Kind::ReadOnly, table.remove(), message);
+                QCOMPARE(message, QStringLiteral("Запись не удалена: сервер не разрешает вам "
+                                                 "удалять эту запись (правило защиты строк). "
+                                                 "Обратитесь к администратору базы данных"));
+                QCOMPARE(table.recordCount(), 2);
+                QCOMPARE(table.fieldText(SubscriberRecord::Fio), QStringLiteral("Петров"));
+            }
+            // Changed by another user meantime: told as that.
+            Fixture::exec(dir, QStringLiteral("UPDATE RedEzo SET KORKAB = '9' WHERE rowid = 2"));
+            QVERIFY_FAILS_WITH(Kind::ChangedByOther, table.remove());
+            table.first();
+            table.remove(); // the rule lets this one go
+            QCOMPARE(Fixture::rows(dir).size(), 1);
+            return;
+        }
+        table.edit();
+        table.setFieldText(SubscriberRecord::Sitytel, QStringLiteral("555"));
+        const QString refusal = QStringLiteral("Запись не сохранена: сервер не разрешает вам "
+                                               "изменять эту запись (правило защиты строк). "
+                                               "Обратитесь к администратору базы данных");
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            QVERIFY_FAILS_WITH_TEXT(Kind::ReadOnly, table.post(), message);
+            QCOMPARE(message, refusal);
+            QCOMPARE(table.state(), Dataset::State::Edit);
+            QCOMPARE(table.fieldText(SubscriberRecord::Sitytel), QStringLiteral("555"));
+        }
+        Fixture::exec(dir, QStringLiteral("UPDATE RedEzo SET KORKAB = '9' WHERE rowid = 2"));
+        QVERIFY_FAILS_WITH(Kind::ChangedByOther, table.post());
+        QCOMPARE(table.fieldText(SubscriberRecord::Korkab), QStringLiteral("9"));
+        QVERIFY_FAILS_WITH_TEXT(Kind::ReadOnly, table.post(), message);
+        QCOMPARE(message, refusal);
+        table.cancel();
+        QCOMPARE(Fixture::rows(dir)[1][SubscriberRecord::Sitytel], QStringLiteral("2"));
+        table.first();
+        table.edit();
+        table.setFieldText(SubscriberRecord::Sitytel, QStringLiteral("555"));
+        table.post(); // the rule lets this one change
+        QCOMPARE(Fixture::rows(dir)[0][SubscriberRecord::Sitytel], QStringLiteral("555"));
+    }
+
+    // A trigger that drops every change and delete without an error, as a rule of the
+    // server's might: the row unchanged, the refusal is told as the server's, not as another
+    // user's change, and posting again does not turn it into one.
+    void droppedWriteWithoutRowSecurityIsNoConflict()
+    {
+        Fixture fx;
+        const QString dir = fx.create({Fixture::row({"Киев", "A", "x", "Иванов", "1"})});
+        const QList<FixtureRow> before = Fixture::rows(dir);
+        Fixture::exec(
+            dir, QStringLiteral("CREATE FUNCTION keep_rows() RETURNS trigger LANGUAGE plpgsql AS "
+                                "$$BEGIN RETURN NULL; END$$;"
+                                "CREATE TRIGGER keep BEFORE UPDATE OR DELETE ON RedEzo "
+                                "FOR EACH ROW EXECUTE FUNCTION keep_rows()"));
+        TableDataset table;
+        table.setDirectory(dir);
+        table.open();
+        table.edit();
+        table.setFieldText(SubscriberRecord::Korkab, QStringLiteral("7"));
+        QString message;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            QVERIFY_FAILS_WITH_TEXT(Kind::ReadOnly, table.post(), message);
+            QVERIFY2(message.startsWith(QStringLiteral("Запись не сохранена: сервер отклонил "
+                                                       "изменение, хотя запись никто не менял")),
+                     qPrintable(message));
+            QCOMPARE(table.state(), Dataset::State::Edit);
+            QCOMPARE(table.fieldText(SubscriberRecord::Korkab), QStringLiteral("7"));
+        }
+        table.cancel();
+        QVERIFY_FAILS_WITH_TEXT(Kind::ReadOnly, table.remove(), message);
+        QVERIFY2(message.startsWith(QStringLiteral("Запись не удалена: сервер отклонил удаление")),
+                 qPrintable(message));
+        QCOMPARE(table.recordCount(), 1);
+        QCOMPARE(Fixture::rows(dir), before);
+    }
+
+    // New values the row security rule does not let this account store: the server refuses
+    // the statement, and the sentence says it is the rule, the server's words after it.
+    void rowSecurityCheckIsTold_data()
     {
         QTest::addColumn<bool>("inserting");
         QTest::newRow("edit") << false;
         QTest::newRow("insert") << true;
     }
 
-    void aReadOnlyServerRefusesPostsInWords()
+    void rowSecurityCheckIsTold()
     {
         QFETCH(bool, inserting);
         Fixture fx;
-        const QString dir = fx.create({Fixture::row({"Киев", "A", "x", "Иванов"})});
-        Fixture::exec(dir,
-                      QStringLiteral("ALTER DATABASE %1 SET default_transaction_read_only = on")
-                          .arg(dir.section(QLatin1Char('='), 1)));
+        const QString dir = fx.create({Fixture::row({"Киев", "A", "x", "Иванов", "1"})});
+        const QList<FixtureRow> before = Fixture::rows(dir);
+        const ServerAccount account(dir, QStringLiteral("p"));
+        limitToKyiv(dir);
         TableDataset table;
-        table.setDirectory(dir);
+        table.setDirectory(account.connectionString(ServerAccount::Form::Keywords, "p"));
         table.open();
-        if (inserting)
+        if (inserting) {
             table.insert();
-        else
+            table.setFieldText(SubscriberRecord::Fio, QStringLiteral("Сидоров"));
+        } else {
             table.edit();
-        table.setFieldText(SubscriberRecord::Fio, QStringLiteral("Петров"));
+        }
+        table.setFieldText(SubscriberRecord::Sity, QStringLiteral("Одесса"));
         QString message;
         QVERIFY_FAILS_WITH_TEXT(Kind::ReadOnly, table.post(), message);
-        QVERIFY2(message.startsWith(QStringLiteral("Не удалось сохранить запись: сервер "
-                                                   "принимает только чтение, запись в эту базу "
-                                                   "данных запрещена (")),
+        QVERIFY2(message.startsWith(QStringLiteral(
+                     "Не удалось сохранить запись: правило защиты строк не разрешает вам "
+                     "сохранять запись с такими значениями. Обратитесь к администратору базы "
+                     "данных (new row violates row-level security policy")),
                  qPrintable(message));
-        QVERIFY2(message.endsWith(QLatin1Char(')')), qPrintable(message));
         QCOMPARE(table.state(), inserting ? Dataset::State::Insert : Dataset::State::Edit);
-        QCOMPARE(table.fieldText(SubscriberRecord::Fio), QStringLiteral("Петров"));
-        QCOMPARE(Fixture::rows(dir), QList<FixtureRow>{Fixture::row({"Киев", "A", "x", "Иванов"})});
+        QCOMPARE(table.fieldText(SubscriberRecord::Sity), QStringLiteral("Одесса"));
+        QCOMPARE(Fixture::rows(dir), before);
+        table.setFieldText(SubscriberRecord::Sity, QStringLiteral("Киев"));
+        table.post();
+        QCOMPARE(Fixture::rows(dir).size(), inserting ? 2 : 1);
     }
 
     void twoClientsEditingOneRow()

@@ -3,14 +3,19 @@
 #include "NoStoredPassword.h"
 #include "PasswordBoxes.h"
 #include "ServerAccount.h"
+#include "Typing.h"
 #include "core/SubscriberRecord.h"
+#include "dataset/TableDataset.h"
+#include "dbcontrols/DBNavigator.h"
 #include "directory/DirectoryLocation.h"
 #include "windows/Program.h"
 #include "windows/Unit4.h"
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QTest>
+#include <QToolButton>
 
 // The windows over a directory on the server, where the server asks things a file never does.
 class TestServerWindows final : public QObject
@@ -104,6 +109,68 @@ private slots:
         QVERIFY(!directory.Table1().isActive());
         QCOMPARE(fio->text(), QString());
         QVERIFY(fio->isReadOnly());
+    }
+
+    // A directory this account may not write opens read-only in the window: an account that
+    // may only read, or a database whose transactions are read-only by default. The navigator
+    // offers no editing and the fields take no typing.
+    void readOnlyDirectory_data()
+    {
+        QTest::addColumn<QString>("setup"); // %1: the account, %2: its database
+        QTest::newRow("select only")
+            << "REVOKE ALL ON RedEzo FROM %1; GRANT SELECT ON RedEzo TO %1";
+        QTest::newRow("database read-only")
+            << "ALTER DATABASE %2 SET default_transaction_read_only = on";
+    }
+
+    void readOnlyDirectory()
+    {
+        QFETCH(QString, setup);
+        Fixture fx;
+        const QString dir = fx.create({Fixture::row({"Киев", "Кадры", "Начальник", "Иваненко"}),
+                                       Fixture::row({"Львов", "Сбыт", "Менеджер", "Петренко"})});
+        const QList<FixtureRow> before = Fixture::rows(dir);
+        const ServerAccount account(dir, QStringLiteral("p"));
+        Fixture::exec(dir, QString(setup)
+                               .replace(QLatin1String("%1"), account.name())
+                               .replace(QLatin1String("%2"), account.database()));
+        // Before the account goes: dropping it needs a database that takes writes.
+        const auto writable = qScopeGuard([&] {
+            Fixture::exec(dir, QStringLiteral("SET TRANSACTION READ WRITE; ALTER "
+                                              "DATABASE %1 RESET ALL")
+                                   .arg(account.database()));
+        });
+        const WorkingDirectory cwd(fx.dir());
+        Program program;
+        program.setLocation(DirectoryLocation::server(
+            account.connectionString(ServerAccount::Form::Keywords, QStringLiteral("p"))));
+        ModalBoxes errorBoxes;
+        program.start();
+        QVERIFY(errorBoxes.boxes().isEmpty());
+        TForm4 &directory = program.directory();
+        QVERIFY(directory.Table1().isActive());
+        QVERIFY(!directory.Table1().canModify());
+        auto *navigator = directory.findChild<DBNavigator *>(QStringLiteral("DBNavigator1"));
+        QVERIFY(navigator);
+        for (const auto button :
+             {DBNavigator::Button::Insert, DBNavigator::Button::Delete, DBNavigator::Button::Edit,
+              DBNavigator::Button::Post, DBNavigator::Button::Cancel})
+            QVERIFY2(!navigator->button(button)->isEnabled(),
+                     qPrintable(navigator->button(button)->objectName()));
+        QVERIFY(navigator->button(DBNavigator::Button::Next)->isEnabled());
+
+        auto *fio = directory.findChild<QLineEdit *>(QStringLiteral("DBEdit3"));
+        QVERIFY(fio);
+        QVERIFY(fio->isReadOnly());
+        QTRY_VERIFY_WITH_TIMEOUT(directory.isVisible(), 3000);
+        QTest::mouseClick(fio, Qt::LeftButton);
+        typeText(fio, QStringLiteral("Новикова"));
+        QCOMPARE(fio->text(), QStringLiteral("Иваненко"));
+        QCOMPARE(directory.Table1().state(), Dataset::State::Browse);
+        QVERIFY(errorBoxes.boxes().isEmpty());
+        QTest::mouseClick(navigator->button(DBNavigator::Button::Next), Qt::LeftButton);
+        QCOMPARE(fio->text(), QStringLiteral("Петренко"));
+        QCOMPARE(Fixture::rows(dir), before);
     }
 };
 

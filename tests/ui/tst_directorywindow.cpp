@@ -374,6 +374,40 @@ private slots:
         QCOMPARE(after.last().at(R::Fio), QStringLiteral("Новикова Н.Н."));
     }
 
+    // A file the engine opens for reading only opens read-only in the window: the navigator
+    // offers no editing, neither the fields nor the grid take typing, and moving goes on.
+    void writeProtectedFileOpensReadOnly()
+    {
+        Window w;
+        const QList<FixtureRow> before = Fixture::rows(w.fx.path());
+        if (!w.fx.protect(w.fx.path()))
+            QSKIP("cannot write-protect files here");
+        QVERIFY(w.create());
+        QVERIFY(w.show());
+        w.clickButton1();
+        QVERIFY(w.form.Table1().isActive());
+        auto *navigator = w.child<DBNavigator>("DBNavigator1");
+        for (const auto button :
+             {DBNavigator::Button::Insert, DBNavigator::Button::Delete, DBNavigator::Button::Edit,
+              DBNavigator::Button::Post, DBNavigator::Button::Cancel})
+            QVERIFY2(!navigator->button(button)->isEnabled(),
+                     qPrintable(navigator->button(button)->objectName()));
+        QVERIFY(navigator->button(DBNavigator::Button::Next)->isEnabled());
+
+        auto *fio = w.child<QLineEdit>("DBEdit3");
+        QVERIFY(fio->isReadOnly());
+        QTest::mouseClick(fio, Qt::LeftButton);
+        typeText(fio, QStringLiteral("Новикова"));
+        QCOMPARE(fio->text(), QStringLiteral("Иваненко И.И."));
+        auto *grid = w.child<DBGrid>("DBGrid1");
+        QVERIFY(!(grid->model()->flags(grid->model()->index(0, R::Fio)) & Qt::ItemIsEditable));
+        QCOMPARE(w.form.Table1().state(), Dataset::State::Browse);
+
+        QTest::mouseClick(navigator->button(DBNavigator::Button::Next), Qt::LeftButton);
+        QCOMPARE(fio->text(), QStringLiteral("Петренко М.П."));
+        QCOMPARE(Fixture::rows(w.fx.path()), before);
+    }
+
     // The navigator's glyphs and the fields say what they are, in Russian, to a pointing user
     // and to a screen reader.
     void navigatorAndFieldsAreNamed()

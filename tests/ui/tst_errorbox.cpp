@@ -134,13 +134,12 @@ QString failureText(Failure failure, Fixture &fx)
         table.setFieldText(SubscriberRecord::Korkab, QStringLiteral("314"));
         return fail([&] { table.post(); });
     case Failure::ReadOnlyFile:
+        // The engine opens it read-only, and so does the table: editing is refused at once.
         fx.create(staff(4), file);
         if (!fx.protect(fx.path(file)))
             return {};
         ShowAllRecords(source, table);
-        table.edit();
-        table.setFieldText(SubscriberRecord::Korkab, QStringLiteral("314"));
-        return fail([&] { table.post(); });
+        return fail([&] { table.edit(); });
     case Failure::ReadOnlyFolder:
         fx.create(staff(4), file);
         if (!fx.protect(fx.dir()))
@@ -267,10 +266,7 @@ private slots:
             << "Не удалось сохранить запись: значение не принято условием, которое задано в "
                "таблице (CHECK constraint failed: room)";
         QTest::newRow("read-only file")
-            << Failure::ReadOnlyFile
-            << "Не удалось сохранить запись: файл справочника или его папка защищены от записи; "
-               "попросите права на запись у администратора (attempt to write a readonly "
-               "database)";
+            << Failure::ReadOnlyFile << "Нельзя изменить набор данных, открытый только для чтения.";
         QTest::newRow("read-only folder")
             << Failure::ReadOnlyFolder
             << "Не удалось сохранить запись: в папке «{folder}» нельзя создать файл журнала, она "
