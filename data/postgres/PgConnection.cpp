@@ -345,16 +345,21 @@ bool PgConnection::endedWhileIdle()
 {
     // A server that ends an idle session says why and closes the socket, which then reads as
     // ready; an idle session's socket is otherwise quiet.
-    pollfd socket{PQsocket(m_conn), POLLIN, 0};
-    if (socket.fd < 0)
-        return true;
-    int ready = 0;
-    do
-        ready = poll(&socket, 1, 0);
-    while (ready < 0 && errno == EINTR);
-    if (ready <= 0)
-        return false;
-    return !PQconsumeInput(m_conn) || PQstatus(m_conn) != CONNECTION_OK;
+    // Its goodbye and the end of the stream come as two reads.
+    for (int look = 0; look < 4; ++look) {
+        pollfd socket{PQsocket(m_conn), POLLIN, 0};
+        if (socket.fd < 0)
+            return true;
+        int ready = 0;
+        do
+            ready = poll(&socket, 1, 0);
+        while (ready < 0 && errno == EINTR);
+        if (ready <= 0)
+            return false;
+        if (!PQconsumeInput(m_conn) || PQstatus(m_conn) != CONNECTION_OK)
+            return true;
+    }
+    return false;
 }
 
 void PgConnection::failConnection(const QString &what)

@@ -60,8 +60,8 @@ private slots:
 
     void cleanup() { m_pair.reset(); }
 
-    // A standby browses and searches like any directory; a post is refused in words that say
-    // the server only reads, and the typed row stays in editing, so that nothing typed is lost.
+    // A standby browses and searches like any directory, and opens read-only: no edit can
+    // begin that the server would refuse.
     void aStandbyIsReadButRefusesWrites()
     {
         const QString standby = m_pair->standby(Database);
@@ -83,14 +83,12 @@ private slots:
         QCOMPARE(query.recordCount(), 2);
         QCOMPARE(query.fieldText(SubscriberRecord::Fio), QStringLiteral("Иванов И.И."));
 
+        // Nobody types an edit that could never be stored.
+        QVERIFY(!table.canModify());
         STEP(table.moveTo(1));
-        STEP(table.edit());
-        STEP(table.setFieldText(SubscriberRecord::Fio, QStringLiteral("Набран")));
-        QString message;
-        QVERIFY_FAILS_WITH_TEXT(Kind::ReadOnly, table.post(), message);
-        QVERIFY2(message.contains(QStringLiteral("только чтение")), qPrintable(message));
-        QCOMPARE(table.state(), State::Edit);
-        QCOMPARE(table.fieldText(SubscriberRecord::Fio), QStringLiteral("Набран"));
+        QVERIFY_FAILS_WITH(Kind::ReadOnly, table.edit());
+        QVERIFY_FAILS_WITH(Kind::ReadOnly, table.append());
+        QCOMPARE(table.state(), State::Browse);
         COMPARE_ROWS(Fixture::rows(m_pair->primary(Database)), staff());
     }
 

@@ -587,7 +587,12 @@ private slots:
         table.next();
         endSession();
         table.remove();
-        QCOMPARE(Fixture::rows(dir), QList<FixtureRow>{Fixture::row({"Киев", "A", "z", "Петров"})});
+        table.append();
+        table.setFieldText(SubscriberRecord::Fio, QStringLiteral("Коваль"));
+        endSession();
+        table.post();
+        QCOMPARE(Fixture::rows(dir), (QList<FixtureRow>{Fixture::row({"Киев", "A", "z", "Петров"}),
+                                                        Fixture::row({"", "", "", "Коваль"})}));
     }
 
     // The session sets nothing of its own: the settings that the administrator gave the
@@ -647,6 +652,47 @@ private slots:
         }
         table.refresh();
         QCOMPARE(table.fieldText(SubscriberRecord::Fio), QStringLiteral("Иванов"));
+    }
+
+    // A server that turns read-only while a row is in editing (a fail-over to a standby, the
+    // database set read-only): the post is refused in words that say so, with the server's own
+    // after them, and the row stays in editing with what was typed.
+    void aServerThatTurnsReadOnlyRefusesThePostInWords_data()
+    {
+        QTest::addColumn<bool>("inserting");
+        QTest::newRow("edit") << false;
+        QTest::newRow("insert") << true;
+    }
+
+    void aServerThatTurnsReadOnlyRefusesThePostInWords()
+    {
+        QFETCH(bool, inserting);
+        Fixture fx;
+        const QString dir = fx.create({Fixture::row({"Киев", "A", "x", "Иванов"})});
+        TableDataset table;
+        table.setDirectory(dir);
+        table.open();
+        if (inserting)
+            table.insert();
+        else
+            table.edit();
+        table.setFieldText(SubscriberRecord::Fio, QStringLiteral("Петров"));
+        Fixture::exec(dir,
+                      QStringLiteral("ALTER DATABASE %1 SET default_transaction_read_only = on")
+                          .arg(dir.section(QLatin1Char('='), 1)));
+        Fixture::exec(dir, QStringLiteral("SELECT pg_terminate_backend(pid, 5000) FROM "
+                                          "pg_stat_activity WHERE datname = current_database() "
+                                          "AND application_name = 'kelvo'"));
+        QString message;
+        QVERIFY_FAILS_WITH_TEXT(Kind::ReadOnly, table.post(), message);
+        QVERIFY2(message.startsWith(QStringLiteral("Не удалось сохранить запись: сервер "
+                                                   "принимает только чтение, изменять эту базу "
+                                                   "данных нельзя (")),
+                 qPrintable(message));
+        QVERIFY2(message.endsWith(QLatin1Char(')')), qPrintable(message));
+        QCOMPARE(table.state(), inserting ? Dataset::State::Insert : Dataset::State::Edit);
+        QCOMPARE(table.fieldText(SubscriberRecord::Fio), QStringLiteral("Петров"));
+        QCOMPARE(Fixture::rows(dir), QList<FixtureRow>{Fixture::row({"Киев", "A", "x", "Иванов"})});
     }
 
     // A value the server refuses (longer than a column the administrator narrowed, or with a
