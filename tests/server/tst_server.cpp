@@ -695,6 +695,38 @@ private slots:
         QCOMPARE(Fixture::rows(dir), QList<FixtureRow>{Fixture::row({"Киев", "A", "x", "Иванов"})});
     }
 
+    // A table in a schema of its own is found where the administrator's search path, or the
+    // connection string's, leads: the program sets none.
+    void aTableInAnotherSchemaIsFoundByTheSearchPath_data()
+    {
+        QTest::addColumn<bool>("inTheString");
+        QTest::newRow("set for the database") << false;
+        QTest::newRow("in the connection string") << true;
+    }
+
+    void aTableInAnotherSchemaIsFoundByTheSearchPath()
+    {
+        QFETCH(bool, inTheString);
+        Fixture fx;
+        QString dir = fx.create({Fixture::row({"Киев", "A", "x", "Иванов"})});
+        Fixture::exec(dir,
+                      QStringLiteral("CREATE SCHEMA staff; ALTER TABLE RedEzo SET SCHEMA staff"));
+        if (inTheString)
+            dir = Fixture::withSettings(dir, QStringLiteral("options='-c search_path=staff'"));
+        else
+            Fixture::exec(dir, QStringLiteral("ALTER DATABASE %1 SET search_path = staff")
+                                   .arg(dir.section(QLatin1Char('='), 1)));
+        TableDataset table;
+        table.setDirectory(dir);
+        table.open();
+        QCOMPARE(table.fieldText(SubscriberRecord::Fio), QStringLiteral("Иванов"));
+        table.edit();
+        table.setFieldText(SubscriberRecord::Fio, QStringLiteral("Петров"));
+        table.post();
+        QCOMPARE(Fixture::select(dir, QStringLiteral("SELECT FIO FROM staff.RedEzo")),
+                 QList<QStringList>{{QStringLiteral("Петров")}});
+    }
+
     // A value the server refuses (longer than a column the administrator narrowed, or with a
     // character the database's encoding lacks) is told with the field that holds it; the row
     // stays in editing with what was typed.
