@@ -4,6 +4,8 @@
 #include "core/PasswordSource.h"
 
 #include <QDeadlineTimer>
+#include <QStringDecoder>
+#include <QStringEncoder>
 
 #include <libpq-fe.h>
 
@@ -116,18 +118,34 @@ std::vector<const char *> PgParams::pointers() const
     return result;
 }
 
+PgResult::PgResult(pg_result *result, QStringDecoder &decoder) : m_result(result)
+{
+    const int rows = rowCount();
+    const int columns = columnCount();
+    m_utf8.reserve(std::size_t(rows) * std::size_t(columns));
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < columns; ++c) {
+            const QByteArrayView bytes{PQgetvalue(m_result, r, c), PQgetlength(m_result, r, c)};
+            m_utf8.push_back(QString(decoder.decode(bytes)).toUtf8());
+        }
+    }
+}
+
 PgResult::~PgResult()
 {
     PQclear(m_result);
 }
 
-PgResult::PgResult(PgResult &&other) noexcept : m_result(std::exchange(other.m_result, nullptr)) {}
+PgResult::PgResult(PgResult &&other) noexcept
+    : m_result(std::exchange(other.m_result, nullptr)), m_utf8(std::move(other.m_utf8))
+{}
 
 PgResult &PgResult::operator=(PgResult &&other) noexcept
 {
     if (this != &other) {
         PQclear(m_result);
         m_result = std::exchange(other.m_result, nullptr);
+        m_utf8 = std::move(other.m_utf8);
     }
     return *this;
 }
@@ -156,6 +174,8 @@ QByteArrayView PgResult::utf8(int row, int column) const
 {
     if (isNull(row, column))
         return {};
+    if (!m_utf8.empty())
+        return m_utf8[std::size_t(row) * std::size_t(columnCount()) + std::size_t(column)];
     return {PQgetvalue(m_result, row, column), PQgetlength(m_result, row, column)};
 }
 
@@ -247,7 +267,80 @@ void PgConnection::forgetPassword()
 
 QString PgConnection::connectionText() const
 {
-    return cleaned(PQerrorMessage(m_conn));
+    return decoded(PQerrorMessage(m_conn));
+}
+
+QString PgConnection::decoded(const char *text) const
+{
+    // The server's words come in the session's encoding.
+    if (!m_decoder || !text)
+        return cleaned(text);
+    const QString decodedText = m_decoder->decode(QByteArrayView(text));
+    m_decoder->resetState();
+    return decodedText.simplified();
+}
+
+QString PgConnection::qtEncodingName(const QString &serverName)
+{
+    // The server's names of the encodings whose letters a Cyrillic directory may need, and of
+    // the usual Western ones.
+    static const std::pair<const char *, const char *> Encodings[] = {
+        {"WIN1251", "windows-1251"}, {"WIN1252", "windows-1252"}, {"WIN866", "IBM866"},
+        {"KOI8R", "KOI8-R"},         {"KOI8U", "KOI8-U"},         {"ISO_8859_5", "ISO-8859-5"},
+        {"LATIN1", "ISO-8859-1"},    {"LATIN9", "ISO-8859-15"},   {"WIN1250", "windows-1250"}};
+    for (const auto &[server, qt] : Encodings) {
+        if (serverName == QLatin1String(server))
+            return QString::fromLatin1(qt);
+    }
+    return {};
+}
+
+void PgConnection::learnEncoding()
+{
+    m_encoder.reset();
+    m_decoder.reset();
+    const char *name = PQparameterStatus(m_conn, "client_encoding");
+    m_clientEncoding = QString::fromLatin1(name ? name : "UTF8");
+    if (m_clientEncoding == QLatin1String("UTF8") || m_clientEncoding == QLatin1String("SQL_ASCII"))
+        return;
+    const QString qt = qtEncodingName(m_clientEncoding);
+    auto encoder = std::make_unique<QStringEncoder>(qt.toLatin1().constData());
+    auto decoder = std::make_unique<QStringDecoder>(qt.toLatin1().constData());
+    if (qt.isEmpty() || !encoder->isValid() || !decoder->isValid())
+        throw DataError(QStringLiteral("Не удалось подключиться к %1: программа не знает кодировку "
+                                       "подключения %2; укажите client_encoding=UTF8 в строке "
+                                       "подключения")
+                            .arg(m_name, m_clientEncoding));
+    m_encoder = std::move(encoder);
+    m_decoder = std::move(decoder);
+}
+
+bool PgConnection::carries(const QString &text)
+{
+    if (!m_encoder)
+        return true;
+    QStringEncoder encoder(qtEncodingName(m_clientEncoding).toLatin1().constData());
+    const QByteArray bytes = encoder.encode(text);
+    return !encoder.hasError();
+}
+
+QByteArray PgConnection::toSession(const QByteArray &utf8)
+{
+    if (!m_encoder)
+        return utf8;
+    QByteArray encoded = m_encoder->encode(QString::fromUtf8(utf8));
+    if (m_encoder->hasError()) {
+        // Made anew: resetState() leaves the error of some of Qt's converters standing.
+        m_encoder = std::make_unique<QStringEncoder>(
+            qtEncodingName(m_clientEncoding).toLatin1().constData());
+        // Told as the server tells such a value, so that the caller looks for its field.
+        m_lastState = "22P05";
+        throw DataError(QStringLiteral("в тексте есть знак, которого нет в кодировке подключения "
+                                       "к серверу (%1)")
+                            .arg(m_clientEncoding),
+                        DataError::Kind::Refused);
+    }
+    return encoded;
 }
 
 void PgConnection::connect()
@@ -255,15 +348,15 @@ void PgConnection::connect()
     close();
     const QByteArray string = m_connectionString.toUtf8();
     const QByteArray timeout = QByteArray::number(ConnectTimeoutSeconds);
-    // Keywords before dbname give defaults the string may override; those after it hold
-    // whatever the program needs whatever the string says.
+    // Keywords before dbname give defaults the string may override. The client encoding is
+    // left to the string, the service file, PGCLIENTENCODING and the server, as libpq does: the
+    // program converts to and from whichever the session speaks.
     for (int attempt = 0;; ++attempt) {
         std::vector<const char *> keys{
-            "connect_timeout",     "keepalives",       "keepalives_idle",
-            "keepalives_interval", "keepalives_count", "tcp_user_timeout",
-            "application_name",    "dbname",           "client_encoding"};
-        std::vector<const char *> values{
-            timeout.constData(), "1", "10", "5", "3", "30000", "kelvo", string.constData(), "UTF8"};
+            "connect_timeout",  "keepalives",       "keepalives_idle",  "keepalives_interval",
+            "keepalives_count", "tcp_user_timeout", "application_name", "dbname"};
+        std::vector<const char *> values{timeout.constData(), "1", "10", "5", "3", "30000", "kelvo",
+                                         string.constData()};
         if (!m_password.isEmpty()) {
             keys.push_back("password");
             values.push_back(m_password.constData());
@@ -308,6 +401,12 @@ void PgConnection::connect()
                         refused ? DataError::Kind::NeedsPassword : DataError::Kind::Engine);
     }
     PQsetNoticeProcessor(m_conn, &ignoreNotice, nullptr);
+    try {
+        learnEncoding();
+    } catch (const DataError &) {
+        close();
+        throw;
+    }
 }
 
 void PgConnection::close()
@@ -339,6 +438,7 @@ void PgConnection::ensureConnected()
     }
     PQsetNoticeProcessor(m_conn, &ignoreNotice, nullptr);
     m_lost = false;
+    learnEncoding(); // another host may speak another
 }
 
 bool PgConnection::endedWhileIdle()
@@ -373,8 +473,12 @@ void PgConnection::failConnection(const QString &what)
 
 PgResult PgConnection::check(pg_result *result)
 {
-    PgResult owned(result);
     const ExecStatusType status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
+    if (status == PGRES_TUPLES_OK && m_decoder) {
+        m_lastState.clear();
+        return PgResult(result, *m_decoder);
+    }
+    PgResult owned(result);
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK || status == PGRES_COPY_IN ||
         status == PGRES_COPY_OUT) {
         m_lastState.clear();
@@ -382,7 +486,7 @@ PgResult PgConnection::check(pg_result *result)
     }
     m_lastState = result ? QByteArray(PQresultErrorField(result, PG_DIAG_SQLSTATE)) : QByteArray();
     const char *primary = result ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
-    const QString text = primary ? cleaned(primary) : connectionText();
+    const QString text = primary ? decoded(primary) : connectionText();
     if (PQstatus(m_conn) != CONNECTION_OK)
         failConnection(text);
     const QString meaning = meaningOfState(m_lastState);
@@ -471,8 +575,18 @@ void PgConnection::failSend()
 PgResult PgConnection::exec(const QString &sql, const PgParams &params)
 {
     ensureConnected();
-    const QByteArray text = sql.toUtf8();
-    const std::vector<const char *> values = params.pointers();
+    const QByteArray text = toSession(sql.toUtf8());
+    std::vector<const char *> values = params.pointers();
+    // In another client encoding the values go converted; the copies live until the send.
+    std::vector<QByteArray> converted;
+    if (m_encoder) {
+        converted.reserve(params.m_values.size());
+        for (std::size_t i = 0; i < params.m_values.size(); ++i) {
+            converted.push_back(params.m_null[i] ? QByteArray() : toSession(params.m_values[i]));
+            if (!params.m_null[i])
+                values[i] = converted.back().constData();
+        }
+    }
     if (!PQsendQueryParams(m_conn, text.constData(), params.count(), nullptr, values.data(),
                            nullptr, nullptr, 0))
         failSend();
@@ -489,7 +603,8 @@ void PgConnection::command(const char *sql)
 
 void PgConnection::putCopyData(const QByteArray &data)
 {
-    if (PQputCopyData(m_conn, data.constData(), int(data.size())) != 1)
+    const QByteArray bytes = toSession(data);
+    if (PQputCopyData(m_conn, bytes.constData(), int(bytes.size())) != 1)
         failConnection(connectionText());
 }
 

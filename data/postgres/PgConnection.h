@@ -5,15 +5,20 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <vector>
 
 class PasswordSource;
+class QStringDecoder;
+class QStringEncoder;
 struct pg_conn;
 struct pg_result;
 
 // The text parameters of one statement, bound by libpq, never written into the statement.
 class PgParams final
 {
+    friend class PgConnection; // which converts the values to the session's encoding
+
 public:
     // A null QString binds SQL NULL.
     void add(const QString &value);
@@ -28,12 +33,15 @@ private:
     std::vector<bool> m_null;
 };
 
-// A result of libpq, freed with the object. Values are texts (libpq's text format).
+// A result of libpq, freed with the object. Values are texts (libpq's text format), in UTF-8
+// whatever the session's client encoding.
 class PgResult final
 {
 public:
     PgResult() = default;
     explicit PgResult(pg_result *result) : m_result(result) {}
+    // A result in another client encoding: its values are decoded once, here.
+    PgResult(pg_result *result, QStringDecoder &decoder);
     ~PgResult();
     PgResult(PgResult &&other) noexcept;
     PgResult &operator=(PgResult &&other) noexcept;
@@ -53,6 +61,8 @@ public:
 
 private:
     pg_result *m_result = nullptr;
+    // The values in UTF-8, row by row, where the session's encoding is another.
+    std::vector<QByteArray> m_utf8;
 };
 
 // One connection to a PostgreSQL server, made from a libpq connection string passed on
@@ -114,6 +124,15 @@ public:
     // Runs a statement that needs no parameters and returns nothing worth keeping.
     void command(const char *sql);
 
+    // The session's client encoding as the server names it ("UTF8", "WIN1251"): what the
+    // connection string, the service file, PGCLIENTENCODING or the server's default chose; the
+    // program converts to and from it. Whether a text can go in it, with the words that tell
+    // why not.
+    const QString &clientEncoding() const { return m_clientEncoding; }
+    bool carries(const QString &text);
+    // Qt's name of a server's encoding, or empty where Qt has none.
+    static QString qtEncodingName(const QString &serverName);
+
     // COPY … FROM STDIN: start with exec, then send data and finish.
     void putCopyData(const QByteArray &data);
     void endCopy(const char *failure);
@@ -139,6 +158,10 @@ private:
     [[noreturn]] void failSend();
     [[noreturn]] void failConnection(const QString &what);
     QString connectionText() const;
+    QString decoded(const char *text) const;
+    // The session's encoding, learnt after each connection; throws when Qt cannot convert it.
+    void learnEncoding();
+    QByteArray toSession(const QByteArray &utf8);
 
     QString m_connectionString;
     PasswordSource *m_passwords = nullptr;
@@ -150,4 +173,9 @@ private:
     // The password the user typed for this run, if any; only ever handed to libpq.
     QByteArray m_password;
     QByteArray m_lastState;
+    QString m_clientEncoding;
+    // Both null while the session speaks UTF-8 (or SQL_ASCII, whose bytes are taken as they
+    // come, as UTF-8).
+    std::unique_ptr<QStringEncoder> m_encoder;
+    std::unique_ptr<QStringDecoder> m_decoder;
 };

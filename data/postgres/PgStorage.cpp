@@ -782,19 +782,13 @@ void PgStorage::learnLimits()
         if (c >= 0)
             m_widths[c] = widths.text(r, 1).toInt();
     }
-    // The server's names of the encodings whose letters a Cyrillic directory may need.
-    static const std::pair<const char *, const char *> Encodings[] = {
-        {"WIN1251", "windows-1251"}, {"WIN1252", "windows-1252"}, {"WIN866", "IBM866"},
-        {"KOI8R", "KOI8-R"},         {"KOI8U", "KOI8-U"},         {"ISO_8859_5", "ISO-8859-5"},
-        {"LATIN1", "ISO-8859-1"}};
     m_encoder.reset();
     m_encoding = m_connection.exec(QStringLiteral("SHOW server_encoding")).text(0, 0);
-    for (const auto &[server, qt] : Encodings) {
-        if (m_encoding == QLatin1String(server)) {
-            auto encoder = std::make_unique<QStringEncoder>(qt);
-            if (encoder->isValid())
-                m_encoder = std::move(encoder);
-        }
+    const QString qt = PgConnection::qtEncodingName(m_encoding);
+    if (!qt.isEmpty()) {
+        auto encoder = std::make_unique<QStringEncoder>(qt.toLatin1().constData());
+        if (encoder->isValid())
+            m_encoder = std::move(encoder);
     }
 }
 
@@ -814,11 +808,17 @@ QString PgStorage::valueProblem(int column, QByteArrayView value)
     if (m_encoder) {
         const QByteArray encoded = m_encoder->encode(QString::fromUtf8(value));
         if (m_encoder->hasError()) {
-            m_encoder->resetState();
+            // Made anew: resetState() leaves the error of some of Qt's converters standing.
+            m_encoder = std::make_unique<QStringEncoder>(
+                PgConnection::qtEncodingName(m_encoding).toLatin1().constData());
             return QStringLiteral("в тексте есть знак, которого нет в кодировке базы данных (%1)")
                 .arg(m_encoding);
         }
     }
+    if (!m_connection.carries(QString::fromUtf8(value)))
+        return QStringLiteral("в тексте есть знак, которого нет в кодировке подключения к "
+                              "серверу (%1)")
+            .arg(m_connection.clientEncoding());
     return {};
 }
 
@@ -848,10 +848,14 @@ void PgStorage::refuseWrite(const DataError &error, const char *privilege, const
         if (!(columns & (1u << c)))
             continue;
         const QString problem = valueProblem(c, values[c].toUtf8());
-        if (!problem.isEmpty())
-            throw DataError::fromEngine(
-                DataError::Kind::Refused, error.engineText(),
-                QStringLiteral("поле «%1»: %2").arg(SubscriberRecord::title(c), problem));
+        if (problem.isEmpty())
+            continue;
+        const QString words =
+            QStringLiteral("поле «%1»: %2").arg(SubscriberRecord::title(c), problem);
+        // Refused on the way, before the server saw it, the value has no server's words.
+        if (error.engineText().isEmpty())
+            throw DataError(words, DataError::Kind::Refused);
+        throw DataError::fromEngine(DataError::Kind::Refused, error.engineText(), words);
     }
     throw error;
 }

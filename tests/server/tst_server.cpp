@@ -1,3 +1,4 @@
+#include "EnvironmentValue.h"
 #include "ExpectFailure.h"
 #include "Fixture.h"
 #include "NoStoredPassword.h"
@@ -13,6 +14,8 @@
 #include "storage/RowBlock.h"
 
 #include <QScopeGuard>
+#include <QStringDecoder>
+#include <QStringEncoder>
 #include <QTest>
 
 #include <libpq-fe.h>
@@ -727,6 +730,95 @@ private slots:
                  QList<QStringList>{{QStringLiteral("Петров")}});
     }
 
+    // The session's client encoding is what the connection string, PGCLIENTENCODING or the
+    // server chose, as libpq leaves it; the program converts to and from it. A legacy database
+    // whose bytes are WIN1251 without the server knowing (SQL_ASCII) reads and writes right when
+    // the string names the encoding. A character the session's encoding lacks names its field.
+    void theClientEncodingIsHonoured_data()
+    {
+        QTest::addColumn<QString>("databaseEncoding");
+        QTest::addColumn<QString>("settings");    // added to the connection string
+        QTest::addColumn<QByteArray>("variable"); // PGCLIENTENCODING, if set
+        QTest::addColumn<QString>("bytesIn");     // how the stored bytes read, for the check
+        QTest::newRow("WIN1251 database, nothing chosen")
+            << "WIN1251" << QString() << QByteArray() << "UTF8";
+        QTest::newRow("UTF8 database, WIN1251 in the string")
+            << "UTF8"
+            << "client_encoding=WIN1251" << QByteArray() << "UTF8";
+        QTest::newRow("UTF8 database, WIN1251 in the environment")
+            << "UTF8" << QString() << QByteArray("WIN1251") << "UTF8";
+        QTest::newRow("SQL_ASCII database of WIN1251 bytes")
+            << "SQL_ASCII"
+            << "client_encoding=WIN1251" << QByteArray() << "WIN1251";
+    }
+
+    void theClientEncodingIsHonoured()
+    {
+        QFETCH(QString, databaseEncoding);
+        QFETCH(QString, settings);
+        QFETCH(QByteArray, variable);
+        QFETCH(QString, bytesIn);
+        Fixture fx;
+        const QString first = fx.create({});
+        const QString made =
+            first.section(QLatin1Char('='), 1) + QLatin1Char('_') + databaseEncoding.toLower();
+        Fixture::exec(first, QStringLiteral("CREATE DATABASE %1 ENCODING '%2' LC_COLLATE 'C' "
+                                            "LC_CTYPE 'C' TEMPLATE template0")
+                                 .arg(made, databaseEncoding));
+        const QString plain = QStringLiteral("dbname=") + made;
+        // The fixture's own statements, in the encoding the stored bytes are read in.
+        QStringEncoder encoder(bytesIn == QLatin1String("UTF8") ? "UTF-8" : "windows-1251");
+        const auto run = [&](const QString &sql) {
+            PGconn *conn = PQconnectdb(plain.toUtf8().constData());
+            PQsetClientEncoding(conn, bytesIn == QLatin1String("UTF8") ? "UTF8" : "SQL_ASCII");
+            PGresult *result = PQexec(conn, QByteArray(encoder.encode(sql)).constData());
+            const bool done = PQresultStatus(result) == PGRES_COMMAND_OK ||
+                              PQresultStatus(result) == PGRES_TUPLES_OK;
+            QByteArray value;
+            if (done && PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) > 0)
+                value = QByteArray(PQgetvalue(result, 0, 0));
+            PQclear(result);
+            PQfinish(conn);
+            if (!done)
+                qFatal("%s failed", qPrintable(sql));
+            return value;
+        };
+        run(PgStorage::createTableStatement() +
+            QStringLiteral("; INSERT INTO \"RedEzo\" (\"SITY\", \"FIO\") VALUES ('Киев', "
+                           "'Иванов Ё.')"));
+        {
+            std::optional<EnvironmentValue> environment;
+            if (!variable.isEmpty())
+                environment.emplace("PGCLIENTENCODING", variable);
+            TableDataset table;
+            table.setDirectory(settings.isEmpty() ? plain : plain + QLatin1Char(' ') + settings);
+            table.open();
+            QCOMPARE(table.fieldText(SubscriberRecord::Fio), QStringLiteral("Иванов Ё."));
+            table.edit();
+            table.setFieldText(SubscriberRecord::Fio, QStringLiteral("Петров-Ёж"));
+            table.post();
+            table.edit();
+            table.setFieldText(SubscriberRecord::Posada, QStringLiteral("Ωμέγα"));
+            std::optional<DataError> failure;
+            try {
+                table.post();
+            } catch (const DataError &error) {
+                failure = error;
+            }
+            QVERIFY(failure);
+            QCOMPARE(failure->kind(), Kind::Refused);
+            QVERIFY2(failure->message().contains(QStringLiteral("поле «Должность»: в тексте есть "
+                                                                "знак, которого нет в кодировке")),
+                     qPrintable(failure->message()));
+            table.cancel();
+        }
+        QStringDecoder decoder(bytesIn == QLatin1String("UTF8") ? "UTF-8" : "windows-1251");
+        const QString stored =
+            decoder.decode(run(QStringLiteral("SELECT \"FIO\" FROM \"RedEzo\"")));
+        Fixture::exec(first, QStringLiteral("DROP DATABASE %1 WITH (FORCE)").arg(made));
+        QCOMPARE(stored, QStringLiteral("Петров-Ёж"));
+    }
+
     // A value the server refuses (longer than a column the administrator narrowed, or with a
     // character the database's encoding lacks) is told with the field that holds it; the row
     // stays in editing with what was typed.
@@ -747,7 +839,7 @@ private slots:
         QTest::newRow("edit, not in the encoding")
             << false << true << QStringLiteral("Ωμέγα")
             << QStringLiteral("Не удалось сохранить запись: поле «Должность»: в тексте есть знак, "
-                              "которого нет в кодировке базы данных (WIN1251) (");
+                              "которого нет в кодировке базы данных (WIN1251)");
     }
 
     void aRefusedValueNamesItsField()
