@@ -53,6 +53,8 @@ public:
     bool isEditing() const { return m_state == State::Edit || m_state == State::Insert; }
     // True when the rows may be inserted, edited and deleted.
     virtual bool canModify() const = 0;
+    // True when refresh() reads the rows again.
+    virtual bool canRefresh() const { return canModify(); }
 
     void first();
     void prior();

@@ -425,7 +425,6 @@ void TableDataset::placeCursorNear(int row)
 
 void TableDataset::refresh()
 {
-    checkCanModify();
     checkBrowseMode();
     const int row = position();
     const qint64 id = m_index.count() > 0 ? m_index.at(row) : 0;

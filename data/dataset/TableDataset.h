@@ -43,6 +43,9 @@ public:
     // False for a directory that took no writes when it opened: a read-only file, an account
     // with no right to write, a server that takes only reads.
     bool canModify() const override { return m_canModify; }
+    // Reading again changes nothing: a directory opened read-only refreshes too, so that an
+    // account that only reads sees the others' changes.
+    bool canRefresh() const override { return true; }
     int rowCount() const override { return m_index.count() + (m_inserting ? 1 : 0); }
     int recordCount() const override { return m_index.count(); }
 

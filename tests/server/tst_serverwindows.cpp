@@ -171,6 +171,13 @@ private slots:
         QTest::mouseClick(navigator->button(DBNavigator::Button::Next), Qt::LeftButton);
         QCOMPARE(fio->text(), QStringLiteral("Петренко"));
         QCOMPARE(Fixture::rows(dir), before);
+        // Reading again is no change: the account sees what others wrote.
+        Fixture::exec(dir, QStringLiteral("SET TRANSACTION READ WRITE; UPDATE RedEzo SET FIO = "
+                                          "'Петренко-Ковальчук' WHERE FIO = 'Петренко'"));
+        QVERIFY(navigator->button(DBNavigator::Button::Refresh)->isEnabled());
+        QTest::mouseClick(navigator->button(DBNavigator::Button::Refresh), Qt::LeftButton);
+        QVERIFY(errorBoxes.boxes().isEmpty());
+        QCOMPARE(fio->text(), QStringLiteral("Петренко-Ковальчук"));
     }
 };
 

@@ -78,7 +78,7 @@ void DBNavigator::updateButtons()
     enable(Button::Next, open && !dataset->eof());
     enable(Button::Last, open && !dataset->eof());
     enable(Button::Insert, modifiable);
-    enable(Button::Refresh, modifiable);
+    enable(Button::Refresh, open && dataset->canRefresh());
     enable(Button::Delete, modifiable && !dataset->isEmpty());
     enable(Button::Edit, modifiable && !dataset->isEditing());
     enable(Button::Post, editing);
