@@ -222,6 +222,7 @@ void PgStorage::close()
 {
     m_open = false;
     m_copying = false;
+    m_creating = false;
     m_copyBuffer.clear();
     m_connection.close();
 }
@@ -418,20 +419,23 @@ void PgStorage::loadIdentitiesOnce(RowIndex &index)
         });
 }
 
+QString PgStorage::searchStatement(const std::vector<SearchCondition> &conditions)
+{
+    const QString where = SearchWhereClause(
+        conditions, &column, [](int parameter) { return QStringLiteral("$%1").arg(parameter); },
+        QLatin1StringView(" AND "));
+    return QStringLiteral("SELECT %1 FROM %2 WHERE %3 ORDER BY %1").arg(id(), table(), where);
+}
+
 std::vector<qint64> PgStorage::search(const std::vector<SearchCondition> &conditions)
 {
     checkOpen();
     PgParams params;
     for (const SearchCondition &condition : conditions)
         params.add(condition.value);
-    const QString where = SearchWhereClause(
-        conditions, &column, [](int parameter) { return QStringLiteral("$%1").arg(parameter); },
-        QLatin1StringView(" AND "));
-    const PgResult result = readAgainIfDropped(m_connection, [&] {
-        return m_connection.exec(
-            QStringLiteral("SELECT %1 FROM %2 WHERE %3 ORDER BY %1").arg(id(), table(), where),
-            params);
-    });
+    const QString statement = searchStatement(conditions);
+    const PgResult result =
+        readAgainIfDropped(m_connection, [&] { return m_connection.exec(statement, params); });
     std::vector<qint64> ids;
     ids.reserve(std::size_t(result.rowCount()));
     for (int r = 0; r < result.rowCount(); ++r)
@@ -701,6 +705,7 @@ void PgStorage::create(IfMadeMeanwhile meanwhile)
         m_connection.exec(createTableStatement());
         for (const QString &statement : versionStatements())
             m_connection.exec(statement);
+        m_creating = true;
     } catch (const DataError &error) {
         // Another run that made the table at the same moment shows as a duplicate in the
         // catalogue rather than as a table that exists.
@@ -888,9 +893,17 @@ void PgStorage::commitAppend()
         m_copyBuffer.clear();
         m_copying = false;
         m_connection.endCopy(nullptr);
+        // A new directory gets the search's indexes after its rows, which is faster than
+        // keeping them up row by row, and in the same transaction.
+        if (std::exchange(m_creating, false)) {
+            for (const SubscriberRecord::Column c : SearchCriteria::columns())
+                m_connection.exec(QStringLiteral("CREATE INDEX %1 ON %2 (%3)")
+                                      .arg(quoted(indexName(c)), table(), column(c)));
+        }
         m_connection.command("COMMIT");
     } catch (const DataError &) {
         m_copying = false;
+        m_creating = false;
         abandonTransaction();
         throw;
     }
@@ -898,6 +911,7 @@ void PgStorage::commitAppend()
 
 void PgStorage::rollbackAppend()
 {
+    m_creating = false;
     if (m_copying) {
         m_copying = false;
         m_copyBuffer.clear();
@@ -933,4 +947,86 @@ void PgStorage::readAll(int pageRows, const std::function<void(const RowBlock &r
         if (result.rowCount() < pageRows)
             break;
     }
+}
+
+std::vector<int> PgStorage::indexedColumns()
+{
+    checkOpen();
+    // A valid B-tree index serves an equality search on its first column unless it is
+    // partial, its first column is an expression, or it compares by another collation.
+    PgParams params;
+    params.add(table());
+    const PgResult result = readAgainIfDropped(m_connection, [&] {
+        return m_connection.exec(
+            QStringLiteral("SELECT a.attname FROM pg_catalog.pg_index i "
+                           "JOIN pg_catalog.pg_class ic ON ic.oid = i.indexrelid "
+                           "JOIN pg_catalog.pg_am am ON am.oid = ic.relam AND am.amname = 'btree' "
+                           "JOIN pg_catalog.pg_attribute a ON a.attrelid = i.indrelid "
+                           "AND a.attnum = i.indkey[0] "
+                           "WHERE i.indrelid = pg_catalog.to_regclass($1) AND i.indisvalid "
+                           "AND i.indpred IS NULL AND i.indkey[0] <> 0 "
+                           "AND i.indcollation[0] = a.attcollation"),
+            params);
+    });
+    std::vector<bool> leads(SubscriberRecord::ColumnCount, false);
+    for (int r = 0; r < result.rowCount(); ++r) {
+        const int c = SubscriberRecord::indexOf(result.text(r, 0));
+        if (c >= 0)
+            leads[std::size_t(c)] = true;
+    }
+    std::vector<int> found;
+    for (const SubscriberRecord::Column c : SearchCriteria::columns()) {
+        if (leads[std::size_t(c)])
+            found.push_back(c);
+    }
+    return found;
+}
+
+int PgStorage::addIndexes(const std::function<void(int made, int missing)> &progress)
+{
+    checkWritable();
+    // What an earlier build that failed half-way left: an invalid index of the program's name,
+    // which serves nothing and would stand in the new one's way.
+    PgParams params;
+    params.add(table());
+    const PgResult invalid = m_connection.exec(
+        QStringLiteral("SELECT ic.relname FROM pg_catalog.pg_index i "
+                       "JOIN pg_catalog.pg_class ic ON ic.oid = i.indexrelid "
+                       "WHERE i.indrelid = pg_catalog.to_regclass($1) AND NOT i.indisvalid"),
+        params);
+    for (int r = 0; r < invalid.rowCount(); ++r) {
+        const QString name = invalid.text(r, 0);
+        for (const SubscriberRecord::Column c : SearchCriteria::columns()) {
+            if (name == indexName(c))
+                m_connection.exec(
+                    QStringLiteral("DROP INDEX CONCURRENTLY IF EXISTS %1").arg(quoted(name)));
+        }
+    }
+    const std::vector<int> indexed = indexedColumns();
+    std::vector<int> missing;
+    for (const SubscriberRecord::Column c : SearchCriteria::columns()) {
+        if (std::find(indexed.begin(), indexed.end(), int(c)) == indexed.end())
+            missing.push_back(c);
+    }
+    int made = 0;
+    for (const int c : missing) {
+        // Built without a lock that would hold up the PCs' posts; outside any transaction, as
+        // the server needs.
+        try {
+            m_connection.exec(QStringLiteral("CREATE INDEX CONCURRENTLY %1 ON %2 (%3)")
+                                  .arg(quoted(indexName(c)), table(), column(c)));
+        } catch (const DataError &) {
+            try {
+                m_connection.exec(QStringLiteral("DROP INDEX CONCURRENTLY IF EXISTS %1")
+                                      .arg(quoted(indexName(c))));
+            } catch (const DataError &) {
+                // Left invalid; the next run drops it first.
+            }
+            throw;
+        }
+        ++made;
+        if (progress)
+            progress(made, int(missing.size()));
+    }
+    return made;
 }

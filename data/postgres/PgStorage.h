@@ -29,6 +29,8 @@ public:
     // statement that writes to "RedEzo", whoever runs it. Editors need no right on the counter
     // (the trigger's function runs with its maker's rights); readers need SELECT on it.
     static QStringList versionStatements();
+    // The statement a search runs, its values bound as $1, $2, … in the conditions' order.
+    static QString searchStatement(const std::vector<SearchCondition> &conditions);
     // The name of the identity column.
     static QString identityColumn() { return QStringLiteral("ID"); }
 
@@ -66,6 +68,8 @@ public:
     void commitAppend() override;
     void rollbackAppend() override;
     void readAll(int pageRows, const std::function<void(const RowBlock &rows)> &page) override;
+    int addIndexes(const std::function<void(int made, int missing)> &progress) override;
+    std::vector<int> indexedColumns() override;
 
 private:
     void checkOpen() const;
@@ -112,6 +116,7 @@ private:
     bool m_canWrite = false;
     bool m_rowSecurity = false;
     bool m_copying = false;
+    bool m_creating = false; // create() made the table in the transaction the append goes on
     QByteArray m_copyBuffer;
     std::array<int, SubscriberRecord::ColumnCount> m_widths{}; // 0: any length
     std::unique_ptr<QStringEncoder> m_encoder;                 // none for a UTF-8 database

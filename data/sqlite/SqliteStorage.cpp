@@ -1,6 +1,7 @@
 #include "sqlite/SqliteStorage.h"
 
 #include "core/DataError.h"
+#include "core/SearchStatement.h"
 #include "core/WorkerThread.h"
 #include "files/RegularFile.h"
 #include "files/StagedFile.h"
@@ -262,16 +263,19 @@ void SqliteStorage::loadIdentities(RowIndex &index)
         });
 }
 
-std::vector<qint64> SqliteStorage::search(const std::vector<SearchCondition> &conditions)
+QString SqliteStorage::searchStatement(const std::vector<SearchCondition> &conditions)
 {
-    checkOpen();
     const QString where = SearchWhereClause(
         conditions, &SubscriberRecord::name,
         [](int parameter) { return QStringLiteral("?%1").arg(parameter); },
         QLatin1StringView(" and "));
-    SqliteStatement statement(
-        m_connection.handle(),
-        QStringLiteral("SELECT rowid FROM %1 WHERE %2 ORDER BY rowid").arg(table(), where));
+    return QStringLiteral("SELECT rowid FROM %1 WHERE %2 ORDER BY rowid").arg(table(), where);
+}
+
+std::vector<qint64> SqliteStorage::search(const std::vector<SearchCondition> &conditions)
+{
+    checkOpen();
+    SqliteStatement statement(m_connection.handle(), searchStatement(conditions));
     for (std::size_t i = 0; i < conditions.size(); ++i)
         statement.bind(int(i + 1), conditions[i].value);
     std::vector<qint64> rowids;
@@ -618,6 +622,67 @@ void SqliteStorage::beginWrite()
     }
 }
 
+void SqliteStorage::makeIndex(int column)
+{
+    m_connection.execute(QStringLiteral("CREATE INDEX \"%1\" ON %2 (%3)")
+                             .arg(indexName(column), table(), SubscriberRecord::name(column)));
+}
+
+std::vector<int> SqliteStorage::indexedColumns()
+{
+    checkOpen();
+    // An index serves an equality search on its first column unless it is partial or its
+    // first column is an expression.
+    std::vector<int> found;
+    SqliteStatement indexes(
+        m_connection.handle(),
+        QStringLiteral("SELECT ii.name FROM pragma_index_list(?1) AS il, "
+                       "pragma_index_xinfo(il.name) AS ii "
+                       "WHERE il.partial = 0 AND ii.seqno = 0 AND ii.cid >= 0"));
+    indexes.bind(1, SubscriberRecord::tableName());
+    std::vector<bool> leads(SubscriberRecord::ColumnCount, false);
+    while (indexes.step()) {
+        const int column = SubscriberRecord::indexOf(indexes.text(0));
+        if (column >= 0)
+            leads[std::size_t(column)] = true;
+    }
+    for (const SubscriberRecord::Column column : SearchCriteria::columns()) {
+        if (leads[std::size_t(column)])
+            found.push_back(column);
+    }
+    return found;
+}
+
+int SqliteStorage::addIndexes(const std::function<void(int made, int missing)> &progress)
+{
+    checkOpen();
+    beginWrite();
+    int made = 0;
+    try {
+        const std::vector<int> indexed = indexedColumns();
+        std::vector<int> missing;
+        for (const SubscriberRecord::Column column : SearchCriteria::columns()) {
+            if (std::find(indexed.begin(), indexed.end(), int(column)) == indexed.end())
+                missing.push_back(column);
+        }
+        for (const int column : missing) {
+            makeIndex(column);
+            ++made;
+            if (progress)
+                progress(made, int(missing.size()));
+        }
+        m_connection.execute(QStringLiteral("COMMIT"));
+    } catch (const DataError &error) {
+        try {
+            m_connection.execute(QStringLiteral("ROLLBACK"));
+        } catch (const DataError &) {
+            // The transaction ends with the connection.
+        }
+        throw error.reworded(QStringLiteral("%1: %2").arg(m_path, error.message()));
+    }
+    return made;
+}
+
 void SqliteStorage::beginAppend()
 {
     startAppend(false);
@@ -670,6 +735,12 @@ void SqliteStorage::commitAppend()
         throw DataError(QStringLiteral("Добавление строк не начато"));
     m_append = {};
     try {
+        // A new directory gets the search's indexes after its rows, which is faster than
+        // keeping them up row by row, and in the same transaction.
+        if (m_staged) {
+            for (const SubscriberRecord::Column column : SearchCriteria::columns())
+                makeIndex(column);
+        }
         m_connection.execute(QStringLiteral("COMMIT"));
     } catch (const DataError &error) {
         throw error.reworded(QStringLiteral("%1: %2").arg(m_path, error.message()));

@@ -32,6 +32,10 @@ public:
     void readRows(const qint64 *ids, int count, RowBlock &rows) override;
     bool readRow(qint64 id, RowValues &values, RowValues &stored) override;
     QString storedFormOfText(const QString &text) const override;
+    // The statement a search runs, its values bound as ?1, ?2, … in the conditions' order.
+    static QString searchStatement(const std::vector<SearchCondition> &conditions);
+    int addIndexes(const std::function<void(int made, int missing)> &progress) override;
+    std::vector<int> indexedColumns() override;
     qint64 insertRow(const RowValues &values) override;
     bool updateRow(qint64 id, unsigned changed, const RowValues &values,
                    const RowValues &stored) override;
@@ -58,6 +62,7 @@ private:
     void openForAppend();
     // Begins the append's transaction, with the write lock.
     void beginWrite();
+    void makeIndex(int column);
     bool startAppend(bool onlyIfEmpty);
     void addToTheFileThatAppeared();
     // The engine's text for a refused write, with what it leaves unsaid.

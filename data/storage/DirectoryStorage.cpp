@@ -62,6 +62,11 @@ void DirectoryStorage::appendSelected(int columnCount,
     }
 }
 
+QString DirectoryStorage::indexName(int column)
+{
+    return SubscriberRecord::tableName() + QLatin1Char('_') + SubscriberRecord::name(column);
+}
+
 void DirectoryStorage::fillIdentities(RowIndex &index, const QString &table, qint64 rows,
                                       const std::function<std::pair<qint64, qint64>()> &bounds,
                                       const std::function<std::vector<qint64>(qint64 rows)> &list)

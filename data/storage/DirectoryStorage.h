@@ -122,6 +122,19 @@ public:
         return false;
     }
 
+    // The indexes that serve the search: one for each column the search window searches by,
+    // named indexName(). create() makes them with the rows, in the same transaction.
+    // addIndexes() makes those missing in a directory made otherwise (a column that already
+    // leads a usable index of the administrator's own counts as indexed), calling
+    // progress(made, missing) as it goes, and returns how many it made: on the file all in one
+    // transaction; on the server each without holding up readers or writers (a build that
+    // fails leaves nothing behind, and one left invalid by an earlier failure is made again).
+    // Needs open(Access::Append). indexedColumns() gives the searchable columns that lead such
+    // an index, in the search window's order.
+    virtual int addIndexes(const std::function<void(int made, int missing)> &progress) = 0;
+    virtual std::vector<int> indexedColumns() = 0;
+    static QString indexName(int column);
+
     // A value that moves with every committed change to the table by anyone, this program
     // included. Empty when the engine cannot tell; then nothing may be taken as unchanged.
     virtual QByteArray changeToken() = 0;

@@ -51,6 +51,8 @@ public:
     void commitAppend() override {}
     void rollbackAppend() override {}
     void readAll(int, const std::function<void(const RowBlock &)> &) override {}
+    int addIndexes(const std::function<void(int, int)> &) override { return 0; }
+    std::vector<int> indexedColumns() override { return {}; }
 };
 
 QByteArray valueAt(RowPages &pages, const RowIndex &index, int row)

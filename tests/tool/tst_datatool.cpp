@@ -13,7 +13,9 @@
 #include "dataset/TableDataset.h"
 #include "directory/DirectoryLocation.h"
 #include "directory/StorageFactory.h"
+#include "postgres/PgStorage.h"
 #include "sqlite/SqliteFile.h"
+#include "sqlite/SqliteStorage.h"
 #include "storage/DirectoryStorage.h"
 
 #include <QDir>
@@ -23,6 +25,7 @@
 #include <QTest>
 #include <QTextStream>
 
+#include <libpq-fe.h>
 #include <sqlite3.h>
 
 #include <cerrno>
@@ -30,6 +33,34 @@
 #include <utility>
 
 namespace {
+
+// The searchable columns in the search window's order.
+std::vector<int> allSearchColumns()
+{
+    std::vector<int> columns;
+    for (const SubscriberRecord::Column column : SearchCriteria::columns())
+        columns.push_back(column);
+    return columns;
+}
+
+// The searchable columns that lead a usable index, as the engine finds them.
+std::vector<int> indexedColumns(const QString &directory)
+{
+    const auto storage = StorageFactory::create(DirectoryLocation::fromArgument(directory));
+    storage->open(DirectoryStorage::Access::ReadOnly);
+    return storage->indexedColumns();
+}
+
+// How many indexes the table has, whatever they serve.
+int indexCount(const QString &directory)
+{
+    const QString sql = Fixture::onServer()
+                            ? QStringLiteral("SELECT count(*) FROM pg_index WHERE indrelid = "
+                                             "'RedEzo'::regclass")
+                            : QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = "
+                                             "'index' AND tbl_name = 'RedEzo'");
+    return Fixture::select(directory, sql).value(0).value(0).toInt();
+}
 
 // How the tool's messages name a directory given as that argument: a file by its path in
 // quotes, a server by its database and its host, quoted each on its own, after "в". A template
@@ -517,6 +548,170 @@ private slots:
         }
     }
 
+    // Every command that makes a directory makes the search's indexes with its rows: one for
+    // each column the search window searches by.
+    void everyCommandThatMakesADirectoryIndexesIt_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("create") << QStringLiteral("create");
+        QTest::newRow("import") << QStringLiteral("import");
+        QTest::newRow("import-paradox") << QStringLiteral("import-paradox");
+        QTest::newRow("demo") << QStringLiteral("demo");
+        QTest::newRow("copy") << QStringLiteral("copy");
+    }
+
+    void everyCommandThatMakesADirectoryIndexesIt()
+    {
+        QFETCH(QString, command);
+        Fixture fx;
+        const QString target = fx.createEmpty(QStringLiteral("target.db"));
+        WorkingDirectory cwd(fx.dir());
+        writeFile(fx.path(QStringLiteral("staff.csv")), "FIO,VIDDIL\nКоваль,Склад\n");
+        ParadoxFixture::write(fx.path(QStringLiteral("Paradox.db")),
+                              {Fixture::row({"Омск", "Склад", nullptr, "Щукин Щ.Щ."})}, 1251);
+        const QString source = fx.path(QStringLiteral("source.db"));
+        Fixture::exec(source, SubscriberRecord::createTableStatement());
+        Fixture::exec(source, QStringLiteral("INSERT INTO RedEzo (FIO) VALUES ('Коваль')"));
+        QStringList arguments{command};
+        if (command == QLatin1String("import"))
+            arguments << QStringLiteral("staff.csv") << QStringLiteral("--into") << target;
+        else if (command == QLatin1String("import-paradox"))
+            arguments << QStringLiteral("Paradox.db") << QStringLiteral("--into") << target;
+        else if (command == QLatin1String("demo"))
+            arguments << QStringLiteral("30") << target;
+        else if (command == QLatin1String("copy"))
+            arguments << source << target;
+        else
+            arguments << target;
+        const Outcome outcome = runTool(arguments);
+        QVERIFY2(outcome.code == DataTool::Success, qPrintable(outcome.err));
+        QCOMPARE(indexedColumns(target), allSearchColumns());
+    }
+
+    // index adds the indexes a directory made otherwise lacks, counts an administrator's own
+    // index that serves a column, and changes nothing when run again.
+    void indexAddsWhatIsMissingOnce()
+    {
+        Fixture fx;
+        const QString dir = fx.create({Fixture::row({"Киев", "Склад", "инженер", "Коваль"})});
+        Fixture::exec(dir, QStringLiteral("CREATE INDEX mine ON RedEzo (FIO, SITY)"));
+        QCOMPARE(indexedColumns(dir), std::vector<int>{SubscriberRecord::Fio});
+        const int before = indexCount(dir);
+        WorkingDirectory cwd(fx.dir());
+        Outcome outcome = runTool({QStringLiteral("index"), dir});
+        QVERIFY2(outcome.code == DataTool::Success, qPrintable(outcome.err));
+        QVERIFY2(outcome.out.contains(QStringLiteral("добавлены индексы поиска: 6 из 7")),
+                 qPrintable(outcome.out));
+        QCOMPARE(indexedColumns(dir), allSearchColumns());
+        QCOMPARE(indexCount(dir), before + 6);
+        outcome = runTool({QStringLiteral("index"), dir});
+        QVERIFY2(outcome.code == DataTool::Success, qPrintable(outcome.err));
+        QVERIFY2(outcome.out.contains(QStringLiteral("уже есть все индексы поиска")),
+                 qPrintable(outcome.out));
+        QCOMPARE(indexCount(dir), before + 6);
+        QCOMPARE(Fixture::rows(dir),
+                 QList<FixtureRow>{Fixture::row({"Киев", "Склад", "инженер", "Коваль"})});
+    }
+
+    // An index that cannot be made (its name taken by another table) fails the command, which
+    // says why; on the file nothing is added, on the server no half-made index stays, and once
+    // the way is clear the next run makes the rest.
+    void indexThatCannotBeMadeLeavesNothingHalfDone()
+    {
+        Fixture fx;
+        const QString dir = fx.create({Fixture::row({"Киев", "Склад", "инженер", "Коваль"})});
+        Fixture::exec(dir, QStringLiteral("CREATE TABLE \"RedEzo_POSADA\" (x integer)"));
+        WorkingDirectory cwd(fx.dir());
+        Outcome outcome = runTool({QStringLiteral("index"), dir});
+        QCOMPARE(outcome.code, int(DataTool::Failure));
+        QVERIFY2(outcome.err.contains(QStringLiteral("RedEzo_POSADA")), qPrintable(outcome.err));
+        if (Fixture::onServer()) {
+            // Each index stands on its own there: those before it stay, valid.
+            QCOMPARE(indexedColumns(dir), std::vector<int>{SubscriberRecord::Viddil});
+            QCOMPARE(Fixture::select(dir, QStringLiteral("SELECT count(*) FROM pg_index WHERE NOT "
+                                                         "indisvalid")),
+                     QList<QStringList>{{QStringLiteral("0")}});
+        } else {
+            QCOMPARE(indexedColumns(dir), std::vector<int>{});
+        }
+        Fixture::exec(dir, QStringLiteral("DROP TABLE \"RedEzo_POSADA\""));
+        outcome = runTool({QStringLiteral("index"), dir});
+        QVERIFY2(outcome.code == DataTool::Success, qPrintable(outcome.err));
+        QCOMPARE(indexedColumns(dir), allSearchColumns());
+    }
+
+    // The search's statement is answered through the indexes, for each criterion alone and for
+    // several together, as the engine's own plan shows.
+    void searchesUseTheIndexes_data()
+    {
+        QTest::addColumn<std::vector<int>>("columns");
+        for (const SubscriberRecord::Column column : SearchCriteria::columns())
+            QTest::newRow(qPrintable(SubscriberRecord::name(column))) << std::vector<int>{column};
+        QTest::newRow("VIDDIL and FIO")
+            << std::vector<int>{SubscriberRecord::Viddil, SubscriberRecord::Fio};
+        QTest::newRow("all seven") << allSearchColumns();
+    }
+
+    void searchesUseTheIndexes()
+    {
+        QFETCH(std::vector<int>, columns);
+        Fixture fx;
+        const QString dir = fx.createEmpty();
+        WorkingDirectory cwd(fx.dir());
+        const Outcome made = runTool({QStringLiteral("demo"), QStringLiteral("300"), dir});
+        QVERIFY2(made.code == DataTool::Success, qPrintable(made.err));
+        std::vector<SearchCondition> conditions;
+        for (const int column : columns)
+            conditions.push_back({column, QStringLiteral("x")});
+        QString plan;
+        if (Fixture::onServer()) {
+            // A table this small is read whole when the server may choose; forbidding that
+            // shows whether an index can answer the statement at all.
+            PGconn *conn = PQconnectdb(dir.toUtf8().constData());
+            QCOMPARE(PQstatus(conn), CONNECTION_OK);
+            PQclear(PQexec(conn, "SET enable_seqscan = off"));
+            QStringList types;
+            for (std::size_t i = 0; i < conditions.size(); ++i)
+                types << QStringLiteral("text");
+            const QByteArray prepare =
+                QStringLiteral("PREPARE search(%1) AS %2")
+                    .arg(types.join(QLatin1Char(',')), PgStorage::searchStatement(conditions))
+                    .toUtf8();
+            PQclear(PQexec(conn, prepare.constData()));
+            QStringList values;
+            for (std::size_t i = 0; i < conditions.size(); ++i)
+                values << QStringLiteral("'x'");
+            PGresult *result = PQexec(conn, QStringLiteral("EXPLAIN EXECUTE search(%1)")
+                                                .arg(values.join(QLatin1Char(',')))
+                                                .toUtf8()
+                                                .constData());
+            for (int r = 0; r < PQntuples(result); ++r)
+                plan += QString::fromUtf8(PQgetvalue(result, r, 0)) + QLatin1Char('\n');
+            PQclear(result);
+            PQfinish(conn);
+            QVERIFY2(plan.contains(QStringLiteral("Index")), qPrintable(plan));
+            QVERIFY2(!plan.contains(QStringLiteral("Seq Scan")), qPrintable(plan));
+        } else {
+            sqlite3 *db = nullptr;
+            QCOMPARE(sqlite3_open(dir.toUtf8().constData(), &db), SQLITE_OK);
+            sqlite3_stmt *statement = nullptr;
+            const QByteArray sql =
+                (QStringLiteral("EXPLAIN QUERY PLAN ") + SqliteStorage::searchStatement(conditions))
+                    .toUtf8();
+            QCOMPARE(sqlite3_prepare_v2(db, sql.constData(), -1, &statement, nullptr), SQLITE_OK);
+            while (sqlite3_step(statement) == SQLITE_ROW)
+                plan += QString::fromUtf8(
+                            reinterpret_cast<const char *>(sqlite3_column_text(statement, 3))) +
+                        QLatin1Char('\n');
+            sqlite3_finalize(statement);
+            sqlite3_close(db);
+            QVERIFY2(plan.contains(
+                         QRegularExpression(QStringLiteral("USING (COVERING )?INDEX RedEzo_"))),
+                     qPrintable(plan));
+            QVERIFY2(!plan.contains(QStringLiteral("SCAN RedEzo")), qPrintable(plan));
+        }
+    }
+
     // A directory file from outside may hold values that are no text: bytes that are no UTF-8,
     // a BLOB, a NUL inside a text. A CSV file would hold them as bytes that no import takes
     // back, and the server would get them changed, so export and copy refuse the directory,
@@ -604,7 +799,13 @@ private slots:
                 .code,
             int(DataTool::Success));
         // Garbage over the last third of the file: the table's first pages still read, so the
-        // copy fails in the middle of its run, not when it opens the source.
+        // copy fails in the middle of its run, not when it opens the source. The search's
+        // indexes, which would fill the end of the file, go first.
+        QStringList drops;
+        for (const SubscriberRecord::Column column : SearchCriteria::columns())
+            drops << QStringLiteral("DROP INDEX %1").arg(DirectoryStorage::indexName(column));
+        Fixture::exec(fx.path(QStringLiteral("source.db")),
+                      drops.join(QLatin1String("; ")) + QStringLiteral("; VACUUM"));
         QFile file(fx.path(QStringLiteral("source.db")));
         QVERIFY(file.open(QIODevice::ReadWrite));
         const qint64 size = file.size();

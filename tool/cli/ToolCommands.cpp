@@ -9,8 +9,11 @@
 #include "csv/CsvImporter.h"
 #include "demo/DemoDirectory.h"
 #include "directory/DirectoryLocation.h"
+#include "directory/StorageFactory.h"
+#include "files/WriteFailure.h"
 #include "paradox/ParadoxImporter.h"
 #include "phonebook/PhoneBook.h"
+#include "storage/DirectoryStorage.h"
 #include "vcard/ContactCards.h"
 
 #include <algorithm>
@@ -52,6 +55,41 @@ int create(CommandContext &tool, const ToolCall &call)
     DirectoryTarget target(file, DirectoryTarget::Mode::New);
     target.commit();
     tool.say(QStringLiteral("Создан пустой справочник %1.").arg(shown(file)));
+    return CommandContext::Success;
+}
+
+// The columns the search window searches by, as the help names them.
+QString searchColumnNames()
+{
+    QStringList names;
+    for (const SubscriberRecord::Column column : SearchCriteria::columns())
+        names << SubscriberRecord::name(column);
+    return names.join(QLatin1String(", "));
+}
+
+int index(CommandContext &tool, const ToolCall &call)
+{
+    const DirectoryLocation where = location(call.arguments.value(0, SubscriberRecord::fileName()));
+    const std::unique_ptr<DirectoryStorage> storage = StorageFactory::create(where);
+    const Progress progress = tool.progress(QStringLiteral("Индексы"));
+    int made = 0;
+    try {
+        storage->open(DirectoryStorage::Access::Append);
+        made = storage->addIndexes([&](int done, int missing) {
+            if (progress)
+                progress(done, missing);
+        });
+        storage->close();
+    } catch (const DataError &error) {
+        throw WriteFailure::ofDirectory(shown(where), error);
+    }
+    if (made == 0)
+        tool.say(QStringLiteral("В справочнике %1 уже есть все индексы поиска.").arg(shown(where)));
+    else
+        tool.say(QStringLiteral("В справочник %1 добавлены индексы поиска: %2 из %3.")
+                     .arg(shown(where))
+                     .arg(made)
+                     .arg(SearchCriteria::Count));
     return CommandContext::Success;
 }
 
@@ -213,6 +251,24 @@ QList<ToolCommand> all()
                                 "Существующий файл не перезаписывается.")
                      .arg(SubscriberRecord::tableName(), SubscriberRecord::columnList()),
          .run = create},
+        {.name = QStringLiteral("index"),
+         .arguments = QStringLiteral("[ФАЙЛ]"),
+         .options = {},
+         .minArguments = 0,
+         .maxArguments = 1,
+         .wrongArguments = QStringLiteral("команде index нужен не более чем один справочник"),
+         .help =
+             QStringLiteral(
+                 "Добавляет в справочник, созданный не этой программой или её прежней версией,\n"
+                 "индексы по столбцам поиска, чтобы поиск находил строки сразу, а не читал\n"
+                 "всю таблицу: %1.\n"
+                 "Те, что уже есть, не трогает; повторный запуск ничего не меняет. В файле —\n"
+                 "всё или ничего; на сервере каждый индекс строится, не мешая ни чтению,\n"
+                 "ни записи (CREATE INDEX CONCURRENTLY).\n"
+                 "Справочники, созданные командами create, import, import-paradox, demo и\n"
+                 "copy, получают индексы сразу.")
+                 .arg(searchColumnNames()),
+         .run = index},
         {.name = QStringLiteral("import"),
          .arguments = QStringLiteral("ФАЙЛ.csv"),
          .options = {{Into, file}, {EncodingOption, QStringLiteral("cp1251")}},
