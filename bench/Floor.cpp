@@ -107,6 +107,27 @@ std::int64_t stepStatement(const QString &file, const QString &statement,
     return rows;
 }
 
+std::int64_t searchFirstScreen(sqlite3 *handle, const QString &department, bool indexed)
+{
+    const QByteArray value = department.toUtf8();
+    const char *how = indexed ? "" : " NOT INDEXED";
+    std::int64_t bytes = 0;
+    for (const QByteArray &sql :
+         {QByteArray("SELECT count(*) FROM RedEzo") + how + " WHERE VIDDIL = ?1",
+          QByteArray(
+              "SELECT SITY, VIDDIL, POSADA, FIO, SITYTEL, INTEL, KORKAB, EMAIL FROM RedEzo") +
+              how + " WHERE VIDDIL = ?1 ORDER BY rowid LIMIT 40"}) {
+        sqlite3_stmt *stmt = nullptr;
+        if (sqlite3_prepare_v2(handle, sql.constData(), -1, &stmt, nullptr) != SQLITE_OK)
+            qFatal("%s: %s", sql.constData(), sqlite3_errmsg(handle));
+        sqlite3_bind_text(stmt, 1, value.constData(), int(value.size()), SQLITE_STATIC);
+        while (sqlite3_step(stmt) == SQLITE_ROW)
+            bytes += readTexts(stmt);
+        sqlite3_finalize(stmt);
+    }
+    return bytes;
+}
+
 sqlite3_stmt *prepareRange(sqlite3 *handle)
 {
     return Db(handle).prepare("SELECT * FROM RedEzo WHERE rowid BETWEEN ?1 AND ?2");

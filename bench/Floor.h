@@ -24,6 +24,11 @@ std::int64_t scan(sqlite3 *db, const char *columns);
 std::int64_t stepStatement(const QString &file, const QString &statement,
                            const std::vector<QString> &values, bool readTexts);
 // A statement reading every column of the rows with rowids from ?1 to ?2.
+// A search as a hand-written client answers it: the count of the rows of a department and the
+// first screenful of them (40 rows, every column) in table order, through the search's index,
+// or with every index ignored (indexed false), as a table without them is read.
+std::int64_t searchFirstScreen(sqlite3 *db, const QString &department, bool indexed);
+
 sqlite3_stmt *prepareRange(sqlite3 *db);
 // The rows with rowids from..to read with that statement; returns bytes seen.
 std::int64_t readRange(sqlite3_stmt *range, std::int64_t from, std::int64_t to);

@@ -171,6 +171,28 @@ void ServerBench::measure(const QString &directory, int size, long emptyResident
                           [&] { sink += ServerFloor::searchIdentities(conn, value.toString()); }));
     };
     search("5 search ~1%", DemoDirectory::OnePercentDepartment);
+    // 5'. What the user waits for: the criteria given, the result's first screenful shown and
+    // its count known; against the same two statements through the index, and with the server
+    // told to use no index, as before there were any.
+    {
+        const auto firstScreen = [&] {
+            SearchCriteria criteria;
+            criteria.texts[0] = DemoDirectory::OnePercentDepartment.toString(); // VIDDIL
+            RunSearch(source, query, BuildSearchStatement(criteria));
+            sink += query.recordCount();
+            for (int r = 0; r < std::min(40, query.recordCount()); ++r) {
+                for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
+                    sink += query.displayText(r, c).size();
+            }
+        };
+        const QString department = DemoDirectory::OnePercentDepartment.toString();
+        addPair("5' search, first screenful", bestOfEach(runs, firstScreen, [&] {
+                    sink += ServerFloor::searchFirstScreen(conn, department, true);
+                }));
+        addPair("5' against a scan", bestOfEach(runs, firstScreen, [&] {
+                    sink += ServerFloor::searchFirstScreen(conn, department, false);
+                }));
+    }
     search("6 search ~50%", DemoDirectory::HalfDepartment);
 
     // 7. One screenful of the grid in the middle, none of it in the table's own pages. A round

@@ -213,6 +213,27 @@ std::int64_t searchIdentities(pg_conn *conn, const QString &department)
         .rows();
 }
 
+std::int64_t searchFirstScreen(pg_conn *conn, const QString &department, bool indexed)
+{
+    if (!indexed) {
+        for (const char *statement :
+             {"BEGIN", "SET LOCAL enable_indexscan = off", "SET LOCAL enable_bitmapscan = off",
+              "SET LOCAL enable_indexonlyscan = off"})
+            exec(conn, QString::fromLatin1(statement));
+    }
+    const std::int64_t count =
+        run(conn, "SELECT count(*) FROM \"RedEzo\" WHERE \"VIDDIL\" = $1", {department.toUtf8()})
+            .rows();
+    const std::int64_t rows = run(conn,
+                                  "SELECT * FROM \"RedEzo\" WHERE \"VIDDIL\" = $1 "
+                                  "ORDER BY \"ID\" LIMIT 40",
+                                  {department.toUtf8()})
+                                  .rows();
+    if (!indexed)
+        exec(conn, QStringLiteral("COMMIT"));
+    return count + rows;
+}
+
 void prepareRange(pg_conn *conn)
 {
     Result(conn,

@@ -38,6 +38,11 @@ std::int64_t distinctValues(pg_conn *conn);
 // The identities of the rows whose department is the value, in natural order; returns rows.
 std::int64_t searchIdentities(pg_conn *conn, const QString &department);
 // Prepares a statement reading every column of the rows with identities from $1 to $2.
+// A search as a hand-written client answers it: the count of the rows of a department and the
+// first screenful of them (40 rows) in table order, through the search's index, or with the
+// server told to use no index (indexed false), as a table without them is read.
+std::int64_t searchFirstScreen(pg_conn *conn, const QString &department, bool indexed);
+
 void prepareRange(pg_conn *conn);
 // The rows with identities from..to read with that statement; returns bytes seen.
 std::int64_t readRange(pg_conn *conn, std::int64_t from, std::int64_t to);

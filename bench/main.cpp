@@ -171,6 +171,25 @@ public:
                         [&] { g_sink += Floor::stepStatement(w.file, statement, {value}, false); });
         };
         add("5 search ~1%", search(w.onePercent), floorSearch(w.onePercent));
+        // 5'. What the user waits for: the criteria given, the result's first screenful shown
+        // and its count known; against the same two statements through the index, and with
+        // the indexes ignored, as before there were any.
+        {
+            const double ours = best(runs, [&] {
+                SearchCriteria criteria;
+                criteria.texts[0] = w.onePercent; // VIDDIL
+                RunSearch(source, query, BuildSearchStatement(criteria));
+                g_sink += query.recordCount();
+                for (int r = 0; r < std::min(40, query.recordCount()); ++r) {
+                    for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
+                        g_sink += query.displayText(r, c).size();
+                }
+            });
+            add("5' search, first screenful", ours,
+                best(runs, [&] { g_sink += Floor::searchFirstScreen(db, w.onePercent, true); }));
+            add("5' against a scan", ours,
+                best(runs, [&] { g_sink += Floor::searchFirstScreen(db, w.onePercent, false); }));
+        }
         add("6 search ~50%", search(w.half), floorSearch(w.half));
 
         // 7. One screenful of the grid in the middle, from a cold position: none of its rows is
@@ -251,10 +270,17 @@ void printTable(const QList<Row> &rows, bool csv)
     QTextStream out(stdout);
     if (csv) {
         out << "size,operation,ours_ms,floor_ms,ratio\n";
+        // A field with a comma or a quote is quoted, its quotes doubled (RFC 4180).
+        const auto field = [](QString text) {
+            if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')))
+                return text;
+            text.replace(QLatin1Char('"'), QLatin1String("\"\""));
+            return QLatin1Char('"') + text + QLatin1Char('"');
+        };
         for (const Row &r : rows)
-            out << r.size << ',' << r.operation << ',' << QString::number(r.ours, 'g', 4) << ','
-                << QString::number(r.floor, 'g', 4) << ',' << QString::number(r.ratio, 'f', 2)
-                << '\n';
+            out << r.size << ',' << field(r.operation) << ',' << QString::number(r.ours, 'g', 4)
+                << ',' << QString::number(r.floor, 'g', 4) << ','
+                << QString::number(r.ratio, 'f', 2) << '\n';
         return;
     }
     out << QStringLiteral("%1  %2 %3 %4 %5\n")
