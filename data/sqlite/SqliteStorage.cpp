@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <numeric>
 #include <optional>
 
@@ -160,6 +161,10 @@ void SqliteStorage::open(Access access)
                 .arg(columns, table()));
         m_rowQuery = SqliteStatement(
             db, QStringLiteral("SELECT %1 FROM %2 WHERE rowid = ?1").arg(columns, table()));
+        m_listQuery = SqliteStatement(
+            db, QStringLiteral("SELECT rowid, %1 FROM %2 WHERE rowid IN (SELECT value FROM "
+                               "json_each(?1)) ORDER BY rowid")
+                    .arg(columns, table()));
     } catch (const DataError &error) {
         close();
         throw SqliteFile::openFailure(m_path, error);
@@ -201,6 +206,7 @@ void SqliteStorage::close()
 {
     m_rangeQuery = {};
     m_rowQuery = {};
+    m_listQuery = {};
     rollbackAppend();
     m_connection.close();
     // Only the temporary file goes, under its lock; the name the user gave is never removed.
@@ -298,6 +304,28 @@ void SqliteStorage::readRows(const qint64 *ids, int count, RowBlock &rows)
         while (merge.wantsMore() && m_rangeQuery.step()) {
             if (merge.take(m_rangeQuery.int64(0)))
                 appendRow(m_rangeQuery, 1, rows);
+        }
+        merge.finish();
+        return;
+    }
+    // Scattered, as a search finds them: in one statement, where they ascend as the view's rows
+    // always do, rather than a statement step per row.
+    if (std::adjacent_find(ids, ids + count, std::greater_equal<qint64>()) == ids + count) {
+        QString list;
+        list.reserve(count * 8);
+        list += QLatin1Char('[');
+        for (int i = 0; i < count; ++i) {
+            if (i > 0)
+                list += QLatin1Char(',');
+            list += QString::number(ids[i]);
+        }
+        list += QLatin1Char(']');
+        StatementReset reset(m_listQuery);
+        m_listQuery.bind(1, list);
+        RangeMerge merge(ids, count, rows);
+        while (merge.wantsMore() && m_listQuery.step()) {
+            if (merge.take(m_listQuery.int64(0)))
+                appendRow(m_listQuery, 1, rows);
         }
         merge.finish();
         return;

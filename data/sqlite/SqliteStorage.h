@@ -80,6 +80,7 @@ private:
     SqliteConnection m_connection;
     SqliteStatement m_rangeQuery;
     SqliteStatement m_rowQuery;
+    SqliteStatement m_listQuery; // the rows of a list of ascending rowids
     SqliteStatement m_append;
     // The new file create() fills, until commitAppend() puts it in place.
     std::unique_ptr<StagedFile> m_staged;

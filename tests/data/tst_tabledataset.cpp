@@ -3,6 +3,11 @@
 #include "core/DataError.h"
 #include "core/SubscriberRecord.h"
 #include "dataset/TableDataset.h"
+#include "directory/DirectoryLocation.h"
+#include "directory/StorageFactory.h"
+#include "storage/DirectoryStorage.h"
+#include "storage/RowBlock.h"
+#include "storage/RowIndex.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -335,6 +340,52 @@ private slots:
         QCOMPARE(table.state(), State::Browse);
         QCOMPARE(Fixture::rows(file)[0],
                  Fixture::row({"Киев", "A", changedMeanwhile ? "y" : "x", "Петров", ""}));
+    }
+
+    // Rows read by identity where they stand apart (as a search finds them) come back in the
+    // order asked, each with its own values, and a row that is gone as a blank one.
+    void scatteredRowsComeBackInTheOrderAsked_data()
+    {
+        QTest::addColumn<QList<qint64>>("picks"); // places in table order, 1-based; 0: gone
+        QTest::newRow("ascending") << QList<qint64>{1, 40, 77, 200};
+        QTest::newRow("ascending, one gone") << QList<qint64>{3, 0, 150};
+        QTest::newRow("descending") << QList<qint64>{200, 77, 1};
+        QTest::newRow("one") << QList<qint64>{99};
+    }
+
+    void scatteredRowsComeBackInTheOrderAsked()
+    {
+        QFETCH(QList<qint64>, picks);
+        Fixture fx;
+        QList<FixtureRow> rows;
+        for (int i = 1; i <= 200; ++i)
+            rows << FixtureRow{QStringLiteral("Город %1").arg(i),
+                               QString(),
+                               QString(),
+                               QStringLiteral("Абонент %1").arg(i),
+                               QString(),
+                               QString(),
+                               QString(),
+                               QString()};
+        const QString dir = fx.create(rows);
+        const auto storage = StorageFactory::create(DirectoryLocation::fromArgument(dir));
+        storage->open(DirectoryStorage::Access::ReadOnly);
+        RowIndex index;
+        storage->loadIdentities(index);
+        std::vector<qint64> ids;
+        const qint64 gone = index.at(index.count() - 1) + 1000;
+        for (const qint64 pick : std::as_const(picks))
+            ids.push_back(pick == 0 ? gone : index.at(int(pick) - 1));
+        RowBlock block(SubscriberRecord::ColumnCount);
+        storage->readRows(ids.data(), int(ids.size()), block);
+        QCOMPARE(block.rowCount(), int(ids.size()));
+        for (int r = 0; r < block.rowCount(); ++r) {
+            const qint64 pick = picks[r];
+            QCOMPARE(block.text(r, SubscriberRecord::Fio),
+                     pick == 0 ? QString() : QStringLiteral("Абонент %1").arg(pick));
+            QCOMPARE(block.text(r, SubscriberRecord::Sity),
+                     pick == 0 ? QString() : QStringLiteral("Город %1").arg(pick));
+        }
     }
 
     void valuesLongerThanWidthSurviveEditOfAnotherColumn()
