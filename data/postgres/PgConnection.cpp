@@ -280,7 +280,9 @@ QString PgConnection::decoded(const char *text) const
     return decodedText.simplified();
 }
 
-QString PgConnection::qtEncodingName(const QString &serverName)
+namespace {
+
+QString qtEncodingName(const QString &serverName)
 {
     // The server's names of the encodings whose letters a Cyrillic directory may need, and of
     // the usual Western ones.
@@ -295,6 +297,19 @@ QString PgConnection::qtEncodingName(const QString &serverName)
     return {};
 }
 
+} // namespace
+
+std::unique_ptr<QStringEncoder> PgConnection::encoderFor(const QString &serverName)
+{
+    const QString qt = qtEncodingName(serverName);
+    if (qt.isEmpty())
+        return {};
+    auto encoder = std::make_unique<QStringEncoder>(qt.toLatin1().constData());
+    if (!encoder->isValid())
+        return {};
+    return encoder;
+}
+
 void PgConnection::learnEncoding()
 {
     m_encoder.reset();
@@ -303,10 +318,10 @@ void PgConnection::learnEncoding()
     m_clientEncoding = QString::fromLatin1(name ? name : "UTF8");
     if (m_clientEncoding == QLatin1String("UTF8") || m_clientEncoding == QLatin1String("SQL_ASCII"))
         return;
-    const QString qt = qtEncodingName(m_clientEncoding);
-    auto encoder = std::make_unique<QStringEncoder>(qt.toLatin1().constData());
-    auto decoder = std::make_unique<QStringDecoder>(qt.toLatin1().constData());
-    if (qt.isEmpty() || !encoder->isValid() || !decoder->isValid())
+    auto encoder = encoderFor(m_clientEncoding);
+    auto decoder =
+        std::make_unique<QStringDecoder>(qtEncodingName(m_clientEncoding).toLatin1().constData());
+    if (!encoder || !decoder->isValid())
         throw DataError(QStringLiteral("Не удалось подключиться к %1: программа не знает кодировку "
                                        "подключения %2; укажите client_encoding=UTF8 в строке "
                                        "подключения")
@@ -315,13 +330,16 @@ void PgConnection::learnEncoding()
     m_decoder = std::move(decoder);
 }
 
-bool PgConnection::carries(const QString &text)
+bool PgConnection::carries(QByteArrayView utf8)
 {
     if (!m_encoder)
         return true;
-    QStringEncoder encoder(qtEncodingName(m_clientEncoding).toLatin1().constData());
-    const QByteArray bytes = encoder.encode(text);
-    return !encoder.hasError();
+    const QByteArray bytes = m_encoder->encode(QString::fromUtf8(utf8));
+    if (!m_encoder->hasError())
+        return true;
+    // Made anew: resetState() leaves the error of some of Qt's converters standing.
+    m_encoder = encoderFor(m_clientEncoding);
+    return false;
 }
 
 QByteArray PgConnection::toSession(const QByteArray &utf8)
@@ -331,8 +349,7 @@ QByteArray PgConnection::toSession(const QByteArray &utf8)
     QByteArray encoded = m_encoder->encode(QString::fromUtf8(utf8));
     if (m_encoder->hasError()) {
         // Made anew: resetState() leaves the error of some of Qt's converters standing.
-        m_encoder = std::make_unique<QStringEncoder>(
-            qtEncodingName(m_clientEncoding).toLatin1().constData());
+        m_encoder = encoderFor(m_clientEncoding);
         // Told as the server tells such a value, so that the caller looks for its field.
         m_lastState = "22P05";
         throw DataError(QStringLiteral("в тексте есть знак, которого нет в кодировке подключения "

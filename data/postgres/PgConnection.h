@@ -126,12 +126,12 @@ public:
 
     // The session's client encoding as the server names it ("UTF8", "WIN1251"): what the
     // connection string, the service file, PGCLIENTENCODING or the server's default chose; the
-    // program converts to and from it. Whether a text can go in it, with the words that tell
-    // why not.
+    // program converts to and from it.
     const QString &clientEncoding() const { return m_clientEncoding; }
-    bool carries(const QString &text);
-    // Qt's name of a server's encoding, or empty where Qt has none.
-    static QString qtEncodingName(const QString &serverName);
+    // Whether a text, in UTF-8, can go in the session's encoding.
+    bool carries(QByteArrayView utf8);
+    // An encoder for a server's encoding ("WIN1251"), or null where Qt has none for it.
+    static std::unique_ptr<QStringEncoder> encoderFor(const QString &serverName);
 
     // COPY … FROM STDIN: start with exec, then send data and finish.
     void putCopyData(const QByteArray &data);

@@ -787,14 +787,8 @@ void PgStorage::learnLimits()
         if (c >= 0)
             m_widths[c] = widths.text(r, 1).toInt();
     }
-    m_encoder.reset();
     m_encoding = m_connection.exec(QStringLiteral("SHOW server_encoding")).text(0, 0);
-    const QString qt = PgConnection::qtEncodingName(m_encoding);
-    if (!qt.isEmpty()) {
-        auto encoder = std::make_unique<QStringEncoder>(qt.toLatin1().constData());
-        if (encoder->isValid())
-            m_encoder = std::move(encoder);
-    }
+    m_encoder = PgConnection::encoderFor(m_encoding);
 }
 
 QString PgStorage::valueProblem(int column, QByteArrayView value)
@@ -814,13 +808,12 @@ QString PgStorage::valueProblem(int column, QByteArrayView value)
         const QByteArray encoded = m_encoder->encode(QString::fromUtf8(value));
         if (m_encoder->hasError()) {
             // Made anew: resetState() leaves the error of some of Qt's converters standing.
-            m_encoder = std::make_unique<QStringEncoder>(
-                PgConnection::qtEncodingName(m_encoding).toLatin1().constData());
+            m_encoder = PgConnection::encoderFor(m_encoding);
             return QStringLiteral("в тексте есть знак, которого нет в кодировке базы данных (%1)")
                 .arg(m_encoding);
         }
     }
-    if (!m_connection.carries(QString::fromUtf8(value)))
+    if (!m_connection.carries(value))
         return QStringLiteral("в тексте есть знак, которого нет в кодировке подключения к "
                               "серверу (%1)")
             .arg(m_connection.clientEncoding());
@@ -974,12 +967,7 @@ std::vector<int> PgStorage::indexedColumns()
         if (c >= 0)
             leads[std::size_t(c)] = true;
     }
-    std::vector<int> found;
-    for (const SubscriberRecord::Column c : SearchCriteria::columns()) {
-        if (leads[std::size_t(c)])
-            found.push_back(c);
-    }
-    return found;
+    return searchColumnsWhere([&](int c) { return leads[std::size_t(c)]; });
 }
 
 int PgStorage::addIndexes(const std::function<void(int made, int missing)> &progress)
@@ -1003,11 +991,8 @@ int PgStorage::addIndexes(const std::function<void(int made, int missing)> &prog
         }
     }
     const std::vector<int> indexed = indexedColumns();
-    std::vector<int> missing;
-    for (const SubscriberRecord::Column c : SearchCriteria::columns()) {
-        if (std::find(indexed.begin(), indexed.end(), int(c)) == indexed.end())
-            missing.push_back(c);
-    }
+    const std::vector<int> missing = searchColumnsWhere(
+        [&](int c) { return std::find(indexed.begin(), indexed.end(), c) == indexed.end(); });
     int made = 0;
     for (const int c : missing) {
         // Built without a lock that would hold up the PCs' posts; outside any transaction, as

@@ -661,7 +661,6 @@ std::vector<int> SqliteStorage::indexedColumns()
     checkOpen();
     // An index serves an equality search on its first column unless it is partial or its
     // first column is an expression.
-    std::vector<int> found;
     SqliteStatement indexes(
         m_connection.handle(),
         QStringLiteral("SELECT ii.name FROM pragma_index_list(?1) AS il, "
@@ -674,11 +673,7 @@ std::vector<int> SqliteStorage::indexedColumns()
         if (column >= 0)
             leads[std::size_t(column)] = true;
     }
-    for (const SubscriberRecord::Column column : SearchCriteria::columns()) {
-        if (leads[std::size_t(column)])
-            found.push_back(column);
-    }
-    return found;
+    return searchColumnsWhere([&](int column) { return leads[std::size_t(column)]; });
 }
 
 int SqliteStorage::addIndexes(const std::function<void(int made, int missing)> &progress)
@@ -688,11 +683,9 @@ int SqliteStorage::addIndexes(const std::function<void(int made, int missing)> &
     int made = 0;
     try {
         const std::vector<int> indexed = indexedColumns();
-        std::vector<int> missing;
-        for (const SubscriberRecord::Column column : SearchCriteria::columns()) {
-            if (std::find(indexed.begin(), indexed.end(), int(column)) == indexed.end())
-                missing.push_back(column);
-        }
+        const std::vector<int> missing = searchColumnsWhere([&](int column) {
+            return std::find(indexed.begin(), indexed.end(), column) == indexed.end();
+        });
         for (const int column : missing) {
             makeIndex(column);
             ++made;

@@ -62,6 +62,16 @@ void DirectoryStorage::appendSelected(int columnCount,
     }
 }
 
+std::vector<int> DirectoryStorage::searchColumnsWhere(const std::function<bool(int column)> &wanted)
+{
+    std::vector<int> columns;
+    for (const SubscriberRecord::Column column : SearchCriteria::columns()) {
+        if (wanted(column))
+            columns.push_back(column);
+    }
+    return columns;
+}
+
 QString DirectoryStorage::indexName(int column)
 {
     return SubscriberRecord::tableName() + QLatin1Char('_') + SubscriberRecord::name(column);

@@ -189,6 +189,8 @@ protected:
     static void fillIdentities(RowIndex &index, const QString &table, qint64 rows,
                                const std::function<std::pair<qint64, qint64>()> &bounds,
                                const std::function<std::vector<qint64>(qint64 rows)> &list);
+    // The columns the search window searches by for which wanted(column) holds, in its order.
+    static std::vector<int> searchColumnsWhere(const std::function<bool(int column)> &wanted);
     // "INSERT INTO table (columns) VALUES (m1, m2, …)", markers numbered from 1 after sign.
     static QString insertStatement(const QString &table, const QString &columns, QChar markerSign);
 };

@@ -1,3 +1,4 @@
+#include "ExpectFailure.h"
 #include "FileBytes.h"
 #include "Fixture.h"
 #include "Pooler.h"
@@ -23,18 +24,6 @@
 Q_DECLARE_METATYPE(Pooler::Mode)
 
 namespace {
-
-// Runs a step of the program; a DataError fails the test with the step and the program's own
-// words, which are what a user behind the pooler would read.
-#define STEP(statement)                                                                            \
-    do {                                                                                           \
-        try {                                                                                      \
-            statement;                                                                             \
-        } catch (const DataError &error_) {                                                        \
-            QFAIL(qPrintable(QStringLiteral("%1 failed: %2")                                       \
-                                 .arg(QStringLiteral(#statement), error_.message())));             \
-        }                                                                                          \
-    } while (false)
 
 // Server sessions per directory and user. In transaction pooling every client of a directory
 // shares the one session; in session pooling each client connected at once needs its own

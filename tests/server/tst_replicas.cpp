@@ -22,17 +22,6 @@ using State = Dataset::State;
 
 namespace {
 
-// Runs a step of the program; a DataError fails the test with the step and the program's words.
-#define STEP(statement)                                                                            \
-    do {                                                                                           \
-        try {                                                                                      \
-            statement;                                                                             \
-        } catch (const DataError &error_) {                                                        \
-            QFAIL(qPrintable(QStringLiteral("%1 failed: %2")                                       \
-                                 .arg(QStringLiteral(#statement), error_.message())));             \
-        }                                                                                          \
-    } while (false)
-
 const QString Database = QStringLiteral("staff");
 
 QList<FixtureRow> staff()

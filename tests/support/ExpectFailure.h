@@ -29,3 +29,15 @@ QString failureMismatch(DataError::Kind kind, const std::function<void()> &opera
         const QString mismatch_ = failureMismatch((kind), [&] { statement; }, &(message));         \
         QVERIFY2(mismatch_.isEmpty(), qPrintable(mismatch_));                                      \
     } while (false)
+
+// Runs a step of the program; a DataError fails the test with the step and the program's own
+// words.
+#define STEP(statement)                                                                            \
+    do {                                                                                           \
+        try {                                                                                      \
+            statement;                                                                             \
+        } catch (const DataError &error_) {                                                        \
+            QFAIL(qPrintable(QStringLiteral("%1 failed: %2")                                       \
+                                 .arg(QStringLiteral(#statement), error_.message())));             \
+        }                                                                                          \
+    } while (false)

@@ -1,5 +1,6 @@
 #include "Pooler.h"
 
+#include "FreePort.h"
 #include "PostgresAccount.h"
 
 #include <QDeadlineTimer>
@@ -9,34 +10,11 @@
 
 #include <libpq-fe.h>
 
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
 const char *const Program = "/usr/sbin/pgbouncer";
-
-// A port nobody listens on now on loopback. Another program may take it before pgbouncer
-// does; start() then tries another.
-int freePort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0)
-        return 0;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    close(fd);
-    return port;
-}
 
 // A value as the auth file quotes it.
 QString quotedForAuthFile(const QString &value)

@@ -1,5 +1,6 @@
 #include "ReplicaPair.h"
 
+#include "FreePort.h"
 #include "PostgresAccount.h"
 #include "core/SubscriberRecord.h"
 #include "postgres/PgStorage.h"
@@ -11,32 +12,11 @@
 
 #include <libpq-fe.h>
 
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <vector>
 
 namespace {
-
-// A port nobody listens on now on loopback.
-int freePort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0)
-        return 0;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    close(fd);
-    return port;
-}
 
 QString connectionFailure(PGconn *conn)
 {
