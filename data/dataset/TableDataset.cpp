@@ -74,7 +74,93 @@ void TableDataset::doClose()
 
 void TableDataset::loadIndex()
 {
+    // The same token on both sides: the rows read are all the table's, in one state of it.
+    const QByteArray before = m_storage->changeToken();
     m_storage->loadIdentities(m_index);
+    const QByteArray after = m_storage->changeToken();
+    const QByteArray token = before.isEmpty() || before != after
+                                 ? QByteArray()
+                                 : viewToken(after, m_index.fingerprint());
+    // Rows read again as the own writes left them continue their chain.
+    const QByteArray &chainEnd = m_ownWrites.empty() ? m_viewToken : m_ownWrites.back().after;
+    if (token.isEmpty() || token != chainEnd) {
+        m_ownWrites.clear();
+        m_viewToken = token;
+    }
+}
+
+QByteArray TableDataset::viewToken(const QByteArray &directory, quint64 rows)
+{
+    return directory + ':' + QByteArray::number(rows);
+}
+
+void TableDataset::noteOwnWrite(quint64 rowsBefore, const RowValues *was, const RowValues *now,
+                                unsigned columns)
+{
+    // Enough for a day's editing; past it the lists are simply built again.
+    constexpr std::size_t MostWrites = 256;
+    if (m_viewToken.isEmpty())
+        return;
+    const DirectoryStorage::WriteStamp stamp = m_storage->lastWrite();
+    const QByteArray &chainEnd = m_ownWrites.empty() ? m_viewToken : m_ownWrites.back().after;
+    const bool inOrder = m_index.count() < 2 || m_index.isAscending(0, m_index.count() - 1);
+    if (stamp.before.isEmpty() || viewToken(stamp.before, rowsBefore) != chainEnd || !inOrder ||
+        m_ownWrites.size() >= MostWrites) {
+        m_viewToken.clear();
+        m_ownWrites.clear();
+        return;
+    }
+    OwnWrite write;
+    write.before = chainEnd;
+    write.after = viewToken(stamp.after, m_index.fingerprint());
+    const auto &criteria = SearchCriteria::columns();
+    for (std::size_t i = 0; i < criteria.size(); ++i) {
+        const int column = criteria[i];
+        if (!(columns & (1u << column)))
+            continue;
+        for (const RowValues *row : {was, now}) {
+            if (row && !(*row)[column].isEmpty())
+                write.texts[i].push_back((*row)[column].toUtf8());
+        }
+    }
+    m_ownWrites.push_back(std::move(write));
+}
+
+bool TableDataset::ownChangesBetween(const QByteArray &from, const QByteArray &to,
+                                     CriterionTexts &texts) const
+{
+    if (m_viewToken.isEmpty() || from.isEmpty() || to.isEmpty())
+        return false;
+    std::size_t first = 0;
+    if (from != m_viewToken) {
+        while (first < m_ownWrites.size() && m_ownWrites[first].after != from)
+            ++first;
+        if (first == m_ownWrites.size())
+            return false;
+        ++first;
+    }
+    if (from == to)
+        return true;
+    for (std::size_t k = first; k < m_ownWrites.size(); ++k) {
+        for (std::size_t i = 0; i < texts.size(); ++i)
+            texts[i].insert(texts[i].end(), m_ownWrites[k].texts[i].begin(),
+                            m_ownWrites[k].texts[i].end());
+        if (m_ownWrites[k].after == to)
+            return true;
+    }
+    return false;
+}
+
+std::optional<qint64> TableDataset::firstRowHolding(int column, QByteArrayView text)
+{
+    checkActive();
+    return m_storage->firstRowHolding(column, text);
+}
+
+std::vector<int> TableDataset::indexedColumns()
+{
+    checkActive();
+    return m_storage->indexedColumns();
 }
 
 bool TableDataset::isNullAt(int row, int column) const
@@ -287,17 +373,23 @@ void TableDataset::post()
         return;
     const int row = position();
     bool refused = false;
+    const quint64 rowsBefore = m_index.fingerprint();
+    constexpr unsigned EveryColumn = (1u << SubscriberRecord::ColumnCount) - 1;
     try {
         if (state() == State::Insert) {
             const qint64 id = m_storage->insertRow(m_buffer);
             m_index.insert(m_insertRow, id);
             m_inserting = false;
+            noteOwnWrite(rowsBefore, nullptr, &m_buffer, EveryColumn);
         } else if (m_storeAsNew) {
             const qint64 id = m_storage->insertRow(m_buffer);
             m_index.remove(row);
             m_index.insert(row, id);
+            noteOwnWrite(rowsBefore, nullptr, &m_buffer, EveryColumn);
         } else if (m_modified) {
             refused = !updateRow(m_index.at(row));
+            if (!refused)
+                noteOwnWrite(rowsBefore, &m_read, &m_buffer, m_modified);
         }
     } catch (const DataError &error) {
         throw writeFailed(QStringLiteral("Не удалось сохранить запись"), error);
@@ -377,6 +469,9 @@ void TableDataset::remove()
     bool deleted = false;
     RowValues current;
     RowValues stored;
+    RowValues deletedValues;
+    for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
+        deletedValues[c] = shown.text(inPage, c);
     bool stillThere = false;
     bool asShown = false;
     try {
@@ -406,7 +501,14 @@ void TableDataset::remove()
                                        "и удалите ещё раз, если нужно"),
                         DataError::Kind::ChangedByOther);
     }
-    m_index.remove(row);
+    if (deleted) {
+        const quint64 rowsBefore = m_index.fingerprint();
+        m_index.remove(row);
+        noteOwnWrite(rowsBefore, &deletedValues, nullptr,
+                     (1u << SubscriberRecord::ColumnCount) - 1);
+    } else {
+        m_index.remove(row);
+    }
     placeCursorNear(row);
     notify(Notification::RowRemoved, row);
     notify(Notification::Position);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/SearchStatement.h"
 #include "core/SubscriberRecord.h"
 #include "dataset/Dataset.h"
 #include "dataset/RowPages.h"
@@ -7,7 +8,10 @@
 #include "storage/DirectoryStorage.h"
 #include "storage/RowIndex.h"
 
+#include <array>
 #include <memory>
+#include <optional>
+#include <vector>
 
 class DataError;
 
@@ -65,6 +69,18 @@ public:
     // it cannot be told, and then nothing may be taken as unchanged.
     QByteArray changeToken();
 
+    // The texts of the search window's columns that this view's own writes took out of the
+    // table or put into it between two of its change tokens: per criterion (SearchCriteria's
+    // order), each value a written row held before the write and holds after it. False when
+    // that cannot be vouched for: another program may have written in between, or the view's
+    // rows are not the table's rows in their natural order (a row inserted in the middle).
+    using CriterionTexts = std::array<std::vector<QByteArray>, SearchCriteria::Count>;
+    bool ownChangesBetween(const QByteArray &from, const QByteArray &to,
+                           CriterionTexts &texts) const;
+    // As DirectoryStorage has them, for the view's table.
+    std::optional<qint64> firstRowHolding(int column, QByteArrayView text);
+    std::vector<int> indexedColumns();
+
 protected:
     void doOpen() override;
     void doClose() override;
@@ -87,6 +103,13 @@ private:
     // The row's values as the view last read them; false when they cannot be read.
     bool shownValues(int row, RowValues &values) const;
     void leaveEditing();
+    // The view's change token from the storage's token and the fingerprint of the view's rows.
+    static QByteArray viewToken(const QByteArray &directory, quint64 rows);
+    // Notes a write of the view's own as the storage stamped it; rowsBefore is the view's
+    // fingerprint before the write, was and now the row's values before and after it in the
+    // columns whose bit is set (an insert had none before, a delete has none after).
+    void noteOwnWrite(quint64 rowsBefore, const RowValues *was, const RowValues *now,
+                      unsigned columns);
     // Puts the cursor, without a notification, on the row now at that place or the last one.
     void placeCursorNear(int row);
 
@@ -107,4 +130,17 @@ private:
     // The row was deleted by someone else while being edited; posting again stores it anew.
     bool m_storeAsNew = false;
     mutable std::array<QByteArray, SubscriberRecord::ColumnCount> m_bufferUtf8;
+
+    // The view's own writes since its rows were read, each from the change token before it to
+    // the one after, while each followed the last with nothing else between; m_viewToken is
+    // the token when the rows were read, empty when the rows read may not have been all the
+    // table's as one state (the chain is then of no use until the rows are read again).
+    struct OwnWrite
+    {
+        QByteArray before;
+        QByteArray after;
+        CriterionTexts texts;
+    };
+    QByteArray m_viewToken;
+    std::vector<OwnWrite> m_ownWrites;
 };

@@ -522,18 +522,22 @@ bool PgStorage::readRow(qint64 rowId, RowValues &values, RowValues &stored)
 qint64 PgStorage::insertRow(const RowValues &values)
 {
     checkWritable();
+    m_lastWrite = {};
     PgParams params;
     for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
         params.add(values[c]);
+    qint64 made = 0;
     try {
-        return m_connection
-            .exec(insertStatement(table(), columns(), QLatin1Char('$')) +
-                      QStringLiteral(" RETURNING ") + id(),
-                  params)
-            .int64(0, 0);
+        made = m_connection
+                   .exec(insertStatement(table(), columns(), QLatin1Char('$')) +
+                             QStringLiteral(" RETURNING ") + id(),
+                         params)
+                   .int64(0, 0);
     } catch (const DataError &error) {
         refuseWrite(error, "INSERT", values, (1u << SubscriberRecord::ColumnCount) - 1);
     }
+    stampWrite();
+    return made;
 }
 
 bool PgStorage::updateRow(qint64 rowId, unsigned changed, const RowValues &values,
@@ -562,8 +566,12 @@ bool PgStorage::updateRow(qint64 rowId, unsigned changed, const RowValues &value
                                   .arg(table(), sets.join(QLatin1String(", ")), id())
                                   .arg(idParameter)
                                   .arg(checks.join(QLatin1String(" AND ")));
+    m_lastWrite = {};
     try {
-        return m_connection.exec(statement, params).affectedRows() == 1;
+        if (m_connection.exec(statement, params).affectedRows() != 1)
+            return false;
+        stampWrite();
+        return true;
     } catch (const DataError &error) {
         if (!m_connection.droppedUnderStatement())
             refuseWrite(error, "UPDATE", values, changed);
@@ -597,8 +605,12 @@ bool PgStorage::deleteRow(qint64 rowId, const RowBlock &shown, int shownRow)
     }
     const QString statement = QStringLiteral("DELETE FROM %1 WHERE %2 = $1::bigint AND %3")
                                   .arg(table(), id(), checks.join(QLatin1String(" AND ")));
+    m_lastWrite = {};
     try {
-        return m_connection.exec(statement, params).affectedRows() == 1;
+        if (m_connection.exec(statement, params).affectedRows() != 1)
+            return false;
+        stampWrite();
+        return true;
     } catch (const DataError &error) {
         if (!m_connection.droppedUnderStatement())
             throw refusal(error, "DELETE", 0);
@@ -659,33 +671,85 @@ bool PgStorage::distinctValues(const RowIndex &rows, const std::vector<int> &wan
 QByteArray PgStorage::changeToken()
 {
     // Read outside any transaction, so that each look sees every commit made before it.
+    m_lastToken.clear();
     if (!m_open || m_copying || m_connection.inTransaction())
         return {};
     try {
         // The counter is trusted only while its trigger is there and fires on every kind of
         // write (insert, delete, update and truncate: 4 + 8 + 16 + 32 in the trigger's type).
-        const PgResult counted = m_connection.exec(
+        // Once its table was seen, one statement asks both; a table made by hand, without it,
+        // is asked whether the counter is there first, which leaves no error in the server's
+        // log at every look.
+        const QString trigger =
             QStringLiteral("SELECT to_regclass($1)::oid FROM pg_catalog.pg_trigger "
                            "WHERE tgrelid = to_regclass($1) AND tgname = $2 "
-                           "AND tgenabled IN ('O', 'A') AND tgtype & 60 = 60 "
-                           "AND to_regclass($3) IS NOT NULL"),
-            [] {
-                PgParams params;
-                params.add(table());
-                params.add(versionTrigger());
-                params.add(versionTable());
-                return params;
-            }());
-        if (counted.rowCount() != 1)
-            return {};
-        const PgResult version =
-            m_connection.exec(QStringLiteral("SELECT version FROM %1").arg(versionTable()));
-        if (version.rowCount() != 1 || version.isNull(0, 0))
-            return {};
-        return "pg:" + counted.utf8(0, 0).toByteArray() + ':' + version.utf8(0, 0).toByteArray();
+                           "AND tgenabled IN ('O', 'A') AND tgtype & 60 = 60");
+        PgParams params;
+        params.add(table());
+        params.add(versionTrigger());
+        QByteArray oid;
+        QByteArray version;
+        if (m_counterSeen) {
+            const PgResult both = m_connection.exec(
+                QStringLiteral("SELECT t.oid, v.version FROM (%1) AS t (oid), %2 AS v")
+                    .arg(trigger, versionTable()),
+                params);
+            if (both.rowCount() != 1 || both.isNull(0, 1))
+                return {};
+            oid = both.utf8(0, 0).toByteArray();
+            version = both.utf8(0, 1).toByteArray();
+        } else {
+            params.add(versionTable());
+            const PgResult counted = m_connection.exec(
+                trigger + QStringLiteral(" AND to_regclass($3) IS NOT NULL"), params);
+            if (counted.rowCount() != 1)
+                return {};
+            const PgResult read =
+                m_connection.exec(QStringLiteral("SELECT version FROM %1").arg(versionTable()));
+            if (read.rowCount() != 1 || read.isNull(0, 0))
+                return {};
+            m_counterSeen = true;
+            oid = counted.utf8(0, 0).toByteArray();
+            version = read.utf8(0, 0).toByteArray();
+        }
+        m_lastToken = "pg:" + oid + ':' + version;
+        return m_lastToken;
     } catch (const DataError &) {
+        m_counterSeen = false;
         return {};
     }
+}
+
+void PgStorage::stampWrite()
+{
+    // Every statement that writes to the table moves the counter by one, this write's
+    // included: one more than the last token read means that nobody else wrote in between.
+    const QByteArray before = m_lastToken;
+    const QByteArray after = changeToken();
+    const int split = before.lastIndexOf(':');
+    if (before.isEmpty() || after.isEmpty() || split < 0 ||
+        after.left(split + 1) != before.left(split + 1))
+        return;
+    bool beforeRead = false;
+    bool afterRead = false;
+    const qint64 was = before.mid(split + 1).toLongLong(&beforeRead);
+    const qint64 now = after.mid(split + 1).toLongLong(&afterRead);
+    if (beforeRead && afterRead && now == was + 1)
+        m_lastWrite = {before, after};
+}
+
+std::optional<qint64> PgStorage::firstRowHolding(int c, QByteArrayView text)
+{
+    checkOpen();
+    PgParams params;
+    params.add(QString::fromUtf8(text));
+    // With the column's index, which holds the identity beside each value, one seek.
+    const PgResult result = m_connection.exec(
+        QStringLiteral("SELECT min(%1)::bigint FROM %2 WHERE %3 = $1").arg(id(), table(), column(c)),
+        params);
+    if (result.rowCount() != 1 || result.isNull(0, 0))
+        return std::nullopt;
+    return result.utf8(0, 0).toByteArray().toLongLong();
 }
 
 void PgStorage::create(IfMadeMeanwhile meanwhile)
@@ -890,8 +954,8 @@ void PgStorage::commitAppend()
         // keeping them up row by row, and in the same transaction.
         if (std::exchange(m_creating, false)) {
             for (const SubscriberRecord::Column c : SearchCriteria::columns())
-                m_connection.exec(QStringLiteral("CREATE INDEX %1 ON %2 (%3)")
-                                      .arg(quoted(indexName(c)), table(), column(c)));
+                m_connection.exec(QStringLiteral("CREATE INDEX %1 ON %2 (%3, %4)")
+                                      .arg(quoted(indexName(c)), table(), column(c), id()));
         }
         m_connection.command("COMMIT");
     } catch (const DataError &) {
@@ -998,8 +1062,8 @@ int PgStorage::addIndexes(const std::function<void(int made, int missing)> &prog
         // Built without a lock that would hold up the PCs' posts; outside any transaction, as
         // the server needs.
         try {
-            m_connection.exec(QStringLiteral("CREATE INDEX CONCURRENTLY %1 ON %2 (%3)")
-                                  .arg(quoted(indexName(c)), table(), column(c)));
+            m_connection.exec(QStringLiteral("CREATE INDEX CONCURRENTLY %1 ON %2 (%3, %4)")
+                                  .arg(quoted(indexName(c)), table(), column(c), id()));
         } catch (const DataError &) {
             try {
                 m_connection.exec(QStringLiteral("DROP INDEX CONCURRENTLY IF EXISTS %1")

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 
 class DataError;
 class QStringEncoder;
@@ -59,6 +60,7 @@ public:
     // so that nothing is taken as unchanged, where the table has no counter (a table made by
     // hand), its trigger does not fire, or the account may not read it.
     QByteArray changeToken() override;
+    std::optional<qint64> firstRowHolding(int column, QByteArrayView text) override;
 
     void create(IfMadeMeanwhile meanwhile) override;
     void beginAppend() override;
@@ -73,6 +75,8 @@ public:
 
 private:
     void checkOpen() const;
+    // Sets m_lastWrite after a write that changed a row, from the token read last before it.
+    void stampWrite();
     void checkWritable() const;
     void loadIdentitiesOnce(RowIndex &index);
     // Checks the table and learns what this session may write to it.
@@ -116,6 +120,10 @@ private:
     bool m_canWrite = false;
     bool m_rowSecurity = false;
     bool m_copying = false;
+    // The last token changeToken() gave (empty when it gave none), and whether the counter's
+    // table was there at the last look.
+    QByteArray m_lastToken;
+    bool m_counterSeen = false;
     bool m_creating = false; // create() made the table in the transaction the append goes on
     QByteArray m_copyBuffer;
     std::array<int, SubscriberRecord::ColumnCount> m_widths{}; // 0: any length

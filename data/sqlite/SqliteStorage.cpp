@@ -128,6 +128,25 @@ void takeSnapshot(SqliteConnection &connection)
     probe.step();
 }
 
+// The file's count of commits from its header, read through the engine's own handle on the
+// file (a descriptor of one's own would drop the engine's locks when closed); none when the
+// file keeps a write-ahead log, whose commits the count does not follow. Needs a read lock.
+std::optional<quint32> commitCounter(sqlite3 *db)
+{
+    sqlite3_file *file = nullptr;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+        !file || !file->pMethods)
+        return std::nullopt;
+    unsigned char header[28] = {};
+    if (file->pMethods->xRead(file, header, int(sizeof header), 0) != SQLITE_OK)
+        return std::nullopt;
+    // Bytes 18 and 19: 1 for a rollback journal, 2 for a write-ahead log.
+    if (header[18] != 1 || header[19] != 1)
+        return std::nullopt;
+    return quint32(header[24]) << 24 | quint32(header[25]) << 16 | quint32(header[26]) << 8 |
+           quint32(header[27]);
+}
+
 } // namespace
 
 SqliteStorage::SqliteStorage(QString path) : m_path(std::move(path)) {}
@@ -372,6 +391,9 @@ QString SqliteStorage::storedFormOfText(const QString &text) const
 qint64 SqliteStorage::insertRow(const RowValues &values)
 {
     checkOpen();
+    m_lastWrite = {};
+    std::optional<quint32> commits;
+    const QByteArray before = fileToken(&commits);
     try {
         SqliteStatement statement(
             m_connection.handle(),
@@ -382,7 +404,9 @@ qint64 SqliteStorage::insertRow(const RowValues &values)
     } catch (const DataError &error) {
         throw writeFailure(error);
     }
-    return sqlite3_last_insert_rowid(m_connection.handle());
+    const qint64 id = sqlite3_last_insert_rowid(m_connection.handle());
+    stampWrite(before, commits);
+    return id;
 }
 
 bool SqliteStorage::updateRow(qint64 id, unsigned changed, const RowValues &values,
@@ -401,6 +425,9 @@ bool SqliteStorage::updateRow(qint64 id, unsigned changed, const RowValues &valu
     if (sets.isEmpty())
         return true;
     const int rowidParameter = parameter++;
+    m_lastWrite = {};
+    std::optional<quint32> commits;
+    const QByteArray before = fileToken(&commits);
     for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
         checks << QStringLiteral("%1 = ?%2")
                       .arg(storedForm(SubscriberRecord::name(c)))
@@ -423,12 +450,18 @@ bool SqliteStorage::updateRow(qint64 id, unsigned changed, const RowValues &valu
     } catch (const DataError &error) {
         throw writeFailure(error);
     }
-    return sqlite3_changes(m_connection.handle()) == 1;
+    if (sqlite3_changes(m_connection.handle()) != 1)
+        return false;
+    stampWrite(before, commits);
+    return true;
 }
 
 bool SqliteStorage::deleteRow(qint64 id, const RowBlock &shown, int shownRow)
 {
     checkOpen();
+    m_lastWrite = {};
+    std::optional<quint32> commits;
+    const QByteArray before = fileToken(&commits);
     QStringList checks;
     for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
         checks << QStringLiteral("CAST(%1 AS TEXT) IS ?%2 COLLATE BINARY")
@@ -445,7 +478,10 @@ bool SqliteStorage::deleteRow(qint64 id, const RowBlock &shown, int shownRow)
     } catch (const DataError &error) {
         throw writeFailure(error);
     }
-    return sqlite3_changes(m_connection.handle()) == 1;
+    if (sqlite3_changes(m_connection.handle()) != 1)
+        return false;
+    stampWrite(before, commits);
+    return true;
 }
 
 void SqliteStorage::select(const QString &text, const QStringList &values, RowBlock &rows)
@@ -579,6 +615,13 @@ bool SqliteStorage::readInHalves(SqliteConnection &second, const RowIndex &rows,
 
 QByteArray SqliteStorage::changeToken()
 {
+    return fileToken(nullptr);
+}
+
+QByteArray SqliteStorage::fileToken(std::optional<quint32> *commits)
+{
+    if (commits)
+        commits->reset();
     if (!isOpen())
         return {};
     // Another file put in place of the one this storage reads cannot be watched.
@@ -591,14 +634,62 @@ QByteArray SqliteStorage::changeToken()
             m_watchedFile = file;
             ++m_watchOpenings;
         }
+        const QByteArray opening = "sqlite:" + QByteArray::number(m_watchOpenings) + ':';
+        // A file kept with a rollback journal counts its commits in its header, one for each;
+        // the count is read under the read lock, so that no commit is half made meanwhile.
+        // (With a write-ahead log the header is not kept up to date: the engine's own data
+        // version tells that the file changed, not how often.)
+        {
+            m_watch.execute(QStringLiteral("BEGIN"));
+            std::optional<quint32> counted;
+            try {
+                takeSnapshot(m_watch);
+                counted = commitCounter(m_watch.handle());
+            } catch (const DataError &) {
+                m_watch.execute(QStringLiteral("ROLLBACK"));
+                throw;
+            }
+            m_watch.execute(QStringLiteral("COMMIT"));
+            if (counted) {
+                if (commits)
+                    *commits = counted;
+                return opening + 'c' + QByteArray::number(*counted);
+            }
+        }
         SqliteStatement version(m_watch.handle(), QStringLiteral("PRAGMA data_version"));
         if (!version.step())
             return {};
-        return "sqlite:" + QByteArray::number(m_watchOpenings) + ':' +
-               QByteArray::number(version.int64(0));
+        return opening + QByteArray::number(version.int64(0));
     } catch (const DataError &) {
         m_watch.close();
         return {};
+    }
+}
+
+void SqliteStorage::stampWrite(const QByteArray &before, std::optional<quint32> commitsBefore)
+{
+    std::optional<quint32> commits;
+    const QByteArray after = fileToken(&commits);
+    // One commit more than before the write: this write's own, and nobody else's.
+    if (commitsBefore && commits && *commits == quint32(*commitsBefore + 1))
+        m_lastWrite = {before, after};
+}
+
+std::optional<qint64> SqliteStorage::firstRowHolding(int column, QByteArrayView text)
+{
+    checkOpen();
+    try {
+        // With the column's index (its rowids in order beside each value) this is one seek.
+        SqliteStatement statement(
+            m_connection.handle(),
+            QStringLiteral("SELECT min(rowid) FROM %1 WHERE %2 = ?1 COLLATE BINARY")
+                .arg(table(), SubscriberRecord::name(column)));
+        statement.bindUtf8(1, text, false);
+        if (!statement.step() || statement.isNull(0))
+            return std::nullopt;
+        return statement.int64(0);
+    } catch (const DataError &error) {
+        throw error.explained(QStringLiteral("Не удалось прочитать записи справочника"));
     }
 }
 

@@ -6,6 +6,7 @@
 #include "storage/DirectoryStorage.h"
 
 #include <memory>
+#include <optional>
 
 class StagedFile;
 
@@ -45,6 +46,7 @@ public:
                         std::vector<PickList *> &lists) override;
 
     QByteArray changeToken() override;
+    std::optional<qint64> firstRowHolding(int column, QByteArrayView text) override;
 
     void create(IfMadeMeanwhile meanwhile) override;
     void beginAppend() override;
@@ -58,6 +60,10 @@ public:
 
 private:
     void checkOpen() const;
+    // changeToken(), and the file's count of commits where it keeps one.
+    QByteArray fileToken(std::optional<quint32> *commits);
+    // Sets m_lastWrite after a write that changed a row, from the token and count read before it.
+    void stampWrite(const QByteArray &before, std::optional<quint32> commitsBefore);
     // Opens the file for the data tool's appends: an existing directory file it may write to.
     void openForAppend();
     // Begins the append's transaction, with the write lock.

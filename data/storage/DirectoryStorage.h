@@ -12,6 +12,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -104,6 +105,23 @@ public:
     // as the texts shown, byte for byte. False when it did not, or there was no such row.
     virtual bool deleteRow(qint64 id, const RowBlock &shown, int shownRow) = 0;
 
+    // The change tokens just before and just after the last write that changed a row, when the
+    // engine can tell that this write was the only change between them; both empty when it
+    // cannot (another program's commit came close by, or the engine gives no token). What was
+    // worked out from the table as it stood at before may then be brought up to after from the
+    // write's own values, instead of reading the table again.
+    struct WriteStamp
+    {
+        QByteArray before;
+        QByteArray after;
+    };
+    WriteStamp lastWrite() const { return m_lastWrite; }
+
+    // The lowest identity among the rows whose column holds exactly text (byte for byte); none
+    // when no row does. One seek where the column is indexed (indexedColumns()), a scan where
+    // it is not.
+    virtual std::optional<qint64> firstRowHolding(int column, QByteArrayView text) = 0;
+
     // Runs any other selection statement in the engine's own language, read-only, with the
     // values bound to its parameters in order. Its result must hold the eight columns by name,
     // in table order; other columns are left out. Appends the rows to rows.
@@ -169,6 +187,9 @@ public:
 
 protected:
     DirectoryStorage() = default;
+
+    // Set by each engine's writes: see lastWrite().
+    WriteStamp m_lastWrite;
 
     // Where each of the eight columns stands among a statement's result columns, found by name;
     // other columns (an identity, extra columns) are left out. Throws DataError unless the eight

@@ -130,6 +130,60 @@ bool PickList::operator==(const PickList &other) const
     return true;
 }
 
+PickList PickList::spliced(const std::vector<int> &dropped,
+                           const std::vector<std::pair<int, QByteArrayView>> &added) const
+{
+    auto texts = std::make_shared<Texts>();
+    texts->starts.push_back(0);
+    const int count = size();
+    const auto copyRun = [&](int from, int to) {
+        if (from >= to)
+            return;
+        const auto &starts = m_texts->starts;
+        const std::uint32_t first = starts[std::size_t(from)];
+        const std::uint32_t base = std::uint32_t(texts->bytes.size());
+        if (std::size_t(base) + (starts[std::size_t(to)] - first) >
+            std::numeric_limits<std::uint32_t>::max())
+            throw DataError(QStringLiteral("Список значений слишком велик"));
+        texts->bytes.append(m_texts->bytes.data() + first, starts[std::size_t(to)] - first);
+        for (int k = from + 1; k <= to; ++k)
+            texts->starts.push_back(starts[std::size_t(k)] - first + base);
+    };
+    std::size_t d = 0;
+    std::size_t a = 0;
+    int next = 0; // the first text not yet copied nor passed over
+    for (;;) {
+        int stop = count;
+        if (d < dropped.size())
+            stop = std::min(stop, dropped[d]);
+        if (a < added.size())
+            stop = std::min(stop, added[a].first);
+        copyRun(next, stop);
+        next = std::max(next, stop);
+        if (a < added.size() && added[a].first <= next) {
+            const QByteArrayView text = added[a++].second;
+            if (texts->bytes.size() + std::size_t(text.size()) >
+                std::numeric_limits<std::uint32_t>::max())
+                throw DataError(QStringLiteral("Список значений слишком велик"));
+            texts->bytes.append(text.data(), std::size_t(text.size()));
+            texts->starts.push_back(std::uint32_t(texts->bytes.size()));
+        } else if (d < dropped.size() && dropped[d] <= next) {
+            next = std::max(next, dropped[d++] + 1);
+        } else if (next >= count) {
+            break;
+        }
+    }
+    PickList result;
+    result.m_texts = std::move(texts);
+    // No lookup table until texts are added; then one of the right size is made.
+    result.m_slots.reset();
+    std::size_t slotCount = 256;
+    while (std::size_t(result.size()) * 4 > slotCount * 3)
+        slotCount *= 2;
+    result.m_slotCount = slotCount;
+    return result;
+}
+
 void PickList::squeeze()
 {
     m_slots.reset();

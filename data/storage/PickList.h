@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <utility>
+#include <vector>
 
 // The distinct texts of one column in order of first occurrence. Each text is kept once, as
 // UTF-8 in one arena, and found again through an open-addressing hash table, so a million
@@ -34,6 +36,12 @@ public:
     void insert(const QByteArrayView *texts, int count);
     // The same with each text's hashOf given.
     void insert(const QByteArrayView *texts, const std::uint32_t *hashes, int count);
+    // A copy without the texts at the positions dropped (ascending) and with each added text
+    // put in before the text at its position (ascending; size() puts it last; a text dropped
+    // there is passed over), made with block copies and no text looked up. The added texts
+    // must be none of those kept.
+    PickList spliced(const std::vector<int> &dropped,
+                     const std::vector<std::pair<int, QByteArrayView>> &added) const;
     // Drops the lookup table once no more texts are expected; the texts stay, and a later
     // insert builds the table again.
     void squeeze();

@@ -16,6 +16,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <random>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -601,7 +602,8 @@ private slots:
         QTest::newRow("own post adds a value") << "post adds" << true << false;
         QTest::newRow("own post changes the only occurrence") << "post only" << true << false;
         QTest::newRow("own post moves a first occurrence") << "post moves" << true << false;
-        QTest::newRow("own post outside the lists") << "post city" << false << false;
+        // Nothing of the lists written: they stand as they are, with or without indexes.
+        QTest::newRow("own post outside the lists") << "post city" << false << true;
         QTest::newRow("pending edit posted by the move") << "pending edit" << true << false;
         QTest::newRow("own delete") << "delete" << true << false;
         QTest::newRow("own insert") << "insert" << true << false;
@@ -725,9 +727,10 @@ private slots:
         QTest::newRow("other client empties the table") << true << "other truncate" << true << true;
         QTest::newRow("other client writes nothing new")
             << true << "other update, same value" << true << false;
-        QTest::newRow("own post") << true << "own post" << true << true;
+        // The table made by the tool has its indexes: an own post is brought into the lists.
+        QTest::newRow("own post") << true << "own post" << false << true;
         QTest::newRow("editor without rights on the counter posts")
-            << true << "editor posts" << true << true;
+            << true << "editor posts" << false << true;
         QTest::newRow("reader may not read the counter") << true << "reader" << true << false;
         QTest::newRow("counting trigger disabled") << true << "trigger off" << true << false;
         QTest::newRow("made by hand, nothing changed") << false << "nothing" << true << false;
@@ -840,6 +843,250 @@ private slots:
                 QCOMPARE(heard.take(), walked); // the controls hear the same as after the walk
             QCOMPARE(departments.size(), std::min<int>(int(content.size()), 3));
         }
+    }
+
+    // After the view's own writes, and nobody else's, the lists of indexed columns are brought
+    // up to date with a few seeks and no walk, and come out as a fresh view's walk finds them.
+    void ownWritesUpdateTheKeptLists_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("indexed");
+        QTest::addColumn<bool>("walked"); // the rows are walked again
+        for (const bool indexed : {true, false}) {
+            const char *how = indexed ? "indexed" : "no indexes";
+            auto add = [&](const char *change, bool walkedWithIndexes) {
+                QTest::addRow("%s, %s", change, how)
+                    << QString::fromLatin1(change) << indexed
+                    << (walkedWithIndexes || !indexed);
+            };
+            add("post adds", false);
+            add("post only", false);
+            add("post moves", false);
+            add("post moves to a later row", false);
+            add("pending edit", false);
+            add("delete", false);
+            add("insert at the end", false);
+            add("posts and a delete", false);
+            add("value back to where it was", false);
+            add("insert in the middle", true);
+            add("own post, then another program's", true);
+            add("another program's, then own post", true);
+            add("view read again between", false);
+        }
+        // A column outside the lists: nothing to bring, with or without indexes.
+        QTest::newRow("post city, no indexes") << "post city" << false << false;
+    }
+
+    void ownWritesUpdateTheKeptLists()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, indexed);
+        QFETCH(bool, walked);
+        Fixture fx;
+        QList<FixtureRow> content = changeRows();
+        content << Fixture::row({"К", "B", "бух", "Гринь", "5", "14", "k5", "e@x"});
+        const QString dir = createWithTool(fx, content);
+        if (!indexed) {
+            for (const SubscriberRecord::Column column : SearchCriteria::columns())
+                Fixture::exec(dir, QStringLiteral("DROP INDEX \"%1\"")
+                                       .arg(DirectoryStorage::indexName(column)));
+        }
+        TableDataset table;
+        table.setDirectory(dir);
+        table.open();
+        PickListCache cache;
+        const QList<QStringList> before = texts(cache.lists(table));
+        QCOMPARE(before[0], (QStringList{"A", "B", "C"}));
+        const QString other = QStringLiteral("UPDATE RedEzo SET POSADA = 'зам' WHERE FIO = 'Коваль'");
+
+        if (change == "post adds") {
+            postValue(table, 3, R::Email, QStringLiteral("d@x"));
+        } else if (change == "post only") {
+            postValue(table, 3, R::Viddil, QStringLiteral("Б")); // C was only on row 3
+        } else if (change == "post moves") {
+            postValue(table, 0, R::Viddil, QStringLiteral("C")); // A now first on row 2
+        } else if (change == "post moves to a later row") {
+            postValue(table, 1, R::Viddil, QStringLiteral("C")); // B now first on row 4, after C
+        } else if (change == "post city") {
+            postValue(table, 0, R::Sity, QStringLiteral("Львов"));
+        } else if (change == "pending edit") {
+            table.moveTo(2);
+            table.edit();
+            table.setFieldText(R::Fio, QStringLiteral("Адамов"));
+        } else if (change == "delete") {
+            table.moveTo(0);
+            table.remove();
+        } else if (change == "insert at the end") {
+            table.append();
+            table.setFieldText(R::Viddil, QStringLiteral("A"));
+            table.setFieldText(R::Posada, QStringLiteral("новый"));
+            table.post();
+        } else if (change == "posts and a delete") {
+            postValue(table, 1, R::Viddil, QStringLiteral("A"));
+            postValue(table, 4, R::Korkab, QStringLiteral("k1"));
+            table.moveTo(0);
+            table.remove();
+        } else if (change == "value back to where it was") {
+            postValue(table, 0, R::Viddil, QStringLiteral("Z"));
+            postValue(table, 0, R::Viddil, QStringLiteral("A"));
+        } else if (change == "insert in the middle") {
+            table.moveTo(1);
+            table.insert();
+            table.setFieldText(R::Viddil, QStringLiteral("E"));
+            table.post();
+        } else if (change == "own post, then another program's") {
+            postValue(table, 0, R::Viddil, QStringLiteral("C"));
+            Fixture::exec(dir, other);
+        } else if (change == "another program's, then own post") {
+            Fixture::exec(dir, other);
+            postValue(table, 0, R::Viddil, QStringLiteral("C"));
+        } else if (change == "view read again between") {
+            postValue(table, 0, R::Viddil, QStringLiteral("C"));
+            table.close();
+            table.open();
+            postValue(table, 1, R::Posada, QStringLiteral("зав"));
+        } else {
+            QFAIL("unknown change");
+        }
+
+        const int builds = cache.builds();
+        const PickLists &after = cache.lists(table);
+        QCOMPARE(cache.builds() - builds, walked ? 1 : 0);
+        QCOMPARE(table.recNo(), table.rowCount() - 1);
+        QVERIFY(table.eof());
+        // As the walk of the view finds them, byte for byte; and, the view's rows being the
+        // table's in their order, as a view opened now finds them.
+        const QList<QList<QByteArray>> kept = bytes(after);
+        QCOMPARE(kept, bytes(BuildPickLists(table)));
+        if (change != "insert in the middle") {
+            TableDataset fresh;
+            fresh.setDirectory(dir);
+            fresh.open();
+            QCOMPARE(kept, bytes(BuildPickLists(fresh)));
+        }
+        if (change != "post city" && change != "value back to where it was")
+            QVERIFY(texts(after) != before);
+    }
+
+    // Many writes of the view's own in a row, of every kind and at random places: after each,
+    // the lists brought up to date equal a fresh view's, and the rows are never walked again.
+    void randomOwnWritesKeepTheListsExact()
+    {
+        std::mt19937 random(20261217);
+        auto pick = [&](const QStringList &values) {
+            return values[int(random() % unsigned(values.size()))];
+        };
+        // Few values per column, blanks among them, so that first rows move often.
+        const QStringList departments{"A", "B", "C", "D", ""};
+        const QStringList names{"Иванов", "Петров", "Ким", "Ли", "Орлов", "Сидоров", ""};
+        const QStringList phones{"1", "2", "3", "10", ""};
+        auto randomRow = [&] {
+            FixtureRow row(R::ColumnCount);
+            row[R::Sity] = QStringLiteral("К");
+            for (const SubscriberRecord::Column column : SearchCriteria::columns())
+                row[column] = pick(column == R::Fio ? names
+                                   : column == R::Viddil ? departments
+                                                         : phones);
+            return row;
+        };
+        QList<FixtureRow> content;
+        for (int i = 0; i < 30; ++i)
+            content << randomRow();
+        Fixture fx;
+        const QString dir = createWithTool(fx, content);
+        TableDataset table;
+        table.setDirectory(dir);
+        table.open();
+        PickListCache cache;
+        cache.lists(table);
+        for (int step = 0; step < 60; ++step) {
+            const unsigned kind = random() % 8;
+            if (kind < 5 || table.rowCount() < 3) {
+                const SubscriberRecord::Column column =
+                    SearchCriteria::columns()[random() % SearchCriteria::Count];
+                postValue(table, int(random() % unsigned(table.rowCount())), column,
+                          pick(column == R::Fio ? names : column == R::Viddil ? departments : phones));
+            } else if (kind < 7) {
+                const FixtureRow row = randomRow();
+                table.append();
+                for (const SubscriberRecord::Column column : SearchCriteria::columns())
+                    table.setFieldText(column, row[column]);
+                table.post();
+            } else {
+                table.moveTo(int(random() % unsigned(table.rowCount())));
+                table.remove();
+            }
+            const PickLists &kept = cache.lists(table);
+            TableDataset fresh;
+            fresh.setDirectory(dir);
+            fresh.open();
+            QVERIFY2(bytes(kept) == bytes(BuildPickLists(fresh)),
+                     qPrintable(QStringLiteral("after step %1").arg(step)));
+        }
+        QCOMPARE(cache.builds(), 1);
+        // Each step but those that wrote nothing (the same value typed again).
+        QVERIFY(cache.updates() >= 50);
+    }
+
+    // The copy made with some texts taken out and others put in, as the kept lists are brought
+    // up to date, against the same list made text by text.
+    void splicedListEqualsOneMadeAfresh_data()
+    {
+        QTest::addColumn<QStringList>("list");
+        QTest::addColumn<QList<int>>("dropped");
+        QTest::addColumn<QList<int>>("positions");
+        QTest::addColumn<QStringList>("added");
+        QTest::addColumn<QStringList>("expected");
+        const QStringList five{"a", "bb", "", "dddd", "e"};
+        QTest::newRow("nothing") << five << QList<int>{} << QList<int>{} << QStringList{} << five;
+        QTest::newRow("first dropped")
+            << five << QList<int>{0} << QList<int>{} << QStringList{}
+            << QStringList{"bb", "", "dddd", "e"};
+        QTest::newRow("last dropped, one added at the end")
+            << five << QList<int>{4} << QList<int>{5} << QStringList{"zz"}
+            << QStringList{"a", "bb", "", "dddd", "zz"};
+        QTest::newRow("added first")
+            << five << QList<int>{} << QList<int>{0} << QStringList{"x"}
+            << QStringList{"x", "a", "bb", "", "dddd", "e"};
+        QTest::newRow("dropped and added at one place")
+            << five << QList<int>{1} << QList<int>{1} << QStringList{"y"}
+            << QStringList{"a", "y", "", "dddd", "e"};
+        QTest::newRow("added before a dropped run")
+            << five << QList<int>{1, 2, 3} << QList<int>{1, 4} << QStringList{"p", "q"}
+            << QStringList{"a", "p", "q", "e"};
+        QTest::newRow("all dropped, two added")
+            << five << QList<int>{0, 1, 2, 3, 4} << QList<int>{5, 5} << QStringList{"m", "n"}
+            << QStringList{"m", "n"};
+        QTest::newRow("empty list") << QStringList{} << QList<int>{} << QList<int>{0}
+                                    << QStringList{"только"} << QStringList{"только"};
+    }
+
+    void splicedListEqualsOneMadeAfresh()
+    {
+        QFETCH(QStringList, list);
+        QFETCH(QList<int>, dropped);
+        QFETCH(QList<int>, positions);
+        QFETCH(QStringList, added);
+        QFETCH(QStringList, expected);
+        PickList original;
+        for (const QString &text : list)
+            original.insert(text.toUtf8());
+        original.squeeze();
+        std::vector<QByteArray> addedUtf8;
+        for (const QString &text : added)
+            addedUtf8.push_back(text.toUtf8());
+        std::vector<std::pair<int, QByteArrayView>> additions;
+        for (int i = 0; i < positions.size(); ++i)
+            additions.emplace_back(positions[i], addedUtf8[std::size_t(i)]);
+        PickList spliced =
+            original.spliced(std::vector<int>(dropped.begin(), dropped.end()), additions);
+        QCOMPARE(spliced.toStringList(), expected);
+        QCOMPARE(original.toStringList(), list); // the original is left as it was
+        // The copy finds its texts again: a text there is not added twice, a new one is.
+        if (!expected.isEmpty())
+            QVERIFY(!spliced.insert(expected.first().toUtf8()));
+        QVERIFY(spliced.insert(QByteArrayView("новое")));
+        QCOMPARE(spliced.size(), expected.size() + 1);
     }
 
     void tokenWithoutAnOpenView()

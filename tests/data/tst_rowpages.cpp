@@ -44,6 +44,7 @@ public:
     bool deleteRow(qint64, const RowBlock &, int) override { return false; }
     void select(const QString &, const QStringList &, RowBlock &) override {}
     QByteArray changeToken() override { return {}; }
+    std::optional<qint64> firstRowHolding(int, QByteArrayView) override { return {}; }
     void create(IfMadeMeanwhile) override {}
     void beginAppend() override {}
     bool beginAppendIfEmpty() override { return true; }
