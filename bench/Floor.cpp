@@ -162,6 +162,12 @@ std::vector<std::int64_t> rowidsAt(const QString &file, std::int64_t from, int c
     return rowids;
 }
 
+void execute(sqlite3 *db, const QString &statements)
+{
+    if (sqlite3_exec(db, statements.toUtf8().constData(), nullptr, nullptr, nullptr) != SQLITE_OK)
+        throw std::runtime_error(sqlite3_errmsg(db));
+}
+
 void updateOne(sqlite3 *handle, std::int64_t rowid, const QString &column, const QString &value)
 {
     Db db(handle);

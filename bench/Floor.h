@@ -36,6 +36,8 @@ void finalize(sqlite3_stmt *stmt);
 // The rowids of the rows at positions [from, from + count) in natural order.
 std::vector<std::int64_t> rowidsAt(const QString &file, std::int64_t from, int count);
 // One UPDATE of one column of one row.
+// Runs statements that return no rows.
+void execute(sqlite3 *db, const QString &statements);
 void updateOne(sqlite3 *db, std::int64_t rowid, const QString &column, const QString &value);
 
 } // namespace Floor

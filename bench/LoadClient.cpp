@@ -66,6 +66,7 @@ int LoadClient::run(const QString &role, const QStringList &arguments)
             std::fprintf(stderr, "kelvo-bench: too few rows for client %d\n", client);
             return 1;
         }
+        const bool loseFirstPost = qEnvironmentVariableIsSet("KELVO_LOAD_LOSE_A_POST");
         const QString departments[] = {DemoDirectory::OnePercentDepartment.toString(),
                                        DemoDirectory::HalfDepartment.toString()};
         auto readScreen = [&](Dataset &data, int top) {
@@ -107,7 +108,12 @@ int LoadClient::run(const QString &role, const QStringList &arguments)
                     table.edit();
                     before = table.fieldText(editedColumn());
                     table.setFieldText(editedColumn(), value);
-                    table.post();
+                    // To show that the checks catch a lost post, the first client can be made
+                    // to lose its first one: told saved, never stored.
+                    if (client == 0 && written == 1 && loseFirstPost)
+                        table.cancel();
+                    else
+                        table.post();
                 } catch (const DataError &error) {
                     if (error.kind() == DataError::Kind::ChangedByOther)
                         outcome = QStringLiteral("conflict");

@@ -17,6 +17,8 @@
 #include "dataset/TableDataset.h"
 #include "demo/DemoDirectory.h"
 #include "directory/DirectoryLocation.h"
+#include "directory/StorageFactory.h"
+#include "storage/DirectoryStorage.h"
 #include "windows/Unit4.h"
 #include "windows/Unit6.h"
 
@@ -245,9 +247,43 @@ public:
                            4;
         add("9 navigation per move", nav, 0);
         Floor::close(db);
+        measureMaking(w, rows);
     }
 
 private:
+    // 10. Making the directory with its indexes, as the demo command does, against the same
+    // load without them: the load's time less the time the indexes take when made afterwards
+    // on the same rows. And the file's size with the indexes against its size without.
+    static void measureMaking(const Workload &w, QList<Row> &rows)
+    {
+        const QString made = QFileInfo(w.file).absolutePath() + QStringLiteral("/made.db");
+        QFile::remove(made);
+        QElapsedTimer timer;
+        timer.start();
+        DemoDirectory::write(DirectoryLocation::file(made), w.size);
+        const double withIndexes = timer.nsecsElapsed() / 1e6;
+        const double sizeWith = double(QFileInfo(made).size());
+        sqlite3 *db = Floor::open(made);
+        QString drops;
+        for (const SubscriberRecord::Column column : SearchCriteria::columns())
+            drops += QStringLiteral("DROP INDEX \"%1\";").arg(DirectoryStorage::indexName(column));
+        Floor::execute(db, drops + QStringLiteral("VACUUM"));
+        Floor::close(db);
+        const double sizeWithout = double(QFileInfo(made).size());
+        const auto storage = StorageFactory::create(DirectoryLocation::file(made));
+        storage->open(DirectoryStorage::Access::Append);
+        timer.restart();
+        storage->addIndexes({});
+        const double indexing = timer.nsecsElapsed() / 1e6;
+        storage->close();
+        const double without = withIndexes - indexing;
+        rows << Row{w.size, QStringLiteral("10 demo with the indexes"), withIndexes, without,
+                    without > 0 ? withIndexes / without : 0};
+        rows << Row{w.size, QStringLiteral("10' file MB with the indexes"), sizeWith / 1e6,
+                    sizeWithout / 1e6, sizeWithout > 0 ? sizeWith / sizeWithout : 0};
+        QFile::remove(made);
+    }
+
     int m_runs = 3;
 };
 
