@@ -251,37 +251,51 @@ public:
     }
 
 private:
-    // 10. Making the directory with its indexes, as the demo command does, against the same
-    // load without them: the load's time less the time the indexes take when made afterwards
-    // on the same rows. And the file's size with the indexes against its size without.
+    // 10. Making the directory with its indexes, as the demo command does, against the
+    // engine's own load of the same rows into a file without indexes (one INSERT … SELECT in
+    // one transaction), and the seven indexes alone, made afterwards on those rows. And the
+    // file's size with the indexes against its size without.
     static void measureMaking(const Workload &w, QList<Row> &rows)
     {
-        const QString made = QFileInfo(w.file).absolutePath() + QStringLiteral("/made.db");
+        const QString folder = QFileInfo(w.file).absolutePath();
+        const QString made = folder + QStringLiteral("/made.db");
+        const QString plain = folder + QStringLiteral("/plain.db");
         QFile::remove(made);
+        QFile::remove(plain);
         QElapsedTimer timer;
         timer.start();
         DemoDirectory::write(DirectoryLocation::file(made), w.size);
         const double withIndexes = timer.nsecsElapsed() / 1e6;
         const double sizeWith = double(QFileInfo(made).size());
-        sqlite3 *db = Floor::open(made);
-        QString drops;
-        for (const SubscriberRecord::Column column : SearchCriteria::columns())
-            drops += QStringLiteral("DROP INDEX \"%1\";").arg(DirectoryStorage::indexName(column));
-        Floor::execute(db, drops + QStringLiteral("VACUUM"));
+
+        {
+            QFile empty(plain); // an empty file is an empty database to the engine
+            empty.open(QIODevice::WriteOnly);
+        }
+        sqlite3 *db = Floor::open(plain);
+        timer.restart();
+        Floor::execute(db, QStringLiteral("ATTACH '%1' AS made; BEGIN; CREATE TABLE RedEzo AS "
+                                          "SELECT * FROM made.RedEzo WHERE 0; INSERT INTO RedEzo "
+                                          "SELECT * FROM made.RedEzo; COMMIT; DETACH made")
+                               .arg(made));
+        const double load = timer.nsecsElapsed() / 1e6;
         Floor::close(db);
-        const double sizeWithout = double(QFileInfo(made).size());
-        const auto storage = StorageFactory::create(DirectoryLocation::file(made));
+        const double sizeWithout = double(QFileInfo(plain).size());
+
+        const auto storage = StorageFactory::create(DirectoryLocation::file(plain));
         storage->open(DirectoryStorage::Access::Append);
         timer.restart();
         storage->addIndexes({});
         const double indexing = timer.nsecsElapsed() / 1e6;
         storage->close();
-        const double without = withIndexes - indexing;
-        rows << Row{w.size, QStringLiteral("10 demo with the indexes"), withIndexes, without,
-                    without > 0 ? withIndexes / without : 0};
+        rows << Row{w.size, QStringLiteral("10 demo with the indexes"), withIndexes, load,
+                    load > 0 ? withIndexes / load : 0};
+        rows << Row{w.size, QStringLiteral("10 the indexes alone"), indexing, load,
+                    load > 0 ? indexing / load : 0};
         rows << Row{w.size, QStringLiteral("10' file MB with the indexes"), sizeWith / 1e6,
                     sizeWithout / 1e6, sizeWithout > 0 ? sizeWith / sizeWithout : 0};
         QFile::remove(made);
+        QFile::remove(plain);
     }
 
     int m_runs = 3;
