@@ -7,6 +7,8 @@
 #include "core/ToolName.h"
 #include "csv/CsvError.h"
 
+#include "ProgramVersion.h"
+
 #include <QFile>
 #include <QTextStream>
 
@@ -70,6 +72,8 @@ QString DataTool::helpText() const
         text += indented(synopsis(command), 2) + indented(command.help, 6) + QLatin1Char('\n');
     text += QStringLiteral("  help, --help, -h\n"
                            "      Эта справка. «%1 КОМАНДА --help» — тоже она.\n"
+                           "  --version\n"
+                           "      Версия программы.\n"
                            "\n"
                            "Код завершения: 0 — сделано, 1 — ошибка (сообщение объясняет её),\n"
                            "2 — неверная командная строка.\n")
@@ -138,6 +142,11 @@ int DataTool::run(const QStringList &arguments)
         return usageError(QStringLiteral("не указана команда"));
     if (arguments.first() == QLatin1String("help") || isHelp(arguments.first())) {
         m_out << helpText();
+        m_out.flush();
+        return Success;
+    }
+    if (arguments.first() == QLatin1String("--version")) {
+        m_out << Tool << ' ' << ProgramVersion << '\n';
         m_out.flush();
         return Success;
     }
