@@ -71,7 +71,20 @@ public:
     int addIndexes(const std::function<void(int made, int missing)> &progress) override;
     std::vector<int> indexedColumns() override;
 
+    void beginSync() override;
+    std::vector<SyncedRow> findSynced(const QStringList &keys) override;
+    qint64 insertSynced(const QString &key, const RowValues &values) override;
+    void updateSynced(const QString &key, qint64 id, unsigned changed,
+                      const RowValues &values) override;
+    qint64 removeUnseen(bool apply,
+                        const std::function<void(const RowValues &values)> &removed) override;
+    void commitSync() override;
+
 private:
+    // Commits the write transaction; a new table gets the search's indexes first.
+    void finishWrite();
+    // Ties the key to the row, as holding these values.
+    void linkSynced(const QString &key, qint64 id, const RowValues &values);
     void checkOpen() const;
     void checkWritable() const;
     void loadIdentitiesOnce(RowIndex &index);
@@ -117,6 +130,7 @@ private:
     bool m_rowSecurity = false;
     bool m_copying = false;
     bool m_creating = false; // create() made the table in the transaction the append goes on
+    bool m_syncTableExists = false; // learnt by beginSync()
     QByteArray m_copyBuffer;
     std::array<int, SubscriberRecord::ColumnCount> m_widths{}; // 0: any length
     std::unique_ptr<QStringEncoder> m_encoder;                 // none for a UTF-8 database
