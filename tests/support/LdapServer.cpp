@@ -189,6 +189,7 @@ bool LdapServer::writeConfig()
                      QStringLiteral("dn:\nobjectClass: kelvoTestCapabilities\n"
                                     "supportedCapabilities: 1.2.840.113556.1.4.800\n")) &&
            writeText(rootPasswordFile(), rootPassword()) &&
+           QFile::setPermissions(rootPasswordFile(), QFile::ReadOwner | QFile::WriteOwner) &&
            writeText(m_dir.filePath(QStringLiteral("slapd.conf")), config);
 }
 
