@@ -173,6 +173,7 @@ private slots:
     void tlsWithTheTestCa();
     void dryRunListsAndWritesNothing();
     void mapOverridesOneColumn();
+    void thePasswordPromptDoesNotEcho();
     void passwordsNeverComeFromTheCommandLine_data();
     void passwordsNeverComeFromTheCommandLine();
 };
@@ -527,6 +528,40 @@ void TestLdapSync::mapOverridesOneColumn()
     second[SubscriberRecord::Intel] = QStringLiteral("petro");
     second[SubscriberRecord::Posada] = QString();
     COMPARE_ROWS(Fixture::rows(directory), (QList<FixtureRow>{first, second}));
+}
+
+void TestLdapSync::thePasswordPromptDoesNotEcho()
+{
+    LdapServer server;
+    QVERIFY2(server.start(), qPrintable(server.failure()));
+    QVERIFY2(server.add(staff()), qPrintable(server.failure()));
+    Fixture fx;
+    const QString directory = directoryWith(fx, {});
+    // On a terminal of its own (script gives the tool a pseudo-terminal): the password typed
+    // after the prompt must not come back.
+    QStringList words{QStringLiteral(KELVO_DATA_PROGRAM)};
+    words << syncArguments(server, directory);
+    words[words.indexOf(QStringLiteral("-y"))] = QStringLiteral("-W");
+    words.removeOne(server.rootPasswordFile());
+    QStringList quoted;
+    for (QString word : words)
+        quoted << QLatin1Char('\'') + word.replace(QLatin1Char('\''), QLatin1String("'\\''")) +
+                      QLatin1Char('\'');
+    QProcess script;
+    script.setProcessChannelMode(QProcess::MergedChannels);
+    script.start(QStringLiteral("script"), {QStringLiteral("-qec"), quoted.join(QLatin1Char(' ')),
+                                            QStringLiteral("/dev/null")});
+    QVERIFY2(script.waitForStarted(10000), qPrintable(script.errorString()));
+    QByteArray output;
+    while (!output.contains("Пароль LDAP") && script.waitForReadyRead(10000))
+        output += script.readAll();
+    QVERIFY2(output.contains("Пароль LDAP"), output.constData());
+    script.write(LdapServer::rootPassword().toUtf8() + '\n');
+    QVERIFY(script.waitForFinished(60000));
+    output += script.readAll();
+    QCOMPARE(script.exitCode(), 0);
+    QVERIFY2(output.contains("добавлено 2"), output.constData());
+    QVERIFY2(!output.contains(LdapServer::rootPassword().toUtf8()), output.constData());
 }
 
 void TestLdapSync::passwordsNeverComeFromTheCommandLine_data()

@@ -131,7 +131,9 @@ LdapMapping::values(const LdapEntry &entry, const std::function<void(const Cut &
             const QByteArrayList found = entry.values(name);
             if (found.isEmpty())
                 continue;
-            const QString full = QString::fromUtf8(found.first());
+            // No column holds a NUL (the server refuses it, and no export would take it back).
+            QString full = QString::fromUtf8(found.first());
+            full.remove(QChar(0));
             QString kept = fitted(full, SubscriberRecord::width(c));
             if (kept.size() != full.size() && cut)
                 cut({c, full, kept});
