@@ -207,6 +207,7 @@ void SqliteStorage::close()
     m_rangeQuery = {};
     m_rowQuery = {};
     m_listQuery = {};
+    endSyncStatements();
     rollbackAppend();
     m_connection.close();
     // Only the temporary file goes, under its lock; the name the user gave is never removed.
@@ -808,6 +809,7 @@ void SqliteStorage::addToTheFileThatAppeared()
 void SqliteStorage::rollbackAppend()
 {
     m_append = {};
+    endSyncStatements();
     if (!m_connection.isOpen() || sqlite3_get_autocommit(m_connection.handle()))
         return;
     try {
@@ -853,6 +855,7 @@ const char *const SeenTable = "temp.kelvo_sync_seen";
 void SqliteStorage::beginSync()
 {
     checkOpen();
+    endSyncStatements();
     // create() began the transaction that made the table.
     if (sqlite3_get_autocommit(m_connection.handle()))
         beginWrite();
@@ -876,44 +879,48 @@ std::vector<DirectoryStorage::SyncedRow> SqliteStorage::findSynced(const QString
 {
     checkOpen();
     std::vector<SyncedRow> found;
-    SqliteStatement seen(m_connection.handle(),
-                         QStringLiteral("INSERT OR IGNORE INTO %1 (key) VALUES (?1)")
-                             .arg(QLatin1String(SeenTable)));
-    SqliteStatement row;
-    if (m_syncTableExists)
-        row = SqliteStatement(m_connection.handle(),
-                              QStringLiteral("SELECT s.\"SIGN\", r.rowid, %1 FROM %2 AS s JOIN %3 "
-                                             "AS r ON r.rowid = s.\"ID\" WHERE s.\"KEY\" = ?1")
-                                  .arg(SubscriberRecord::columnList(), syncTable(), table()));
+    // Prepared once for the sync: a statement a key costs more to prepare than to run.
+    if (!m_syncSeen.isValid())
+        m_syncSeen = SqliteStatement(m_connection.handle(),
+                                     QStringLiteral("INSERT OR IGNORE INTO %1 (key) VALUES (?1)")
+                                         .arg(QLatin1String(SeenTable)));
+    if (m_syncTableExists && !m_syncFind.isValid())
+        m_syncFind = SqliteStatement(
+            m_connection.handle(),
+            QStringLiteral("SELECT s.\"SIGN\", r.rowid, %1 FROM %2 AS s JOIN %3 AS r ON r.rowid = "
+                           "s.\"ID\" WHERE s.\"KEY\" = ?1")
+                .arg(SubscriberRecord::columnList(), syncTable(), table()));
     for (const QString &key : keys) {
-        seen.bind(1, key);
-        seen.run();
-        if (!row.isValid())
+        m_syncSeen.bind(1, key);
+        m_syncSeen.run();
+        if (!m_syncFind.isValid())
             continue;
-        row.bind(1, key);
-        if (row.step()) {
-            SyncedRow synced{key, row.int64(1), {}};
+        const StatementReset reset(m_syncFind);
+        m_syncFind.bind(1, key);
+        if (m_syncFind.step()) {
+            SyncedRow synced{key, m_syncFind.int64(1), {}};
             for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
-                synced.values[std::size_t(c)] = row.text(c + 2);
-            if (syncSignature(synced.values) == row.text(0))
+                synced.values[std::size_t(c)] = m_syncFind.text(c + 2);
+            if (syncSignature(synced.values) == m_syncFind.text(0))
                 found.push_back(std::move(synced));
         }
-        row.reset();
     }
     return found;
 }
 
 void SqliteStorage::linkSynced(const QString &key, qint64 id, const RowValues &values)
 {
-    SqliteStatement link(m_connection.handle(),
-                         QStringLiteral("INSERT INTO %1 (\"KEY\", \"ID\", \"SIGN\") VALUES (?1, "
-                                        "?2, ?3) ON CONFLICT (\"KEY\") DO UPDATE SET \"ID\" = "
-                                        "excluded.\"ID\", \"SIGN\" = excluded.\"SIGN\"")
-                             .arg(syncTable()));
-    link.bind(1, key);
-    link.bind(2, id);
-    link.bind(3, syncSignature(values));
-    link.run();
+    if (!m_syncLink.isValid())
+        m_syncLink = SqliteStatement(
+            m_connection.handle(),
+            QStringLiteral("INSERT INTO %1 (\"KEY\", \"ID\", \"SIGN\") VALUES (?1, ?2, ?3) ON "
+                           "CONFLICT (\"KEY\") DO UPDATE SET \"ID\" = excluded.\"ID\", \"SIGN\" = "
+                           "excluded.\"SIGN\"")
+                .arg(syncTable()));
+    m_syncLink.bind(1, key);
+    m_syncLink.bind(2, id);
+    m_syncLink.bind(3, syncSignature(values));
+    m_syncLink.run();
 }
 
 qint64 SqliteStorage::insertSynced(const QString &key, const RowValues &values)
@@ -927,7 +934,14 @@ qint64 SqliteStorage::insertSynced(const QString &key, const RowValues &values)
                     .arg(syncTable()));
             m_syncTableExists = true;
         }
-        const qint64 id = insertRow(values);
+        if (!m_syncInsert.isValid())
+            m_syncInsert = SqliteStatement(
+                m_connection.handle(),
+                insertStatement(table(), SubscriberRecord::columnList(), QLatin1Char('?')));
+        for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
+            m_syncInsert.bind(c + 1, values[std::size_t(c)]);
+        m_syncInsert.run();
+        const qint64 id = sqlite3_last_insert_rowid(m_connection.handle());
         linkSynced(key, id, values);
         return id;
     } catch (const DataError &error) {
@@ -1017,10 +1031,19 @@ void SqliteStorage::commitSync()
     checkOpen();
     if (sqlite3_get_autocommit(m_connection.handle()))
         throw DataError(QStringLiteral("Синхронизация не начата"));
+    endSyncStatements();
     try {
         m_connection.execute(QStringLiteral("DROP TABLE IF EXISTS %1").arg(QLatin1String(SeenTable)));
     } catch (const DataError &error) {
         throw error.reworded(QStringLiteral("%1: %2").arg(m_path, error.message()));
     }
     finishWrite();
+}
+
+void SqliteStorage::endSyncStatements()
+{
+    m_syncSeen = {};
+    m_syncFind = {};
+    m_syncInsert = {};
+    m_syncLink = {};
 }

@@ -71,6 +71,8 @@ private:
     void finishWrite();
     // Ties the key to the row, as holding these values.
     void linkSynced(const QString &key, qint64 id, const RowValues &values);
+    // Finalises the statements a sync prepared.
+    void endSyncStatements();
     void checkOpen() const;
     // Opens the file for the data tool's appends: an existing directory file it may write to.
     void openForAppend();
@@ -96,6 +98,11 @@ private:
     SqliteStatement m_rowQuery;
     SqliteStatement m_listQuery; // the rows of a list of ascending rowids
     SqliteStatement m_append;
+    // A sync's statements, prepared once for it.
+    SqliteStatement m_syncSeen;
+    SqliteStatement m_syncFind;
+    SqliteStatement m_syncInsert;
+    SqliteStatement m_syncLink;
     // The new file create() fills, until commitAppend() puts it in place.
     std::unique_ptr<StagedFile> m_staged;
     bool m_addIfMadeMeanwhile = false;

@@ -166,28 +166,53 @@ void LdapConnection::search(const QString &base, const QString &filter,
     for (QByteArray &name : names)
         attributeList.push_back(name.data());
     attributeList.push_back(nullptr);
+    const QString failed = QStringLiteral("Сервер LDAP «%1» не выполнил поиск в «%2» с фильтром "
+                                          "«%3»")
+                               .arg(m_url, base, filter);
 
-    struct berval cookie = {0, nullptr};
-    std::unique_ptr<char, void (*)(char *)> cookieBytes(nullptr, [](char *p) { ber_memfree(p); });
-    std::vector<LdapEntry> entries;
-    for (;;) {
+    // Asks for the page after the cookie, without waiting for it.
+    const auto ask = [&](const struct berval &cookie) {
         LDAPControl *rawControl = nullptr;
-        int code = ldap_create_page_control(m_ld, ber_int_t(pageSize), &cookie, 0, &rawControl);
+        int code = ldap_create_page_control(m_ld, ber_int_t(pageSize),
+                                            const_cast<struct berval *>(&cookie), 0, &rawControl);
         if (code != LDAP_SUCCESS)
             fail(QStringLiteral("Не удалось запросить у сервера LDAP «%1» чтение по страницам")
                      .arg(m_url),
                  code);
         const Control control(rawControl);
         LDAPControl *serverControls[] = {control.get(), nullptr};
-        LDAPMessage *raw = nullptr;
-        code = ldap_search_ext_s(m_ld, baseBytes.constData(), LDAP_SCOPE_SUBTREE,
-                                 filterBytes.constData(), attributeList.data(), 0, serverControls,
-                                 nullptr, nullptr, LDAP_NO_LIMIT, &raw);
-        const Message result(raw);
+        int id = 0;
+        code = ldap_search_ext(m_ld, baseBytes.constData(), LDAP_SCOPE_SUBTREE,
+                               filterBytes.constData(), attributeList.data(), 0, serverControls,
+                               nullptr, nullptr, LDAP_NO_LIMIT, &id);
         if (code != LDAP_SUCCESS)
-            fail(QStringLiteral("Сервер LDAP «%1» не выполнил поиск в «%2» с фильтром «%3»")
-                     .arg(m_url, base, filter),
-                 code);
+            fail(failed, code);
+        return id;
+    };
+    struct timeval *configured = nullptr;
+    struct timeval wait = {AnswerSeconds, 0};
+    if (ldap_get_option(m_ld, LDAP_OPT_TIMEOUT, &configured) == LDAP_OPT_SUCCESS && configured) {
+        if (configured->tv_sec > 0 || configured->tv_usec > 0)
+            wait = *configured;
+        ldap_memfree(configured);
+    }
+
+    struct berval cookie = {0, nullptr};
+    std::unique_ptr<char, void (*)(char *)> cookieBytes(nullptr, [](char *p) { ber_memfree(p); });
+    std::vector<LdapEntry> entries;
+    int id = ask(cookie);
+    for (;;) {
+        LDAPMessage *raw = nullptr;
+        struct timeval bound = wait;
+        const int got = ldap_result(m_ld, id, LDAP_MSG_ALL, &bound, &raw);
+        const Message result(raw);
+        if (got == 0)
+            fail(failed, LDAP_TIMEOUT);
+        if (got < 0) {
+            int code = LDAP_OTHER;
+            ldap_get_option(m_ld, LDAP_OPT_RESULT_CODE, &code);
+            fail(failed, code);
+        }
         entries.clear();
         for (LDAPMessage *entry = ldap_first_entry(m_ld, result.get()); entry;
              entry = ldap_next_entry(m_ld, entry)) {
@@ -217,8 +242,8 @@ void LdapConnection::search(const QString &base, const QString &filter,
         char *matched = nullptr;
         char *diagnostic = nullptr;
         LDAPControl **rawControls = nullptr;
-        code = ldap_parse_result(m_ld, done, &resultCode, &matched, &diagnostic, nullptr,
-                                 &rawControls, 0);
+        int code = ldap_parse_result(m_ld, done, &resultCode, &matched, &diagnostic, nullptr,
+                                     &rawControls, 0);
         ldap_memfree(matched);
         const QString detail = takeText(diagnostic);
         const Controls answered(rawControls);
@@ -230,20 +255,25 @@ void LdapConnection::search(const QString &base, const QString &filter,
             fail(QStringLiteral("Сервер LDAP «%1» прервал поиск в «%2» с фильтром «%3»")
                      .arg(m_url, base, filter),
                  resultCode, detail);
-        page(entries);
         LDAPControl *response = ldap_control_find(LDAP_CONTROL_PAGEDRESULTS, answered.get(),
                                                   nullptr);
-        if (!response)
-            return; // a server without paging sent everything at once
-        ber_int_t estimate = 0;
-        struct berval next = {0, nullptr};
-        code = ldap_parse_pageresponse_control(m_ld, response, &estimate, &next);
-        if (code != LDAP_SUCCESS)
-            fail(QStringLiteral("Ответ сервера LDAP «%1» о страницах не читается").arg(m_url),
-                 code);
-        cookieBytes.reset(next.bv_val);
-        cookie = next;
-        if (cookie.bv_len == 0)
-            return;
+        bool more = false;
+        if (response) {
+            ber_int_t estimate = 0;
+            struct berval next = {0, nullptr};
+            code = ldap_parse_pageresponse_control(m_ld, response, &estimate, &next);
+            if (code != LDAP_SUCCESS)
+                fail(QStringLiteral("Ответ сервера LDAP «%1» о страницах не читается").arg(m_url),
+                     code);
+            cookieBytes.reset(next.bv_val);
+            cookie = next;
+            more = cookie.bv_len > 0;
+        }
+        // The server reads the next page while this one is written: asked for before it.
+        if (more)
+            id = ask(cookie);
+        page(entries);
+        if (!more)
+            return; // the last page, or a server without paging that sent everything at once
     }
 }

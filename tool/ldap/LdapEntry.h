@@ -12,9 +12,10 @@ struct LdapEntry
     QString dn;
     QHash<QByteArray, QByteArrayList> attributes;
 
-    // The values of an attribute, in the order the server gave them; none when it has none.
-    QByteArrayList values(const QByteArray &name) const
+    // The values of an attribute named in lower case, in the order the server gave them; none
+    // when it has none.
+    QByteArrayList values(const QByteArray &lowerCaseName) const
     {
-        return attributes.value(name.toLower());
+        return attributes.value(lowerCaseName);
     }
 };

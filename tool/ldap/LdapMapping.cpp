@@ -29,6 +29,12 @@ LdapMapping::LdapMapping(Schema schema) : m_schema(schema)
         m_columns[R::Korkab] = {"roomNumber"};
         m_columns[R::Email] = {"mail"};
     }
+    // Entries hold the names in lower case; looked up so, no name is lowered for each entry.
+    m_identity = m_identity.toLower();
+    for (QByteArrayList &names : m_columns) {
+        for (QByteArray &name : names)
+            name = name.toLower();
+    }
 }
 
 std::optional<LdapMapping::Schema> LdapMapping::schemaNamed(const QString &name)
@@ -58,7 +64,7 @@ QString LdapMapping::defaultFilter() const
 void LdapMapping::setColumn(int column, const QByteArray &attribute)
 {
     m_columns[std::size_t(column)] =
-        attribute.isEmpty() ? QByteArrayList() : QByteArrayList{attribute};
+        attribute.isEmpty() ? QByteArrayList() : QByteArrayList{attribute.toLower()};
 }
 
 QByteArrayList LdapMapping::requested() const
