@@ -8,12 +8,15 @@
 #include "postgres/PgStorage.h"
 #include "storage/DirectoryStorage.h"
 
+#include <QDeadlineTimer>
+#include <QDir>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTest>
 #include <QThread>
 
 #include <libpq-fe.h>
+#include <unistd.h>
 
 namespace {
 
@@ -431,12 +434,31 @@ void TestLdapSync::aServerThatGoesAwayMidRunChangesNothing()
     const QByteArray before = state(directory);
     const QList<FixtureRow> rowsBefore = Fixture::rows(directory);
 
-    // A page a round trip: the read lasts long enough for slapd to die in the middle of it.
+    // A page a round trip, 3000 of them. The tool opens the directory (the file, or a second
+    // connection to the server) only once it has logged in and just before the paged read: slapd
+    // dies as soon as that is seen, in the middle of the read.
     QProcess tool;
     const ProgramRun run = runProgram(
         syncArguments(server, directory, {QStringLiteral("--page-size"), QStringLiteral("1")}),
         {}, &tool, [&] {
-            QThread::msleep(300);
+            const QString fds = QStringLiteral("/proc/%1/fd").arg(tool.processId());
+            const QDeadlineTimer deadline(20000);
+            while (!deadline.hasExpired() && QDir(fds).exists()) {
+                int sockets = 0;
+                bool file = false;
+                const auto all = QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot;
+                for (const QString &fd : QDir(fds).entryList(all)) {
+                    char target[4096] = {};
+                    const QByteArray path = (fds + QLatin1Char('/') + fd).toLocal8Bit();
+                    const ssize_t length = readlink(path.constData(), target, sizeof target - 1);
+                    const QByteArray link(target, length > 0 ? length : 0);
+                    sockets += link.startsWith("socket:");
+                    file = file || link.endsWith("Redezo.db");
+                }
+                if (file || sockets >= 2)
+                    break;
+                QThread::msleep(5);
+            }
             server.kill();
         });
     QCOMPARE(run.code, 1);
