@@ -169,6 +169,7 @@ private slots:
     void followsChangesInTheDirectoryService_data();
     void followsChangesInTheDirectoryService();
     void activeDirectoryIsDetectedAndDisabledAccountsLeaveIt();
+    void identitiesOfAnyBytesAreKeys();
     void readsPastTheServersSizeLimitInPages();
     void aPageTheServerRefusesChangesNothing();
     void aWrongPasswordChangesNothing();
@@ -344,6 +345,43 @@ void TestLdapSync::activeDirectoryIsDetectedAndDisabledAccountsLeaveIt()
     QVERIFY2(disabled.code == 0, qPrintable(disabled.err));
     QVERIFY2(disabled.out.contains(QStringLiteral("удалено 1")), qPrintable(disabled.out));
     COMPARE_ROWS(Fixture::rows(directory), (QList<FixtureRow>{active}));
+}
+
+void TestLdapSync::identitiesOfAnyBytesAreKeys()
+{
+    // An identity that is not a 16-byte GUID is taken as text, quotes, backslashes, braces and
+    // commas included: none may change what the statements find.
+    LdapServer server;
+    QVERIFY2(server.start(), qPrintable(server.failure()));
+    QString ldif;
+    const QStringList identities{QStringLiteral("a\"b"), QStringLiteral("c\\d"),
+                                 QStringLiteral("{e,f}"), QStringLiteral("g'); DROP TABLE x; --")};
+    for (int i = 0; i < identities.size(); ++i)
+        ldif += person(QStringLiteral("odd%1").arg(i),
+                       {QStringLiteral("cn: Странный %1").arg(i),
+                        QStringLiteral("objectCategory: person"),
+                        QStringLiteral("objectGUID:: ") +
+                            QString::fromLatin1(identities[i].toUtf8().toBase64())},
+                       QStringLiteral("user"));
+    QVERIFY2(server.add(ldif), qPrintable(server.failure()));
+    Fixture fx;
+    const QString directory = directoryWith(fx, {});
+    const QStringList arguments = syncArguments(
+        server, directory, {QStringLiteral("--schema"), QStringLiteral("ad"),
+                            QStringLiteral("--filter"), QStringLiteral("(objectClass=user)")});
+    const Outcome first = runTool(arguments);
+    QVERIFY2(first.code == 0, qPrintable(first.err));
+    QVERIFY2(first.out.contains(QStringLiteral("добавлено 4,")), qPrintable(first.out));
+    const Outcome again = runTool(arguments);
+    QVERIFY2(again.code == 0, qPrintable(again.err));
+    QVERIFY2(again.out.contains(QStringLiteral("добавлено 0, изменено 0, удалено 0, без "
+                                               "изменений 4")),
+             qPrintable(again.out));
+    QVERIFY(server.modify(QStringLiteral("dn: %1\nchangetype: delete\n").arg(dn("odd1"))));
+    const Outcome removed = runTool(arguments);
+    QVERIFY2(removed.out.contains(QStringLiteral("удалено 1, без изменений 3")),
+             qPrintable(removed.out));
+    QCOMPARE(Fixture::rows(directory).size(), 3);
 }
 
 void TestLdapSync::readsPastTheServersSizeLimitInPages()
