@@ -950,6 +950,18 @@ void PgStorage::commitAppend()
         m_copyBuffer.clear();
         m_copying = false;
         m_connection.endCopy(nullptr);
+    } catch (const DataError &) {
+        m_copying = false;
+        m_creating = false;
+        abandonTransaction();
+        throw;
+    }
+    finishWrite();
+}
+
+void PgStorage::finishWrite()
+{
+    try {
         // A new directory gets the search's indexes after its rows, which is faster than
         // keeping them up row by row, and in the same transaction.
         if (std::exchange(m_creating, false)) {
@@ -1078,4 +1090,198 @@ int PgStorage::addIndexes(const std::function<void(int made, int missing)> &prog
             progress(made, int(missing.size()));
     }
     return made;
+}
+
+namespace {
+
+QString syncTable()
+{
+    return quoted(DirectoryStorage::syncTableName());
+}
+
+// The keys a sync has seen: a temporary table of the transaction, dropped at its end.
+QString seenTable()
+{
+    return QStringLiteral("pg_temp.\"kelvo_sync_seen\"");
+}
+
+// The keys as one text[] parameter: every element quoted, with its quotes and backslashes
+// escaped, so that no key can change the array.
+QString textArray(const QStringList &keys)
+{
+    QStringList elements;
+    for (QString key : keys) {
+        key.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+        key.replace(QLatin1Char('"'), QLatin1String("\\\""));
+        elements << QLatin1Char('"') + key + QLatin1Char('"');
+    }
+    return QLatin1Char('{') + elements.join(QLatin1Char(',')) + QLatin1Char('}');
+}
+
+QString unseen()
+{
+    return QStringLiteral("NOT EXISTS (SELECT FROM %1 AS n WHERE n.\"KEY\" = s.\"KEY\")")
+        .arg(seenTable());
+}
+
+} // namespace
+
+void PgStorage::beginSync()
+{
+    checkWritable();
+    // create() left its transaction open, the new table in it.
+    if (!m_connection.inTransaction())
+        m_connection.command("BEGIN");
+    try {
+        // A second sync waits here for this one's end; windows are not held up. The lock is
+        // the transaction's, so it goes with it, behind a pooler too.
+        PgParams lockName;
+        lockName.add(syncTableName());
+        m_connection.exec(QStringLiteral("SELECT pg_catalog.pg_advisory_xact_lock("
+                                         "pg_catalog.hashtext(pg_catalog.current_schema() || "
+                                         "'.' || $1))"),
+                          lockName);
+        m_connection.exec(QStringLiteral("CREATE TEMPORARY TABLE \"kelvo_sync_seen\" (\"KEY\" text "
+                                         "PRIMARY KEY) ON COMMIT DROP"));
+        PgParams name;
+        name.add(syncTable());
+        m_syncTableExists =
+            m_connection
+                .exec(QStringLiteral("SELECT pg_catalog.to_regclass($1) IS NOT NULL"), name)
+                .text(0, 0) == QLatin1String("t");
+    } catch (const DataError &error) {
+        abandonTransaction();
+        throw error.reworded(QStringLiteral("Не удалось начать запись в таблицу %1 в %2 (%3)")
+                                 .arg(table(), name(), error.message()));
+    }
+}
+
+std::vector<DirectoryStorage::SyncedRow> PgStorage::findSynced(const QStringList &keys)
+{
+    checkWritable();
+    std::vector<SyncedRow> found;
+    if (keys.isEmpty())
+        return found;
+    PgParams params;
+    params.add(textArray(keys));
+    m_connection.exec(QStringLiteral("INSERT INTO %1 SELECT DISTINCT k FROM "
+                                     "pg_catalog.unnest($1::text[]) AS k ON CONFLICT DO NOTHING")
+                          .arg(seenTable()),
+                      params);
+    if (!m_syncTableExists)
+        return found;
+    const PgResult rows = m_connection.exec(
+        QStringLiteral("SELECT s.\"KEY\", s.\"SIGN\", r.%1, %2 FROM %3 AS s JOIN %4 AS r ON "
+                       "r.%1 = s.\"ID\" WHERE s.\"KEY\" = ANY ($1::text[])")
+            .arg(id(), columns(), syncTable(), table()),
+        params);
+    for (int r = 0; r < rows.rowCount(); ++r) {
+        SyncedRow synced{rows.text(r, 0), rows.int64(r, 2), {}};
+        for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
+            synced.values[std::size_t(c)] = rows.text(r, c + 3);
+        if (syncSignature(synced.values) == rows.text(r, 1))
+            found.push_back(std::move(synced));
+    }
+    return found;
+}
+
+void PgStorage::linkSynced(const QString &key, qint64 rowId, const RowValues &values)
+{
+    PgParams params;
+    params.add(key);
+    params.add(rowId);
+    params.add(syncSignature(values));
+    m_connection.exec(QStringLiteral("INSERT INTO %1 (\"KEY\", \"ID\", \"SIGN\") VALUES ($1, "
+                                     "$2::bigint, $3) ON CONFLICT (\"KEY\") DO UPDATE SET \"ID\" = "
+                                     "excluded.\"ID\", \"SIGN\" = excluded.\"SIGN\"")
+                          .arg(syncTable()),
+                      params);
+}
+
+qint64 PgStorage::insertSynced(const QString &key, const RowValues &values)
+{
+    if (!m_syncTableExists) {
+        m_connection.exec(QStringLiteral("CREATE TABLE %1 (\"KEY\" text PRIMARY KEY, \"ID\" "
+                                         "bigint NOT NULL, \"SIGN\" text NOT NULL)")
+                              .arg(syncTable()));
+        m_syncTableExists = true;
+    }
+    const qint64 rowId = insertRow(values);
+    linkSynced(key, rowId, values);
+    return rowId;
+}
+
+void PgStorage::updateSynced(const QString &key, qint64 rowId, unsigned changed,
+                             const RowValues &values)
+{
+    checkWritable();
+    QStringList sets;
+    PgParams params;
+    for (int c = 0; c < SubscriberRecord::ColumnCount; ++c) {
+        if (changed & (1u << c)) {
+            params.add(values[std::size_t(c)]);
+            sets << QStringLiteral("%1 = $%2").arg(column(c)).arg(params.count());
+        }
+    }
+    if (sets.isEmpty())
+        return;
+    params.add(rowId);
+    try {
+        m_connection.exec(QStringLiteral("UPDATE %1 SET %2 WHERE %3 = $%4::bigint")
+                              .arg(table(), sets.join(QLatin1String(", ")), id())
+                              .arg(params.count()),
+                          params);
+    } catch (const DataError &error) {
+        refuseWrite(error, "UPDATE", values, changed);
+    }
+    linkSynced(key, rowId, values);
+}
+
+qint64 PgStorage::removeUnseen(bool apply,
+                               const std::function<void(const RowValues &values)> &removed)
+{
+    checkWritable();
+    if (!m_syncTableExists)
+        return 0;
+    const PgResult rows = m_connection.exec(
+        QStringLiteral("SELECT s.\"SIGN\", r.%1, %2 FROM %3 AS s LEFT JOIN %4 AS r ON r.%1 = "
+                       "s.\"ID\" WHERE %5 ORDER BY s.\"ID\"")
+            .arg(id(), columns(), syncTable(), table(), unseen()));
+    QStringList ids;
+    for (int r = 0; r < rows.rowCount(); ++r) {
+        if (rows.isNull(r, 1))
+            continue; // the row was deleted by hand; only its key is left
+        RowValues values;
+        for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
+            values[std::size_t(c)] = rows.text(r, c + 2);
+        if (syncSignature(values) != rows.text(r, 0))
+            continue; // changed by hand since: no longer the sync's
+        ids << QString::number(rows.int64(r, 1));
+        if (removed)
+            removed(values);
+    }
+    if (!apply || rows.rowCount() == 0)
+        return ids.size();
+    // Only when there is a row to delete: the table's change counter counts every statement.
+    if (!ids.isEmpty()) {
+        PgParams params;
+        params.add(QLatin1Char('{') + ids.join(QLatin1Char(',')) + QLatin1Char('}'));
+        try {
+            m_connection.exec(QStringLiteral("DELETE FROM %1 WHERE %2 = ANY ($1::bigint[])")
+                                  .arg(table(), id()),
+                              params);
+        } catch (const DataError &error) {
+            throw refusal(error, "DELETE", 0);
+        }
+    }
+    m_connection.exec(QStringLiteral("DELETE FROM %1 AS s WHERE %2").arg(syncTable(), unseen()));
+    return ids.size();
+}
+
+void PgStorage::commitSync()
+{
+    checkWritable();
+    if (!m_connection.inTransaction())
+        throw DataError(QStringLiteral("Синхронизация не начата"));
+    finishWrite();
 }

@@ -73,7 +73,20 @@ public:
     int addIndexes(const std::function<void(int made, int missing)> &progress) override;
     std::vector<int> indexedColumns() override;
 
+    void beginSync() override;
+    std::vector<SyncedRow> findSynced(const QStringList &keys) override;
+    qint64 insertSynced(const QString &key, const RowValues &values) override;
+    void updateSynced(const QString &key, qint64 id, unsigned changed,
+                      const RowValues &values) override;
+    qint64 removeUnseen(bool apply,
+                        const std::function<void(const RowValues &values)> &removed) override;
+    void commitSync() override;
+
 private:
+    // Commits the write transaction; a new table gets the search's indexes first.
+    void finishWrite();
+    // Ties the key to the row, as holding these values.
+    void linkSynced(const QString &key, qint64 id, const RowValues &values);
     void checkOpen() const;
     // Sets m_lastWrite after a write that changed a row, from the token read last before it.
     void stampWrite();
@@ -125,6 +138,7 @@ private:
     QByteArray m_lastToken;
     bool m_counterSeen = false;
     bool m_creating = false; // create() made the table in the transaction the append goes on
+    bool m_syncTableExists = false; // learnt by beginSync()
     QByteArray m_copyBuffer;
     std::array<int, SubscriberRecord::ColumnCount> m_widths{}; // 0: any length
     std::unique_ptr<QStringEncoder> m_encoder;                 // none for a UTF-8 database

@@ -58,7 +58,23 @@ public:
     void rollbackAppend() override;
     void readAll(int pageRows, const std::function<void(const RowBlock &rows)> &page) override;
 
+    void beginSync() override;
+    std::vector<SyncedRow> findSynced(const QStringList &keys) override;
+    qint64 insertSynced(const QString &key, const RowValues &values) override;
+    void updateSynced(const QString &key, qint64 id, unsigned changed,
+                      const RowValues &values) override;
+    qint64 removeUnseen(bool apply,
+                        const std::function<void(const RowValues &values)> &removed) override;
+    void commitSync() override;
+
 private:
+    // Commits the write transaction; a new directory gets its indexes first and is then put
+    // in place.
+    void finishWrite();
+    // Ties the key to the row, as holding these values.
+    void linkSynced(const QString &key, qint64 id, const RowValues &values);
+    // Finalises the statements a sync prepared.
+    void endSyncStatements();
     void checkOpen() const;
     // changeToken(), and the file's count of commits where it keeps one.
     QByteArray fileToken(std::optional<quint32> *commits);
@@ -88,10 +104,16 @@ private:
     SqliteStatement m_rowQuery;
     SqliteStatement m_listQuery; // the rows of a list of ascending rowids
     SqliteStatement m_append;
+    // A sync's statements, prepared once for it.
+    SqliteStatement m_syncSeen;
+    SqliteStatement m_syncFind;
+    SqliteStatement m_syncInsert;
+    SqliteStatement m_syncLink;
     // The new file create() fills, until commitAppend() puts it in place.
     std::unique_ptr<StagedFile> m_staged;
     bool m_addIfMadeMeanwhile = false;
     bool m_addedToOneMadeMeanwhile = false;
+    bool m_syncTableExists = false; // learnt by beginSync()
     // Asks the file only whether it changed. The engine counts the commits of every connection
     // but the asking one, this program's own included; and it stays open while the storage is
     // closed and opened again, so that it can tell an unchanged file across the reopening.

@@ -4,6 +4,8 @@
 #include "storage/RowBlock.h"
 #include "storage/RowIndex.h"
 
+#include <QCryptographicHash>
+
 #include <limits>
 
 bool DirectoryStorage::readAsOneRange(const qint64 *ids, int count)
@@ -103,4 +105,22 @@ QString DirectoryStorage::insertStatement(const QString &table, const QString &c
         markers << markerSign + QString::number(c);
     return QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
         .arg(table, columns, markers.join(QLatin1String(", ")));
+}
+
+QString DirectoryStorage::syncTableName()
+{
+    return SubscriberRecord::tableName() + QStringLiteral("_ldap");
+}
+
+QString DirectoryStorage::syncSignature(const RowValues &values)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    for (const QString &value : values) {
+        // A blank value and an empty text differ; a value's end is marked by its length.
+        const QByteArray bytes = value.toUtf8();
+        hash.addData(value.isNull() ? QByteArrayView("N") : QByteArrayView("T"));
+        hash.addData(QByteArray::number(bytes.size()) + ':');
+        hash.addData(bytes);
+    }
+    return QString::fromLatin1(hash.result().toHex());
 }

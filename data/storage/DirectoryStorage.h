@@ -185,6 +185,44 @@ public:
     // are no UTF-8, a BLOB, a NUL inside), which no file or server would take back unchanged.
     virtual void readAll(int pageRows, const std::function<void(const RowBlock &rows)> &page) = 0;
 
+    // For the data tool's sync from a directory service (LDAP): the rows a sync made, each tied
+    // to the stable identity of the entry it came from (its key) in a side table beside the
+    // subscriber table, syncTableName(). Rows it did not make are never read or written here.
+    // All in one transaction that keeps a second sync out (on the file, the write lock; on the
+    // server, a lock of the sync's own, so that windows go on reading and posting):
+    // beginSync(), then findSynced() for each batch of entries with insertSynced() and
+    // updateSynced() as needed, then removeUnseen(), then commitSync() or rollbackAppend().
+    // Only insertSynced(), updateSynced() and removeUnseen() with apply write, and only what
+    // they are given: a sync that finds nothing to change leaves the directory as it was, its
+    // change counter included. After create(), the new directory is kept by commitSync().
+    // Each key also keeps syncSignature() of the values the sync last wrote: a row that holds
+    // others now was changed by hand (or, on the file, is a new row that took the identity of
+    // one deleted), and the sync lets go of it, leaving it as it is.
+    struct SyncedRow
+    {
+        QString key;
+        qint64 id = 0;
+        RowValues values;
+    };
+    static QString syncTableName();
+    static QString syncSignature(const RowValues &values);
+    virtual void beginSync() = 0;
+    // The rows made from these keys that the table still holds as the sync wrote them; the keys
+    // count as seen in this sync from now on.
+    virtual std::vector<SyncedRow> findSynced(const QStringList &keys) = 0;
+    // A new row made from the entry with this key (the side table is made with the first); a
+    // row the key led to before is let go.
+    virtual qint64 insertSynced(const QString &key, const RowValues &values) = 0;
+    // Writes the columns whose bit is set in changed; values are all eight, as now synced.
+    virtual void updateSynced(const QString &key, qint64 id, unsigned changed,
+                              const RowValues &values) = 0;
+    // The rows made from keys that this sync has not seen and that still hold what the sync
+    // wrote, each given to removed; with apply they are deleted, and the keys forgotten.
+    // Returns how many rows there are.
+    virtual qint64 removeUnseen(bool apply,
+                                const std::function<void(const RowValues &values)> &removed) = 0;
+    virtual void commitSync() = 0;
+
 protected:
     DirectoryStorage() = default;
 

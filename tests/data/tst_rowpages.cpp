@@ -54,6 +54,15 @@ public:
     void readAll(int, const std::function<void(const RowBlock &)> &) override {}
     int addIndexes(const std::function<void(int, int)> &) override { return 0; }
     std::vector<int> indexedColumns() override { return {}; }
+    void beginSync() override {}
+    std::vector<SyncedRow> findSynced(const QStringList &) override { return {}; }
+    qint64 insertSynced(const QString &, const RowValues &) override { return 0; }
+    void updateSynced(const QString &, qint64, unsigned, const RowValues &) override {}
+    qint64 removeUnseen(bool, const std::function<void(const RowValues &)> &) override
+    {
+        return 0;
+    }
+    void commitSync() override {}
 };
 
 QByteArray valueAt(RowPages &pages, const RowIndex &index, int row)

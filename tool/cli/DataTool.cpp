@@ -39,11 +39,15 @@ QString synopsis(const ToolCommand &command)
     QString line = command.name;
     if (!command.arguments.isEmpty())
         line += QLatin1Char(' ') + command.arguments;
-    for (const ToolOption &option : command.options)
-        line += option.isSwitch ? QStringLiteral(" [--%1]").arg(option.name)
-                                : QStringLiteral(" [--%1 %2]%3")
-                                      .arg(option.name, option.value,
+    for (const ToolOption &option : command.options) {
+        const QString name = option.letter.isNull()
+                                 ? QStringLiteral("--") + option.name
+                                 : QStringLiteral("-%1|--%2").arg(option.letter).arg(option.name);
+        line += option.isSwitch ? QStringLiteral(" [%1]").arg(name)
+                                : QStringLiteral(" [%1 %2]%3")
+                                      .arg(name, option.value,
                                            option.repeatable ? QStringLiteral("...") : QString());
+    }
     return line;
 }
 
@@ -181,13 +185,22 @@ int DataTool::run(const QStringList &arguments)
             help = true;
             continue;
         }
-        if (!argument.startsWith(QLatin1String("--"))) {
+        // "-L" of an option that has that letter; any other single dash is an argument.
+        const ToolOption *lettered = nullptr;
+        if (argument.size() == 2 && !argument.startsWith(QLatin1String("--"))) {
+            const auto found = std::find_if(
+                command->options.begin(), command->options.end(),
+                [&argument](const ToolOption &option) { return option.letter == argument[1]; });
+            if (found != command->options.end())
+                lettered = &*found;
+        }
+        if (!lettered && !argument.startsWith(QLatin1String("--"))) {
             call.arguments << argument;
             continue;
         }
-        QString key = argument.mid(2);
+        QString key = lettered ? lettered->name : argument.mid(2);
         QString value;
-        const qsizetype equals = key.indexOf(QLatin1Char('='));
+        const qsizetype equals = lettered ? -1 : key.indexOf(QLatin1Char('='));
         if (equals >= 0) {
             value = key.mid(equals + 1);
             key.truncate(equals);

@@ -36,10 +36,11 @@ struct ToolCall
 // switch, "--name", that takes none.
 struct ToolOption
 {
-    QString name;            // without the dashes
-    QString value;           // what the help shows for the value, such as "ФАЙЛ" or "cp1251"
+    QString name = {};       // without the dashes
+    QString value = {};      // what the help shows for the value, such as "ФАЙЛ" or "cp1251"
     bool repeatable = false; // may be given more than once
     bool isSwitch = false;   // takes no value
+    QChar letter = {};       // also given as "-L" (as ldapsearch's -W, -y, -Z); none when null
 };
 
 // Everything about one command of the data tool: the parser, the help and the dispatch all read

@@ -1,0 +1,655 @@
+#include "FileBytes.h"
+#include "Fixture.h"
+#include "LdapServer.h"
+#include "RowCheck.h"
+#include "ToolRun.h"
+#include "directory/DirectoryLocation.h"
+#include "directory/StorageFactory.h"
+#include "postgres/PgStorage.h"
+#include "storage/DirectoryStorage.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTest>
+#include <QThread>
+
+#include <libpq-fe.h>
+#include <unistd.h>
+
+namespace {
+
+// An inetOrgPerson under ou=people; attributes as "name: value" lines.
+QString person(const QString &uid, const QStringList &attributes,
+               const QString &objectClass = QStringLiteral("inetOrgPerson"))
+{
+    QString ldif = QStringLiteral("dn: uid=%1,%2\nobjectClass: %3\nuid: %1\n")
+                       .arg(uid, LdapServer::people(), objectClass);
+    bool hasSn = false;
+    for (const QString &attribute : attributes) {
+        ldif += attribute + QLatin1Char('\n');
+        hasSn = hasSn || attribute.startsWith(QLatin1String("sn:"));
+    }
+    if (!hasSn)
+        ldif += QStringLiteral("sn: %1\n").arg(uid);
+    return ldif + QLatin1Char('\n');
+}
+
+QString dn(const QString &uid)
+{
+    return QStringLiteral("uid=%1,%2").arg(uid, LdapServer::people());
+}
+
+// The staff every case starts from: Cyrillic names, one person with two telephone numbers, one
+// whose title is longer than its column, and an entry that is no person.
+QString staff()
+{
+    return person(QStringLiteral("ivanova"),
+                  {QStringLiteral("cn: Иванова Мария Петровна"), QStringLiteral("l: Киев"),
+                   QStringLiteral("ou: Бухгалтерия"), QStringLiteral("title: Главный бухгалтер"),
+                   QStringLiteral("telephoneNumber: 234-56-78"),
+                   QStringLiteral("telephoneNumber: 234-56-79"), QStringLiteral("roomNumber: 12"),
+                   QStringLiteral("mail: ivanova@example.org")}) +
+           person(QStringLiteral("petrov"),
+                  {QStringLiteral("cn: Петров Пётр"), QStringLiteral("displayName: Петров П. И."),
+                   QStringLiteral("departmentNumber: 7"),
+                   QStringLiteral("title: ") + QString(75, QChar(0x0416)),
+                   QStringLiteral("mail: petrov@example.org")}) +
+           QStringLiteral("dn: cn=printer,%1\nobjectClass: organizationalRole\ncn: printer\n\n")
+               .arg(LdapServer::people());
+}
+
+FixtureRow ivanova()
+{
+    return Fixture::row({"Киев", "Бухгалтерия", "Главный бухгалтер", "Иванова Мария Петровна",
+                         "234-56-78", nullptr, "12", "ivanova@example.org"});
+}
+
+FixtureRow petrov()
+{
+    FixtureRow row = Fixture::row({nullptr, "7", nullptr, "Петров П. И.", nullptr, nullptr,
+                                   nullptr, "petrov@example.org"});
+    row[SubscriberRecord::Posada] = QString(70, QChar(0x0416));
+    return row;
+}
+
+FixtureRow handTyped()
+{
+    return Fixture::row({"Львов", "Охрана", "Вахтёр", "Сидоров", "111", "22", "1", nullptr});
+}
+
+// A directory with these rows, on the server with the change counter that the data tool makes
+// with a table, so that state() can tell any write.
+QString directoryWith(Fixture &fx, const QList<FixtureRow> &rows)
+{
+    const QString directory = fx.create(rows);
+    if (!Fixture::onServer())
+        return directory;
+    PGconn *conn = PQconnectdb(directory.toUtf8().constData());
+    bool ok = PQstatus(conn) == CONNECTION_OK;
+    for (const QString &statement : PgStorage::versionStatements()) {
+        PGresult *result = PQexec(conn, statement.toUtf8().constData());
+        ok = ok && PQresultStatus(result) == PGRES_COMMAND_OK;
+        PQclear(result);
+    }
+    const QString error = QString::fromUtf8(PQerrorMessage(conn));
+    PQfinish(conn);
+    if (!ok)
+        qFatal("cannot make the change counter: %s", qPrintable(error));
+    return directory;
+}
+
+// What tells that a directory changed: the file's bytes, or the server table's change counter.
+QByteArray state(const QString &directory)
+{
+    if (!Fixture::onServer())
+        return readFile(directory);
+    const auto storage = StorageFactory::create(DirectoryLocation::fromArgument(directory));
+    storage->open(DirectoryStorage::Access::ReadOnly);
+    return storage->changeToken();
+}
+
+QStringList syncArguments(const LdapServer &server, const QString &directory,
+                          const QStringList &more = {})
+{
+    return QStringList{QStringLiteral("ldap-sync"), server.url(), QStringLiteral("--base"),
+                       LdapServer::suffix(), QStringLiteral("--bind"), LdapServer::rootDn(),
+                       QStringLiteral("-y"), server.rootPasswordFile(), QStringLiteral("--into"),
+                       directory} +
+           more;
+}
+
+// The same, anonymous: slapd's limits do not hold for its root account.
+QStringList anonymousArguments(const LdapServer &server, const QString &directory,
+                               const QStringList &more)
+{
+    return QStringList{QStringLiteral("ldap-sync"), server.url(), QStringLiteral("--base"),
+                       LdapServer::suffix(), QStringLiteral("--into"), directory} +
+           more;
+}
+
+struct ProgramRun
+{
+    int code = -1;
+    QString out;
+};
+
+// The tool as its own process, with the environment given added.
+ProgramRun runProgram(const QStringList &arguments, const QProcessEnvironment &extra = {},
+                      QProcess *started = nullptr,
+                      const std::function<void()> &whileRunning = nullptr)
+{
+    QProcess local;
+    QProcess &tool = started ? *started : local;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(extra);
+    tool.setProcessEnvironment(environment);
+    tool.setProcessChannelMode(QProcess::MergedChannels);
+    tool.start(QStringLiteral(KELVO_DATA_PROGRAM), arguments);
+    if (!tool.waitForStarted(10000))
+        return {};
+    if (whileRunning)
+        whileRunning();
+    ProgramRun run;
+    if (tool.waitForFinished(120000) && tool.exitStatus() == QProcess::NormalExit)
+        run.code = tool.exitCode();
+    run.out = QString::fromUtf8(tool.readAll());
+    return run;
+}
+
+} // namespace
+
+class TestLdapSync final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void firstRunKeepsHandTypedRows();
+    void followsChangesInTheDirectoryService_data();
+    void followsChangesInTheDirectoryService();
+    void activeDirectoryIsDetectedAndDisabledAccountsLeaveIt();
+    void identitiesOfAnyBytesAreKeys();
+    void readsPastTheServersSizeLimitInPages();
+    void aPageTheServerRefusesChangesNothing();
+    void aWrongPasswordChangesNothing();
+    void aServerThatGoesAwayMidRunChangesNothing();
+    void tlsWithTheTestCa();
+    void dryRunListsAndWritesNothing();
+    void mapOverridesOneColumn();
+    void thePasswordPromptDoesNotEcho();
+    void passwordsNeverComeFromTheCommandLine_data();
+    void passwordsNeverComeFromTheCommandLine();
+};
+
+void TestLdapSync::firstRunKeepsHandTypedRows()
+{
+    LdapServer server;
+    QVERIFY2(server.start(), qPrintable(server.failure()));
+    QVERIFY2(server.add(staff()), qPrintable(server.failure()));
+    Fixture fx;
+    const QString directory = directoryWith(fx, {handTyped()});
+
+    const Outcome first = runTool(syncArguments(server, directory));
+    QVERIFY2(first.code == 0, qPrintable(first.err));
+    QVERIFY2(first.out.contains(QStringLiteral("добавлено 2, изменено 0, удалено 0, без "
+                                               "изменений 0, обрезано значений 1")),
+             qPrintable(first.out));
+    COMPARE_ROWS(Fixture::rows(directory), (QList<FixtureRow>{handTyped(), ivanova(), petrov()}));
+
+    // Nothing changed on either side: nothing is written, so the windows keep their lists.
+    const QByteArray before = state(directory);
+    QVERIFY(!before.isEmpty());
+    const Outcome again = runTool(syncArguments(server, directory));
+    QVERIFY2(again.code == 0, qPrintable(again.err));
+    QVERIFY2(again.out.contains(QStringLiteral("добавлено 0, изменено 0, удалено 0, без "
+                                               "изменений 2")),
+             qPrintable(again.out));
+    QCOMPARE(state(directory), before);
+
+    // A row of the sync's changed by hand is no longer the sync's: kept, and the entry added
+    // anew; an entry gone then leaves that row alone.
+    Fixture::exec(directory, QStringLiteral("UPDATE RedEzo SET KORKAB = '99' WHERE FIO = "
+                                            "'Иванова Мария Петровна'"));
+    QVERIFY(server.modify(QStringLiteral("dn: %1\nchangetype: delete\n").arg(dn("ivanova"))));
+    const Outcome third = runTool(syncArguments(server, directory));
+    QVERIFY2(third.code == 0, qPrintable(third.err));
+    QVERIFY2(third.out.contains(QStringLiteral("удалено 0")), qPrintable(third.out));
+    FixtureRow edited = ivanova();
+    edited[SubscriberRecord::Korkab] = QStringLiteral("99");
+    COMPARE_ROWS(Fixture::rows(directory), (QList<FixtureRow>{handTyped(), edited, petrov()}));
+}
+
+void TestLdapSync::followsChangesInTheDirectoryService_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("summary");
+    QTest::addColumn<QList<FixtureRow>>("rows");
+
+    FixtureRow renamed = ivanova();
+    renamed[SubscriberRecord::Fio] = QStringLiteral("Петренко Мария Петровна");
+    QTest::newRow("renamed and moved to another branch")
+        << QStringLiteral("dn: %1\nchangetype: modrdn\nnewrdn: uid=petrenko\ndeleteoldrdn: 1\n\n"
+                          "dn: uid=petrenko,%2\nchangetype: modify\nreplace: cn\n"
+                          "cn: Петренко Мария Петровна\n")
+               .arg(dn("ivanova"), LdapServer::people())
+        << QStringLiteral("добавлено 0, изменено 1, удалено 0, без изменений 1")
+        << QList<FixtureRow>{handTyped(), renamed, petrov()};
+
+    FixtureRow moved = ivanova();
+    moved[SubscriberRecord::Viddil] = QStringLiteral("Планово-экономический отдел");
+    QTest::newRow("department")
+        << QStringLiteral("dn: %1\nchangetype: modify\nreplace: ou\nou: Планово-экономический "
+                          "отдел\n")
+               .arg(dn("ivanova"))
+        << QStringLiteral("добавлено 0, изменено 1, удалено 0, без изменений 1")
+        << QList<FixtureRow>{handTyped(), moved, petrov()};
+
+    FixtureRow phoned = petrov();
+    phoned[SubscriberRecord::Sitytel] = QStringLiteral("555-12-12");
+    QTest::newRow("new phone")
+        << QStringLiteral("dn: %1\nchangetype: modify\nadd: telephoneNumber\n"
+                          "telephoneNumber: 555-12-12\n")
+               .arg(dn("petrov"))
+        << QStringLiteral("добавлено 0, изменено 1, удалено 0, без изменений 1")
+        << QList<FixtureRow>{handTyped(), ivanova(), phoned};
+
+    QTest::newRow("entry deleted")
+        << QStringLiteral("dn: %1\nchangetype: delete\n").arg(dn("petrov"))
+        << QStringLiteral("добавлено 0, изменено 0, удалено 1, без изменений 1")
+        << QList<FixtureRow>{handTyped(), ivanova()};
+
+    QTest::newRow("new entry")
+        << QStringLiteral("dn: %1\nchangetype: add\nobjectClass: inetOrgPerson\nuid: new\n"
+                          "sn: Новая\ncn: Новая Ольга\n")
+               .arg(dn("new"))
+        << QStringLiteral("добавлено 1, изменено 0, удалено 0, без изменений 2")
+        << QList<FixtureRow>{handTyped(), ivanova(), petrov(),
+                             Fixture::row({nullptr, nullptr, nullptr, "Новая Ольга"})};
+
+    // No longer a person: the default filter leaves it out, so its row goes.
+    QTest::newRow("no longer a person")
+        << QStringLiteral("dn: %1\nchangetype: delete\n\n"
+                          "dn: %1\nchangetype: add\nobjectClass: organizationalPerson\nobjectClass: uidObject\n"
+                          "uid: petrov\nsn: Петров\ncn: Петров Пётр\n")
+               .arg(dn("petrov"))
+        << QStringLiteral("добавлено 0, изменено 0, удалено 1, без изменений 1")
+        << QList<FixtureRow>{handTyped(), ivanova()};
+}
+
+void TestLdapSync::followsChangesInTheDirectoryService()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, summary);
+    QFETCH(QList<FixtureRow>, rows);
+    LdapServer server;
+    QVERIFY2(server.start(), qPrintable(server.failure()));
+    QVERIFY2(server.add(staff()), qPrintable(server.failure()));
+    Fixture fx;
+    const QString directory = directoryWith(fx, {handTyped()});
+    const Outcome first = runTool(syncArguments(server, directory));
+    QVERIFY2(first.code == 0, qPrintable(first.err));
+
+    QVERIFY2(server.modify(change), qPrintable(server.failure()));
+    const Outcome second = runTool(syncArguments(server, directory));
+    QVERIFY2(second.code == 0, qPrintable(second.err));
+    QVERIFY2(second.out.contains(summary), qPrintable(second.out));
+    COMPARE_ROWS(Fixture::rows(directory), rows);
+}
+
+void TestLdapSync::activeDirectoryIsDetectedAndDisabledAccountsLeaveIt()
+{
+    LdapServer::Settings settings;
+    settings.activeDirectory = true;
+    LdapServer server(settings);
+    QVERIFY2(server.start(), qPrintable(server.failure()));
+    // objectGUID 16 bytes: its text form has the first three fields byte-swapped.
+    const auto account = [](const QString &uid, const QString &name, int control,
+                            const QString &guid) {
+        return person(uid,
+                      {QStringLiteral("cn: ") + name, QStringLiteral("displayName: ") + name,
+                       QStringLiteral("department: Отдел кадров"), QStringLiteral("ipPhone: 4021"),
+                       QStringLiteral("physicalDeliveryOfficeName: 305"),
+                       QStringLiteral("objectCategory: person"),
+                       QStringLiteral("userAccountControl: %1").arg(control),
+                       QStringLiteral("objectGUID:: ") + guid},
+                      QStringLiteral("user"));
+    };
+    QVERIFY2(server.add(account(QStringLiteral("a"), QStringLiteral("Активная"), 512,
+                                QStringLiteral("AAECAwQFBgcICQoLDA0ODw==")) +
+                        account(QStringLiteral("b"), QStringLiteral("Отключённая"), 514,
+                                QStringLiteral("EBESExQVFhcYGRobHB0eHw==")) +
+                        account(QStringLiteral("c"), QStringLiteral("Вторая"), 66048,
+                                QStringLiteral("ICEiIyQlJicoKSorLC0uLw=="))),
+             qPrintable(server.failure()));
+    Fixture fx;
+    const QString directory = directoryWith(fx, {});
+    const Outcome first = runTool(syncArguments(server, directory));
+    QVERIFY2(first.code == 0, qPrintable(first.err));
+    QVERIFY2(first.out.contains(QStringLiteral("(схема ad)")), qPrintable(first.out));
+    QVERIFY2(first.out.contains(QStringLiteral("добавлено 2")), qPrintable(first.out));
+    const FixtureRow active = Fixture::row(
+        {nullptr, "Отдел кадров", nullptr, "Активная", nullptr, "4021", "305", nullptr});
+    FixtureRow second = active;
+    second[SubscriberRecord::Fio] = QStringLiteral("Вторая");
+    COMPARE_ROWS(Fixture::rows(directory), (QList<FixtureRow>{active, second}));
+    const QList<QStringList> keys = Fixture::select(
+        directory, QStringLiteral("SELECT \"KEY\" FROM \"RedEzo_ldap\" ORDER BY \"KEY\""));
+    QCOMPARE(keys.size(), 2);
+    QCOMPARE(keys[0].value(0), QStringLiteral("03020100-0504-0706-0809-0a0b0c0d0e0f"));
+
+    QVERIFY(server.modify(QStringLiteral("dn: %1\nchangetype: modify\nreplace: "
+                                         "userAccountControl\nuserAccountControl: 66050\n")
+                              .arg(dn("c"))));
+    const Outcome disabled = runTool(syncArguments(server, directory));
+    QVERIFY2(disabled.code == 0, qPrintable(disabled.err));
+    QVERIFY2(disabled.out.contains(QStringLiteral("удалено 1")), qPrintable(disabled.out));
+    COMPARE_ROWS(Fixture::rows(directory), (QList<FixtureRow>{active}));
+}
+
+void TestLdapSync::identitiesOfAnyBytesAreKeys()
+{
+    // An identity that is not a 16-byte GUID is taken as text, quotes, backslashes, braces and
+    // commas included: none may change what the statements find.
+    LdapServer server;
+    QVERIFY2(server.start(), qPrintable(server.failure()));
+    QString ldif;
+    const QStringList identities{QStringLiteral("a\"b"), QStringLiteral("c\\d"),
+                                 QStringLiteral("{e,f}"), QStringLiteral("g'); DROP TABLE x; --")};
+    for (int i = 0; i < identities.size(); ++i)
+        ldif += person(QStringLiteral("odd%1").arg(i),
+                       {QStringLiteral("cn: Странный %1").arg(i),
+                        QStringLiteral("objectCategory: person"),
+                        QStringLiteral("objectGUID:: ") +
+                            QString::fromLatin1(identities[i].toUtf8().toBase64())},
+                       QStringLiteral("user"));
+    QVERIFY2(server.add(ldif), qPrintable(server.failure()));
+    Fixture fx;
+    const QString directory = directoryWith(fx, {});
+    const QStringList arguments = syncArguments(
+        server, directory, {QStringLiteral("--schema"), QStringLiteral("ad"),
+                            QStringLiteral("--filter"), QStringLiteral("(objectClass=user)")});
+    const Outcome first = runTool(arguments);
+    QVERIFY2(first.code == 0, qPrintable(first.err));
+    QVERIFY2(first.out.contains(QStringLiteral("добавлено 4,")), qPrintable(first.out));
+    const Outcome again = runTool(arguments);
+    QVERIFY2(again.code == 0, qPrintable(again.err));
+    QVERIFY2(again.out.contains(QStringLiteral("добавлено 0, изменено 0, удалено 0, без "
+                                               "изменений 4")),
+             qPrintable(again.out));
+    QVERIFY(server.modify(QStringLiteral("dn: %1\nchangetype: delete\n").arg(dn("odd1"))));
+    const Outcome removed = runTool(arguments);
+    QVERIFY2(removed.out.contains(QStringLiteral("удалено 1, без изменений 3")),
+             qPrintable(removed.out));
+    QCOMPARE(Fixture::rows(directory).size(), 3);
+}
+
+void TestLdapSync::readsPastTheServersSizeLimitInPages()
+{
+    LdapServer::Settings settings;
+    settings.sizeLimit = 5;
+    LdapServer server(settings);
+    QVERIFY2(server.start(), qPrintable(server.failure()));
+    QString ldif;
+    for (int i = 0; i < 12; ++i)
+        ldif += person(QStringLiteral("u%1").arg(i), {QStringLiteral("cn: Сотрудник %1").arg(i)});
+    QVERIFY2(server.add(ldif), qPrintable(server.failure()));
+    // slapd answers a plain search with 5 entries at most; pages of 3 get all 12.
+    Fixture fx;
+    const QString paged = directoryWith(fx, {});
+    const Outcome run = runTool(
+        anonymousArguments(server, paged, {QStringLiteral("--page-size"), QStringLiteral("3")}));
+    QVERIFY2(run.code == 0, qPrintable(run.err));
+    QVERIFY2(run.out.contains(QStringLiteral("добавлено 12")), qPrintable(run.out));
+    QCOMPARE(Fixture::rows(paged).size(), 12);
+}
+
+void TestLdapSync::aPageTheServerRefusesChangesNothing()
+{
+    LdapServer::Settings settings;
+    settings.sizeLimit = 5;
+    settings.pageLimit = 5;
+    LdapServer server(settings);
+    QVERIFY2(server.start(), qPrintable(server.failure()));
+    QString ldif;
+    for (int i = 0; i < 8; ++i)
+        ldif += person(QStringLiteral("u%1").arg(i), {QStringLiteral("cn: Сотрудник %1").arg(i)});
+    QVERIFY2(server.add(ldif), qPrintable(server.failure()));
+    Fixture fx;
+    const QString directory = directoryWith(fx, {handTyped()});
+    const Outcome fits = runTool(
+        anonymousArguments(server, directory, {QStringLiteral("--page-size"), QStringLiteral("5")}));
+    QVERIFY2(fits.code == 0, qPrintable(fits.err));
+    QCOMPARE(Fixture::rows(directory).size(), 9);
+    QVERIFY(server.modify(QStringLiteral("dn: %1\nchangetype: delete\n").arg(dn("u0"))));
+    const QByteArray before = state(directory);
+    const Outcome refused = runTool(
+        anonymousArguments(server, directory, {QStringLiteral("--page-size"), QStringLiteral("50")}));
+    QCOMPARE(refused.code, 1);
+    QVERIFY2(refused.err.contains(QStringLiteral("Administrative limit exceeded")),
+             qPrintable(refused.err));
+    QVERIFY2(refused.err.contains(QStringLiteral("Справочник не изменён")),
+             qPrintable(refused.err));
+    QCOMPARE(state(directory), before);
+    QCOMPARE(Fixture::rows(directory).size(), 9);
+}
+
+void TestLdapSync::aWrongPasswordChangesNothing()
+{
+    LdapServer server;
+    QVERIFY2(server.start(), qPrintable(server.failure()));
+    QVERIFY2(server.add(staff()), qPrintable(server.failure()));
+    Fixture fx;
+    const QString directory = directoryWith(fx, {handTyped()});
+    const QByteArray before = state(directory);
+    const QString wrong = writeFile(fx.dir() + QStringLiteral("/wrong"), "not-the-password\n");
+    QStringList arguments = syncArguments(server, directory);
+    arguments[arguments.indexOf(server.rootPasswordFile())] = wrong;
+    const Outcome run = runTool(arguments);
+    QCOMPARE(run.code, 1);
+    QVERIFY2(run.err.contains(QStringLiteral("не принял имя «%1» с этим паролем")
+                                  .arg(LdapServer::rootDn())),
+             qPrintable(run.err));
+    QVERIFY(!run.err.contains(QStringLiteral("not-the-password")));
+    QVERIFY(!run.out.contains(QStringLiteral("not-the-password")));
+    QCOMPARE(state(directory), before);
+    COMPARE_ROWS(Fixture::rows(directory), (QList<FixtureRow>{handTyped()}));
+}
+
+void TestLdapSync::aServerThatGoesAwayMidRunChangesNothing()
+{
+    LdapServer server;
+    QVERIFY2(server.start(), qPrintable(server.failure()));
+    QVERIFY2(server.add(staff()), qPrintable(server.failure()));
+    Fixture fx;
+    const QString directory = directoryWith(fx, {handTyped()});
+    QVERIFY(runTool(syncArguments(server, directory)).code == 0);
+    QString ldif;
+    for (int i = 0; i < 3000; ++i)
+        ldif += person(QStringLiteral("m%1").arg(i), {QStringLiteral("cn: Новый %1").arg(i)});
+    QVERIFY2(server.add(ldif), qPrintable(server.failure()));
+    QVERIFY(server.modify(QStringLiteral("dn: %1\nchangetype: delete\n").arg(dn("petrov"))));
+    const QByteArray before = state(directory);
+    const QList<FixtureRow> rowsBefore = Fixture::rows(directory);
+
+    // A page a round trip, 3000 of them. The tool opens the directory (the file, or a second
+    // connection to the server) only once it has logged in and just before the paged read: slapd
+    // dies as soon as that is seen, in the middle of the read.
+    QProcess tool;
+    const ProgramRun run = runProgram(
+        syncArguments(server, directory, {QStringLiteral("--page-size"), QStringLiteral("1")}),
+        {}, &tool, [&] {
+            const QString fds = QStringLiteral("/proc/%1/fd").arg(tool.processId());
+            const QDeadlineTimer deadline(20000);
+            while (!deadline.hasExpired() && QDir(fds).exists()) {
+                int sockets = 0;
+                bool file = false;
+                const auto all = QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot;
+                for (const QString &fd : QDir(fds).entryList(all)) {
+                    char target[4096] = {};
+                    const QByteArray path = (fds + QLatin1Char('/') + fd).toLocal8Bit();
+                    const ssize_t length = readlink(path.constData(), target, sizeof target - 1);
+                    const QByteArray link(target, length > 0 ? length : 0);
+                    sockets += link.startsWith("socket:");
+                    file = file || link.endsWith("Redezo.db");
+                }
+                if (file || sockets >= 2)
+                    break;
+                QThread::msleep(5);
+            }
+            server.kill();
+        });
+    QCOMPARE(run.code, 1);
+    QVERIFY2(run.out.contains(QStringLiteral("Справочник не изменён")), qPrintable(run.out));
+    QCOMPARE(state(directory), before);
+    COMPARE_ROWS(Fixture::rows(directory), rowsBefore);
+}
+
+void TestLdapSync::tlsWithTheTestCa()
+{
+    LdapServer::Settings settings;
+    settings.tls = true;
+    LdapServer server(settings);
+    QVERIFY2(server.start(), qPrintable(server.failure()));
+    QVERIFY2(server.add(staff()), qPrintable(server.failure()));
+    Fixture fx;
+    const QString directory = directoryWith(fx, {});
+    QProcessEnvironment trusted;
+    trusted.insert(QStringLiteral("LDAPTLS_CACERT"), server.caFile());
+    trusted.insert(QStringLiteral("LDAPTLS_REQCERT"), QStringLiteral("demand"));
+
+    // A CA the system does not know is refused, over ldaps:// and with StartTLS alike.
+    QStringList ldaps = syncArguments(server, directory);
+    ldaps[1] = server.ldapsUrl();
+    const ProgramRun untrusted = runProgram(ldaps);
+    QCOMPARE(untrusted.code, 1);
+    QVERIFY2(untrusted.out.contains(QStringLiteral("Справочник не изменён")),
+             qPrintable(untrusted.out));
+    const ProgramRun untrustedStartTls =
+        runProgram(syncArguments(server, directory, {QStringLiteral("-Z")}));
+    QCOMPARE(untrustedStartTls.code, 1);
+    QVERIFY2(untrustedStartTls.out.contains(QStringLiteral("StartTLS")),
+             qPrintable(untrustedStartTls.out));
+    QCOMPARE(Fixture::rows(directory).size(), 0);
+
+    const ProgramRun overLdaps = runProgram(ldaps, trusted);
+    QVERIFY2(overLdaps.code == 0, qPrintable(overLdaps.out));
+    QVERIFY2(overLdaps.out.contains(QStringLiteral("добавлено 2")), qPrintable(overLdaps.out));
+    const ProgramRun startTls =
+        runProgram(syncArguments(server, directory, {QStringLiteral("-Z")}), trusted);
+    QVERIFY2(startTls.code == 0, qPrintable(startTls.out));
+    QVERIFY2(startTls.out.contains(QStringLiteral("без изменений 2")), qPrintable(startTls.out));
+}
+
+void TestLdapSync::dryRunListsAndWritesNothing()
+{
+    LdapServer server;
+    QVERIFY2(server.start(), qPrintable(server.failure()));
+    QVERIFY2(server.add(staff()), qPrintable(server.failure()));
+    Fixture fx;
+    const QString directory = directoryWith(fx, {handTyped()});
+    const QByteArray before = state(directory);
+    const Outcome run = runTool(syncArguments(server, directory, {QStringLiteral("--dry-run")}));
+    QVERIFY2(run.code == 0, qPrintable(run.err));
+    QVERIFY2(run.out.contains(QStringLiteral("добавить: «Иванова Мария Петровна»")),
+             qPrintable(run.out));
+    QVERIFY2(run.out.contains(QStringLiteral("обрезано: «%1», POSADA (до 70 знаков)")
+                                  .arg(dn("petrov"))),
+             qPrintable(run.out));
+    QVERIFY2(run.out.contains(QStringLiteral("добавлено 2")), qPrintable(run.out));
+    QCOMPARE(state(directory), before);
+    COMPARE_ROWS(Fixture::rows(directory), (QList<FixtureRow>{handTyped()}));
+    // Nor is the side table made.
+    QVERIFY(Fixture::select(directory, Fixture::onServer()
+                                           ? QStringLiteral("SELECT 1 FROM pg_class WHERE "
+                                                            "relname = 'RedEzo_ldap'")
+                                           : QStringLiteral("SELECT 1 FROM sqlite_master WHERE "
+                                                            "name = 'RedEzo_ldap'"))
+                .isEmpty());
+}
+
+void TestLdapSync::mapOverridesOneColumn()
+{
+    LdapServer server;
+    QVERIFY2(server.start(), qPrintable(server.failure()));
+    QVERIFY2(server.add(staff()), qPrintable(server.failure()));
+    Fixture fx;
+    const QString directory = directoryWith(fx, {});
+    const Outcome run = runTool(syncArguments(
+        server, directory,
+        {QStringLiteral("--schema"), QStringLiteral("inetorgperson"), QStringLiteral("--map"),
+         QStringLiteral("INTEL=uid"), QStringLiteral("--map"), QStringLiteral("posada=")}));
+    QVERIFY2(run.code == 0, qPrintable(run.err));
+    QVERIFY2(run.out.contains(QStringLiteral("обрезано значений 2")), qPrintable(run.out));
+    FixtureRow first = ivanova();
+    first[SubscriberRecord::Intel] = QStringLiteral("ivano"); // uid cut to the column's 5
+    first[SubscriberRecord::Posada] = QString();
+    FixtureRow second = petrov();
+    second[SubscriberRecord::Intel] = QStringLiteral("petro");
+    second[SubscriberRecord::Posada] = QString();
+    COMPARE_ROWS(Fixture::rows(directory), (QList<FixtureRow>{first, second}));
+}
+
+void TestLdapSync::thePasswordPromptDoesNotEcho()
+{
+    LdapServer server;
+    QVERIFY2(server.start(), qPrintable(server.failure()));
+    QVERIFY2(server.add(staff()), qPrintable(server.failure()));
+    Fixture fx;
+    const QString directory = directoryWith(fx, {});
+    // On a terminal of its own (script gives the tool a pseudo-terminal): the password typed
+    // after the prompt must not come back.
+    QStringList words{QStringLiteral(KELVO_DATA_PROGRAM)};
+    words << syncArguments(server, directory);
+    words[words.indexOf(QStringLiteral("-y"))] = QStringLiteral("-W");
+    words.removeOne(server.rootPasswordFile());
+    QStringList quoted;
+    for (QString word : words)
+        quoted << QLatin1Char('\'') + word.replace(QLatin1Char('\''), QLatin1String("'\\''")) +
+                      QLatin1Char('\'');
+    QProcess script;
+    script.setProcessChannelMode(QProcess::MergedChannels);
+    script.start(QStringLiteral("script"), {QStringLiteral("-qec"), quoted.join(QLatin1Char(' ')),
+                                            QStringLiteral("/dev/null")});
+    QVERIFY2(script.waitForStarted(10000), qPrintable(script.errorString()));
+    QByteArray output;
+    while (!output.contains("Пароль LDAP") && script.waitForReadyRead(10000))
+        output += script.readAll();
+    QVERIFY2(output.contains("Пароль LDAP"), output.constData());
+    script.write(LdapServer::rootPassword().toUtf8() + '\n');
+    QVERIFY(script.waitForFinished(60000));
+    output += script.readAll();
+    QCOMPARE(script.exitCode(), 0);
+    QVERIFY2(output.contains("добавлено 2"), output.constData());
+    QVERIFY2(!output.contains(LdapServer::rootPassword().toUtf8()), output.constData());
+}
+
+void TestLdapSync::passwordsNeverComeFromTheCommandLine_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::newRow("bind without a password") << QStringList{QStringLiteral("--bind"),
+                                                            QStringLiteral("cn=x")};
+    QTest::newRow("ldapsearch's -w") << QStringList{QStringLiteral("--bind"),
+                                                    QStringLiteral("cn=x"), QStringLiteral("-w"),
+                                                    QStringLiteral("secret")};
+    QTest::newRow("both -W and -y") << QStringList{QStringLiteral("--bind"),
+                                                   QStringLiteral("cn=x"), QStringLiteral("-W"),
+                                                   QStringLiteral("-y"), QStringLiteral("f")};
+    QTest::newRow("a password without bind") << QStringList{QStringLiteral("-y"),
+                                                            QStringLiteral("f")};
+    QTest::newRow("no base") << QStringList{};
+}
+
+void TestLdapSync::passwordsNeverComeFromTheCommandLine()
+{
+    QFETCH(QStringList, options);
+    QStringList arguments{QStringLiteral("ldap-sync"), QStringLiteral("ldap://127.0.0.1:1/")};
+    if (!options.isEmpty())
+        arguments << QStringLiteral("--base") << QStringLiteral("dc=x");
+    const Outcome run = runTool(arguments + options);
+    QCOMPARE(run.code, 2);
+    QVERIFY(!run.err.contains(QStringLiteral("secret")));
+}
+
+QTEST_GUILESS_MAIN(TestLdapSync)
+#include "tst_ldapsync.moc"

@@ -1,0 +1,279 @@
+#include "ldap/LdapConnection.h"
+
+#include "core/DataError.h"
+
+#include <ldap.h>
+
+#include <sys/time.h>
+
+#include <memory>
+
+namespace {
+
+// Bounds of our own where ldap.conf sets none: connecting, and waiting for one answer, so
+// that a server that stops answering fails the run instead of hanging it.
+constexpr int ConnectSeconds = 10;
+constexpr int AnswerSeconds = 120;
+
+QString libraryText(int code)
+{
+    return QString::fromUtf8(ldap_err2string(code));
+}
+
+struct MessageFree
+{
+    void operator()(LDAPMessage *message) const { ldap_msgfree(message); }
+};
+using Message = std::unique_ptr<LDAPMessage, MessageFree>;
+
+struct ControlsFree
+{
+    void operator()(LDAPControl **controls) const { ldap_controls_free(controls); }
+};
+using Controls = std::unique_ptr<LDAPControl *, ControlsFree>;
+
+struct ControlFree
+{
+    void operator()(LDAPControl *control) const { ldap_control_free(control); }
+};
+using Control = std::unique_ptr<LDAPControl, ControlFree>;
+
+// Text the library allocated, freed with it.
+QString takeText(char *text)
+{
+    const QString result = text ? QString::fromUtf8(text) : QString();
+    ldap_memfree(text);
+    return result;
+}
+
+void setTimeoutUnlessSet(LDAP *ld, int option, int seconds)
+{
+    struct timeval *current = nullptr;
+    if (ldap_get_option(ld, option, &current) == LDAP_OPT_SUCCESS && current) {
+        const bool set = current->tv_sec > 0 || current->tv_usec > 0;
+        ldap_memfree(current);
+        if (set)
+            return;
+    }
+    struct timeval bound = {seconds, 0};
+    ldap_set_option(ld, option, &bound);
+}
+
+} // namespace
+
+LdapConnection::LdapConnection(const QString &url) : m_url(url)
+{
+    const QByteArray bytes = url.toUtf8();
+    const int code = ldap_initialize(&m_ld, bytes.constData());
+    if (code != LDAP_SUCCESS) {
+        m_ld = nullptr;
+        fail(QStringLiteral("Адрес сервера LDAP «%1» не годится").arg(url), code);
+    }
+    const int version = LDAP_VERSION3;
+    ldap_set_option(m_ld, LDAP_OPT_PROTOCOL_VERSION, &version);
+    // Active Directory answers a search of a domain with references to other partitions;
+    // following them would bind anonymously elsewhere. The entries asked for are all here.
+    ldap_set_option(m_ld, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
+    setTimeoutUnlessSet(m_ld, LDAP_OPT_NETWORK_TIMEOUT, ConnectSeconds);
+    setTimeoutUnlessSet(m_ld, LDAP_OPT_TIMEOUT, AnswerSeconds);
+}
+
+LdapConnection::~LdapConnection()
+{
+    if (m_ld)
+        ldap_unbind_ext_s(m_ld, nullptr, nullptr);
+}
+
+void LdapConnection::fail(const QString &what, int code, const QString &detail) const
+{
+    QString engine = libraryText(code);
+    QString diagnostic = detail;
+    if (diagnostic.isEmpty() && m_ld) {
+        char *text = nullptr;
+        if (ldap_get_option(m_ld, LDAP_OPT_DIAGNOSTIC_MESSAGE, &text) == LDAP_OPT_SUCCESS)
+            diagnostic = takeText(text);
+    }
+    if (!diagnostic.isEmpty() && diagnostic != engine)
+        engine += QStringLiteral(": ") + diagnostic;
+    throw DataError(what + QStringLiteral(" (") + engine + QLatin1Char(')'),
+                    code == LDAP_INVALID_CREDENTIALS ? DataError::Kind::NeedsPassword
+                                                     : DataError::Kind::Engine);
+}
+
+void LdapConnection::startTls()
+{
+    const int code = ldap_start_tls_s(m_ld, nullptr, nullptr);
+    if (code != LDAP_SUCCESS)
+        fail(QStringLiteral("Не удалось начать TLS (StartTLS) с сервером LDAP «%1»").arg(m_url),
+             code);
+}
+
+void LdapConnection::bind(const QString &dn, QByteArray &password)
+{
+    const QByteArray name = dn.toUtf8();
+    struct berval secret = {ber_len_t(password.size()), password.data()};
+    const int code =
+        ldap_sasl_bind_s(m_ld, name.constData(), LDAP_SASL_SIMPLE, &secret, nullptr, nullptr,
+                         nullptr);
+    password.fill('\0');
+    password.clear();
+    if (code == LDAP_INVALID_CREDENTIALS)
+        fail(QStringLiteral("Сервер LDAP «%1» не принял имя «%2» с этим паролем")
+                 .arg(m_url, dn),
+             code);
+    if (code != LDAP_SUCCESS)
+        fail(QStringLiteral("Не удалось войти на сервер LDAP «%1» как «%2»").arg(m_url, dn), code);
+}
+
+bool LdapConnection::isActiveDirectory()
+{
+    // Active Directory lists LDAP_CAP_ACTIVE_DIRECTORY_OID among its capabilities.
+    static const QByteArray ActiveDirectory = "1.2.840.113556.1.4.800";
+    char capabilities[] = "supportedCapabilities";
+    char *attributes[] = {capabilities, nullptr};
+    LDAPMessage *raw = nullptr;
+    const int code = ldap_search_ext_s(m_ld, "", LDAP_SCOPE_BASE, "(objectClass=*)", attributes,
+                                       0, nullptr, nullptr, nullptr, 1, &raw);
+    const Message result(raw);
+    if (code == LDAP_NO_SUCH_OBJECT || code == LDAP_INSUFFICIENT_ACCESS)
+        return false; // a root DSE kept from this account tells nothing
+    if (code != LDAP_SUCCESS)
+        fail(QStringLiteral("Не удалось прочитать корневую запись (root DSE) сервера LDAP «%1»")
+                 .arg(m_url),
+             code);
+    for (LDAPMessage *entry = ldap_first_entry(m_ld, result.get()); entry;
+         entry = ldap_next_entry(m_ld, entry)) {
+        struct berval **values = ldap_get_values_len(m_ld, entry, capabilities);
+        bool found = false;
+        for (int i = 0; values && values[i]; ++i)
+            found = found || QByteArray(values[i]->bv_val, qsizetype(values[i]->bv_len)) ==
+                                 ActiveDirectory;
+        ldap_value_free_len(values);
+        if (found)
+            return true;
+    }
+    return false;
+}
+
+void LdapConnection::search(const QString &base, const QString &filter,
+                            const QByteArrayList &attributes, int pageSize,
+                            const std::function<void(const std::vector<LdapEntry> &page)> &page)
+{
+    const QByteArray baseBytes = base.toUtf8();
+    const QByteArray filterBytes = filter.toUtf8();
+    QByteArrayList names = attributes;
+    std::vector<char *> attributeList;
+    for (QByteArray &name : names)
+        attributeList.push_back(name.data());
+    attributeList.push_back(nullptr);
+    const QString failed = QStringLiteral("Сервер LDAP «%1» не выполнил поиск в «%2» с фильтром "
+                                          "«%3»")
+                               .arg(m_url, base, filter);
+
+    // Asks for the page after the cookie, without waiting for it.
+    const auto ask = [&](const struct berval &cookie) {
+        LDAPControl *rawControl = nullptr;
+        int code = ldap_create_page_control(m_ld, ber_int_t(pageSize),
+                                            const_cast<struct berval *>(&cookie), 0, &rawControl);
+        if (code != LDAP_SUCCESS)
+            fail(QStringLiteral("Не удалось запросить у сервера LDAP «%1» чтение по страницам")
+                     .arg(m_url),
+                 code);
+        const Control control(rawControl);
+        LDAPControl *serverControls[] = {control.get(), nullptr};
+        int id = 0;
+        code = ldap_search_ext(m_ld, baseBytes.constData(), LDAP_SCOPE_SUBTREE,
+                               filterBytes.constData(), attributeList.data(), 0, serverControls,
+                               nullptr, nullptr, LDAP_NO_LIMIT, &id);
+        if (code != LDAP_SUCCESS)
+            fail(failed, code);
+        return id;
+    };
+    struct timeval *configured = nullptr;
+    struct timeval wait = {AnswerSeconds, 0};
+    if (ldap_get_option(m_ld, LDAP_OPT_TIMEOUT, &configured) == LDAP_OPT_SUCCESS && configured) {
+        if (configured->tv_sec > 0 || configured->tv_usec > 0)
+            wait = *configured;
+        ldap_memfree(configured);
+    }
+
+    struct berval cookie = {0, nullptr};
+    std::unique_ptr<char, void (*)(char *)> cookieBytes(nullptr, [](char *p) { ber_memfree(p); });
+    std::vector<LdapEntry> entries;
+    int id = ask(cookie);
+    for (;;) {
+        LDAPMessage *raw = nullptr;
+        struct timeval bound = wait;
+        const int got = ldap_result(m_ld, id, LDAP_MSG_ALL, &bound, &raw);
+        const Message result(raw);
+        if (got == 0)
+            fail(failed, LDAP_TIMEOUT);
+        if (got < 0) {
+            int code = LDAP_OTHER;
+            ldap_get_option(m_ld, LDAP_OPT_RESULT_CODE, &code);
+            fail(failed, code);
+        }
+        entries.clear();
+        for (LDAPMessage *entry = ldap_first_entry(m_ld, result.get()); entry;
+             entry = ldap_next_entry(m_ld, entry)) {
+            LdapEntry read;
+            read.dn = takeText(ldap_get_dn(m_ld, entry));
+            BerElement *position = nullptr;
+            for (char *name = ldap_first_attribute(m_ld, entry, &position); name;
+                 name = ldap_next_attribute(m_ld, entry, position)) {
+                struct berval **values = ldap_get_values_len(m_ld, entry, name);
+                QByteArrayList list;
+                for (int i = 0; values && values[i]; ++i)
+                    list << QByteArray(values[i]->bv_val, qsizetype(values[i]->bv_len));
+                ldap_value_free_len(values);
+                read.attributes.insert(QByteArray(name).toLower(), list);
+                ldap_memfree(name);
+            }
+            ber_free(position, 0);
+            entries.push_back(std::move(read));
+        }
+        // The search's own result, with its code and the control that says what comes next.
+        LDAPMessage *done = ldap_first_message(m_ld, result.get());
+        while (done && ldap_msgtype(done) != LDAP_RES_SEARCH_RESULT)
+            done = ldap_next_message(m_ld, done);
+        if (!done)
+            fail(QStringLiteral("Сервер LDAP «%1» не завершил поиск").arg(m_url), LDAP_OTHER);
+        int resultCode = LDAP_SUCCESS;
+        char *matched = nullptr;
+        char *diagnostic = nullptr;
+        LDAPControl **rawControls = nullptr;
+        int code = ldap_parse_result(m_ld, done, &resultCode, &matched, &diagnostic, nullptr,
+                                     &rawControls, 0);
+        ldap_memfree(matched);
+        const QString detail = takeText(diagnostic);
+        const Controls answered(rawControls);
+        if (code != LDAP_SUCCESS)
+            fail(QStringLiteral("Ответ сервера LDAP «%1» не читается").arg(m_url), code);
+        // A search cut short (sizeLimitExceeded, timeLimitExceeded…) would pass for a directory
+        // without the entries it left out, and the sync would remove their rows.
+        if (resultCode != LDAP_SUCCESS)
+            fail(QStringLiteral("Сервер LDAP «%1» прервал поиск в «%2» с фильтром «%3»")
+                     .arg(m_url, base, filter),
+                 resultCode, detail);
+        LDAPControl *response = ldap_control_find(LDAP_CONTROL_PAGEDRESULTS, answered.get(),
+                                                  nullptr);
+        bool more = false;
+        if (response) {
+            ber_int_t estimate = 0;
+            struct berval next = {0, nullptr};
+            code = ldap_parse_pageresponse_control(m_ld, response, &estimate, &next);
+            if (code != LDAP_SUCCESS)
+                fail(QStringLiteral("Ответ сервера LDAP «%1» о страницах не читается").arg(m_url),
+                     code);
+            cookieBytes.reset(next.bv_val);
+            cookie = next;
+            more = cookie.bv_len > 0;
+        }
+        // The server reads the next page while this one is written: asked for before it.
+        if (more)
+            id = ask(cookie);
+        page(entries);
+        if (!more)
+            return; // the last page, or a server without paging that sent everything at once
+    }
+}

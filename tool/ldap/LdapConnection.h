@@ -1,0 +1,47 @@
+#pragma once
+
+#include "ldap/LdapEntry.h"
+
+#include <QByteArray>
+#include <QByteArrayList>
+#include <QString>
+
+#include <functional>
+#include <vector>
+
+struct ldap;
+
+// One connection to an LDAP server through OpenLDAP's client library, which reads ldap.conf
+// and ~/.ldaprc (URI, BASE, TLS_CACERT, TLS_REQCERT, NETWORK_TIMEOUT…) and the LDAP*
+// environment variables as ldapsearch does. Every failure throws DataError with a Russian
+// sentence and the library's own text; no message ever holds the password.
+class LdapConnection final
+{
+public:
+    // Nothing is sent yet. url is one or more LDAP URLs (ldap://, ldaps://, ldapi://).
+    explicit LdapConnection(const QString &url);
+    ~LdapConnection();
+    LdapConnection(const LdapConnection &) = delete;
+    LdapConnection &operator=(const LdapConnection &) = delete;
+
+    // StartTLS; a failure fails the run (never a fall-back to plain text).
+    void startTls();
+    // A simple bind with the password, which is cleared as soon as the library has sent it.
+    void bind(const QString &dn, QByteArray &password);
+    // Whether the server is Active Directory, as its root DSE announces.
+    bool isActiveDirectory();
+    // Reads the subtree under base with the paged results control (RFC 2696), pageSize
+    // entries per page: page() gets each page's entries and may keep none of them, so memory
+    // stays within a page whatever the number of entries. A page the server cut short (a
+    // size or time limit) fails the search rather than passing as complete.
+    void search(const QString &base, const QString &filter, const QByteArrayList &attributes,
+                int pageSize, const std::function<void(const std::vector<LdapEntry> &page)> &page);
+
+    const QString &url() const { return m_url; }
+
+private:
+    [[noreturn]] void fail(const QString &what, int code, const QString &detail = {}) const;
+
+    QString m_url;
+    ldap *m_ld = nullptr;
+};

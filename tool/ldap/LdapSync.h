@@ -1,0 +1,55 @@
+#pragma once
+
+#include "directory/DirectoryLocation.h"
+#include "ldap/LdapMapping.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+// The one-way sync from an LDAP server (Active Directory, OpenLDAP…) into a directory: the
+// entries a search finds become rows; a later run adds the new entries, updates the rows of
+// changed ones and removes those of entries gone, touching only rows that a sync made (the side
+// table of DirectoryStorage's sync). One transaction: a run that fails anywhere, on the LDAP
+// server or in the directory, leaves the directory as it was.
+class LdapSync final
+{
+public:
+    struct Options
+    {
+        QString url;
+        QString base;
+        QString filter; // empty: the schema's default
+        QString bindDn; // empty: anonymous
+        QByteArray password;
+        bool startTls = false;
+        std::optional<LdapMapping::Schema> schema; // none: asked of the server
+        QList<QPair<int, QByteArray>> columns;     // --map, in the order given
+        DirectoryLocation into;
+        bool dryRun = false;
+        int pageSize = 500;
+        // An answer without a single entry removes every row the sync made only when asked:
+        // a wrong base or filter looks just like that.
+        bool allowEmpty = false;
+    };
+
+    struct Result
+    {
+        qint64 added = 0;
+        qint64 changed = 0;
+        qint64 removed = 0;
+        qint64 unchanged = 0;
+        qint64 cut = 0;
+        qint64 withoutIdentity = 0; // entries skipped: no identity attribute
+        LdapMapping::Schema schema = LdapMapping::Schema::InetOrgPerson;
+        bool madeDirectory = false;
+    };
+
+    // say gets the lines of a dry run (each row to add, change or remove, each value cut).
+    // The password in options is cleared once sent. Throws DataError.
+    static Result run(Options &options, const std::function<void(const QString &line)> &say);
+};
