@@ -1,12 +1,17 @@
 #include "dbcontrols/DeleteConfirmation.h"
 
 #include <QMessageBox>
+#include <QPushButton>
 
 bool DeleteConfirmation::ask(QWidget *parent)
 {
     QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm"),
                     QStringLiteral("Delete record?"), QMessageBox::Ok | QMessageBox::Cancel,
                     parent);
+    // The question's words are fixed, its buttons' included: no translation of Qt's may change
+    // them.
+    box.button(QMessageBox::Ok)->setText(QStringLiteral("OK"));
+    box.button(QMessageBox::Cancel)->setText(QStringLiteral("Cancel"));
     box.setDefaultButton(QMessageBox::Cancel);
     box.setEscapeButton(QMessageBox::Cancel);
     return box.exec() == QMessageBox::Ok;
