@@ -161,6 +161,29 @@ private slots:
         QCOMPARE(d.directory.Query().rowCount(), 2);
     }
 
+    // Enter in an open list of offered entries picks the entry and only then, pressed again,
+    // searches: the user may go on to the next criterion.
+    void enterInOfferedEntriesPicksFirst()
+    {
+        Desktop d;
+        QVERIFY(d.ready());
+        QVERIFY(d.openSearch());
+        QComboBox *field = d.criterion(1);
+        field->lineEdit()->setText(QStringLiteral("Кадр"));
+        field->completer()->setCompletionPrefix(QStringLiteral("Кадр"));
+        field->completer()->complete();
+        QTRY_VERIFY(field->completer()->popup()->isVisible());
+        QVERIFY(XInput::keys({QStringLiteral("Down"), QStringLiteral("Return")}));
+        QTRY_VERIFY(!field->completer()->popup()->isVisible());
+        QCOMPARE(field->currentText(), QStringLiteral("Кадры"));
+        QVERIFY(d.search.isVisible());
+        QVERIFY(d.tableShown());
+        QVERIFY(XInput::keys({QStringLiteral("Return")}));
+        QTRY_VERIFY(!d.search.isVisible());
+        QVERIFY(d.resultShown());
+        QCOMPARE(d.directory.Query().rowCount(), 2);
+    }
+
     // Shown again after a search by a click, the window has the focus in its first criterion,
     // and typing goes there.
     void focusInTheFirstCriterionWhenShownAgain()
@@ -258,6 +281,15 @@ private slots:
         QVERIFY(XInput::keys({QStringLiteral("ctrl+Prior")}));
         QTRY_COMPARE(table.recNo(), 0);
 
+        // Another program adds a row; Ctrl+R shows it.
+        Fixture::exec(d.fx.path(), QStringLiteral("INSERT INTO RedEzo (FIO) VALUES ('Извне')"));
+        QVERIFY(XInput::keys({QStringLiteral("ctrl+r")}));
+        QTRY_COMPARE(table.rowCount(), 5);
+        QVERIFY(XInput::keys({QStringLiteral("ctrl+End")}));
+        QTRY_COMPARE(d.field(3)->text(), QStringLiteral("Извне"));
+        QVERIFY(XInput::keys({QStringLiteral("ctrl+Home")}));
+        QTRY_COMPARE(table.recNo(), 0);
+
         // Typing and Ctrl+Enter: stored.
         QVERIFY(
             XInput::keys({QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("End")}));
@@ -273,7 +305,7 @@ private slots:
         QVERIFY(XInput::type(QStringLiteral("Novak")));
         QVERIFY(XInput::keys({QStringLiteral("ctrl+KP_Enter")}));
         QTRY_VERIFY(!table.isEditing());
-        QCOMPARE(Fixture::rows(d.fx.path()).size(), 5);
+        QCOMPARE(Fixture::rows(d.fx.path()).size(), 6);
         QCOMPARE(table.displayText(table.recNo(), R::Fio), QStringLiteral("Novak"));
 
         // F2 begins editing and Escape ends it; Ctrl+Delete asks first, then deletes.
@@ -288,7 +320,7 @@ private slots:
             QCOMPARE(boxes.boxes().first().text, QStringLiteral("Delete record?"));
             QCOMPARE(boxes.boxes().first().title, QStringLiteral("Confirm"));
         }
-        QTRY_COMPARE(Fixture::rows(d.fx.path()).size(), 4);
+        QTRY_COMPARE(Fixture::rows(d.fx.path()).size(), 5);
         QCOMPARE(Fixture::rows(d.fx.path()).at(0).at(R::Fio), QStringLiteral("Иваненко И.И. Jr"));
 
         // The expand button by Tab and Space; in the grid a cell typed and posted by Ctrl+Enter.
@@ -304,6 +336,8 @@ private slots:
         auto *grid = d.child<DBGrid>(d.directory, "DBGrid1");
         QTRY_COMPARE(QApplication::focusWidget(), grid);
         QVERIFY(XInput::keys({QStringLiteral("ctrl+End")}));
+        QTRY_COMPARE(table.recNo(), 4);
+        QVERIFY(XInput::keys({QStringLiteral("ctrl+Prior")}));
         QTRY_COMPARE(table.recNo(), 3);
         QVERIFY(XInput::keys({QStringLiteral("F2"), QStringLiteral("End")}));
         QVERIFY(XInput::type(QStringLiteral("7")));
