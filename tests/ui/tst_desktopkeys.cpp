@@ -339,13 +339,19 @@ private slots:
         QTRY_COMPARE(table.recNo(), 4);
         QVERIFY(XInput::keys({QStringLiteral("ctrl+Prior")}));
         QTRY_COMPARE(table.recNo(), 3);
+        // The keystroke that opens the cell is its first character; F2 opens it as it is.
+        QVERIFY(XInput::type(QStringLiteral("5")));
+        QVERIFY(table.isEditing());
+        const int field = grid->field(grid->currentIndex().column());
+        QVERIFY(XInput::keys({QStringLiteral("ctrl+Return")}));
+        QTRY_VERIFY(!table.isEditing());
+        QCOMPARE(table.displayText(3, field), QStringLiteral("5"));
+        QCOMPARE(Fixture::rows(d.fx.path()).at(3).at(field), QStringLiteral("5"));
         QVERIFY(XInput::keys({QStringLiteral("F2"), QStringLiteral("End")}));
         QVERIFY(XInput::type(QStringLiteral("7")));
         QVERIFY(XInput::keys({QStringLiteral("ctrl+Return")}));
         QTRY_VERIFY(!table.isEditing());
-        QCOMPARE(Fixture::rows(d.fx.path()).at(3).at(grid->field(grid->currentIndex().column())),
-                 table.displayText(3, grid->field(grid->currentIndex().column())));
-        QVERIFY(table.displayText(3, grid->field(grid->currentIndex().column())).endsWith('7'));
+        QCOMPARE(Fixture::rows(d.fx.path()).at(3).at(field), QStringLiteral("57"));
 
         // A search by the keyboard, and F4 brings the whole table back at its first row.
         QVERIFY(d.openSearch());
