@@ -549,7 +549,9 @@ private slots:
         QVERIFY(!ErrorBoundary::run([&w] { w.form.OpenWebPage(QStringLiteral("http://[::1")); }));
         QCOMPARE(boxes.boxes().size(), 1);
         QCOMPARE(boxes.boxes().first().title, QStringLiteral("Zoriz Odizo"));
-        QVERIFY(boxes.boxes().first().text.startsWith(QStringLiteral("Не удалось открыть сайт")));
+        QCOMPARE(boxes.boxes().first().text,
+                 QStringLiteral("Не удалось открыть сайт http://[::1 в браузере (адрес записан "
+                                "неверно)"));
     }
 
     // The desktop's opener fails: it is missing, or it runs and finds no browser, printing what

@@ -13,9 +13,10 @@ void WebOpener::open(const QString &address)
 {
     const QUrl url(address, QUrl::StrictMode);
     if (!url.isValid() || url.isRelative())
+        // In Russian, as every text the user reads: QUrl's own explanation is English.
         throw std::runtime_error(failureText(address, url.isValid()
                                                           ? QStringLiteral("адрес неполон")
-                                                          : url.errorString())
+                                                          : QStringLiteral("адрес записан неверно"))
                                      .toStdString());
     // The address goes to the opener as one argument, never through a shell.
     auto *process = new QProcess(this);
