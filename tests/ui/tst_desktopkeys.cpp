@@ -173,6 +173,12 @@ private slots:
         field->completer()->setCompletionPrefix(QStringLiteral("Кадр"));
         field->completer()->complete();
         QTRY_VERIFY(field->completer()->popup()->isVisible());
+        // Escape closes the list only; the window stays.
+        QVERIFY(XInput::keys({QStringLiteral("Escape")}));
+        QTRY_VERIFY(!field->completer()->popup()->isVisible());
+        QVERIFY(d.search.isVisible());
+        field->completer()->complete();
+        QTRY_VERIFY(field->completer()->popup()->isVisible());
         QVERIFY(XInput::keys({QStringLiteral("Down"), QStringLiteral("Return")}));
         QTRY_VERIFY(!field->completer()->popup()->isVisible());
         QCOMPARE(field->currentText(), QStringLiteral("Кадры"));

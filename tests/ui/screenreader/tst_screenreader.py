@@ -7,6 +7,7 @@ Run under a throw-away X server with a window manager and a D-Bus session of its
     under-window-manager dbus-run-session -- /usr/bin/python3 tst_screenreader.py KELVO KELVO_DATA
 """
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -130,6 +131,24 @@ def no_stray_spaces(app, where):
         check(name == name.strip(), f"{where}: the name {name!r} ({acc.getRoleName()}) has a stray space")
 
 
+# The English the program may show: the words its design fixes, the web-site address, the
+# caption "E-mail" and the toolkit's name among the credits; every other word a reader meets in
+# its windows is Russian.
+FIXED_ENGLISH = ["Delete record?", "Confirm", "Cancel", "OK", "Zoriz Odizo", "E-mail", "Qt"]
+
+
+def russian_only(app, where, address):
+    for acc in walk(app):
+        if acc.getRole() in (R.ROLE_TABLE_CELL, R.ROLE_TEXT, R.ROLE_LIST_ITEM, R.ROLE_APPLICATION):
+            continue  # the directory's own data, and the process's name
+        for said in (acc.name or "", acc.description or ""):
+            rest = said.replace(address, "")
+            for fixed in FIXED_ENGLISH:
+                rest = rest.replace(fixed, "")
+            check(re.search(r"[A-Za-z]{2,}", rest) is None,
+                  f"{where}: {said!r} ({acc.getRoleName()}) is not in Russian")
+
+
 def top_level_windows(app, where):
     for i in range(app.childCount):
         child = app.getChildAtIndex(i)
@@ -242,6 +261,9 @@ def search_window(app, w):
     for caption in FIELD_NAMES:
         check(caption in labels, f"the search caption {caption} is read")
     no_stray_spaces(app, "search window")
+    address = next(a.name for a in find_all(s, R.ROLE_LABEL)
+                   if a.name.startswith("Пример программы с сайта "))[len("Пример программы с сайта "):]
+    russian_only(app, "search window", address)
 
     def first_focused():
         return combos and (has(combos[0], R.STATE_FOCUSED) or
@@ -278,6 +300,9 @@ def about_window(app):
     close = find(a, R.ROLE_PUSH_BUTTON, "Закрыть")
     check(close is not None and has(close, R.STATE_FOCUSED), "Закрыть is there and has the focus")
     no_stray_spaces(app, "about window")
+    address = next(l for l in labels if l.startswith("Пример программы с сайта "))[
+        len("Пример программы с сайта "):]
+    russian_only(app, "about window", address)
     key("Escape")
     check(wait_for(lambda: not showing(a)), "Escape closes the about window")
 
@@ -312,6 +337,7 @@ def browser_failure(app, w):
                     "сами." % address)
         check(expected in texts, f"no browser: the box says one sentence with the address ({texts})")
         check(not any("xdg-open" in t for t in texts), "no browser: the opener's output is not shown")
+        russian_only(box, "no browser", address)
     key("Return")
     check(wait_for(lambda: alert(app) is None), "Enter closes the error box")
 
@@ -344,6 +370,9 @@ def main():
         if w is None:
             return
         no_stray_spaces(app, "directory window")
+        address = next(a.name for a in find_all(w, R.ROLE_LABEL)
+                       if a.name.startswith("Пример программы с сайта "))[len("Пример программы с сайта "):]
+        russian_only(app, "directory window", address)
         grids(app, w)
         search_window(app, w)
         about_window(app)
