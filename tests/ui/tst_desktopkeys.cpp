@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QUrl>
 
 namespace {
 
@@ -368,6 +369,30 @@ private slots:
         QVERIFY(XInput::keys({QStringLiteral("F4")}));
         QTRY_VERIFY(d.tableShown());
         QCOMPARE(table.recNo(), 0);
+    }
+
+    // The web-site link is the last stop of Tab in the directory and search windows, and Enter
+    // or Space there opens the site.
+    void linkByKeyboard()
+    {
+        Desktop d;
+        QVERIFY(d.ready());
+        Browser browser;
+        QCOMPARE(QApplication::focusWidget(), d.field(1));
+        QVERIFY(XInput::keys({QStringLiteral("shift+Tab")})); // back from the first field
+        QCOMPARE(QApplication::focusWidget(), d.child<LinkLabel>(d.directory, "Label8"));
+        QVERIFY(XInput::keys({QStringLiteral("Return")}));
+        QTRY_COMPARE(browser.opened().size(), 1);
+
+        QVERIFY(d.openSearch());
+        QVERIFY(XInput::keys({QStringLiteral("shift+Tab")}));
+        QCOMPARE(QApplication::focusWidget(), d.child<LinkLabel>(d.search, "Label8"));
+        QVERIFY(XInput::keys({QStringLiteral("space")}));
+        QTRY_COMPARE(browser.opened().size(), 2);
+        QVERIFY(XInput::keys({QStringLiteral("Escape")}));
+        QTRY_VERIFY(!d.search.isVisible());
+
+        QCOMPARE(browser.opened().last(), QUrl(SiteAddress()));
     }
 
     // The link on a desktop with no browser: one Russian sentence with the address to copy,

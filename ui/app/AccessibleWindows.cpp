@@ -4,6 +4,8 @@
 #include <QAccessibleWidget>
 #include <QDialog>
 #include <QMessageBox>
+#include <QMetaObject>
+#include <QStringList>
 #include <QWidget>
 
 #include <utility>
@@ -24,9 +26,32 @@ public:
     }
 };
 
+// The web-site link: a link to a screen reader, which can press it.
+class AccessibleLink final : public QAccessibleWidget
+{
+public:
+    explicit AccessibleLink(QWidget *widget) : QAccessibleWidget(widget, QAccessible::Link) {}
+
+    QStringList actionNames() const override
+    {
+        return QStringList{pressAction()} + QAccessibleWidget::actionNames();
+    }
+
+    void doAction(const QString &actionName) override
+    {
+        // After the reader's call returns: the press may show a modal error box.
+        if (actionName == pressAction())
+            QMetaObject::invokeMethod(widget(), "clicked", Qt::QueuedConnection);
+        else
+            QAccessibleWidget::doAction(actionName);
+    }
+};
+
 QAccessibleInterface *describe(const QString &className, QObject *object)
 {
     auto *widget = qobject_cast<QWidget *>(object);
+    if (widget && className == QLatin1String("LinkLabel"))
+        return new AccessibleLink(widget);
     if (!widget || !widget->isWindow())
         return nullptr;
     if (className == QLatin1String("QMessageBox"))

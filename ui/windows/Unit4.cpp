@@ -261,9 +261,9 @@ void TForm4::buildGrids()
     inside->addWidget(m_dbGrid2, AlignLayout::Align::Bottom, 120);
     inside->addWidget(m_dbGrid1, AlignLayout::Align::Client);
 
-    // Tab order: the record group's fields and button, then the grids.
+    // Tab order: the record group's fields and button, then the grids, then the link above.
     QList<QWidget *> chain(m_dbEdits.begin(), m_dbEdits.end());
-    chain << m_button1 << m_dbGrid1 << m_dbGrid2;
+    chain << m_button1 << m_dbGrid1 << m_dbGrid2 << m_label8;
     for (qsizetype i = 1; i < chain.size(); ++i)
         setTabOrder(chain[i - 1], chain[i]);
     m_dbEdits.front()->setFocus();

@@ -132,9 +132,9 @@ TForm6::TForm6(TForm4 &form4, QWidget *parent) : QWidget(parent, Qt::Window), m_
     resize(ClientWidth, ClientHeight);
     layout->activate();
 
-    // Tab order: the fields, then the two buttons.
+    // Tab order: the fields, then the two buttons, then the link above.
     QList<QWidget *> chain(m_comboBoxes.begin(), m_comboBoxes.end());
-    chain << m_button1 << m_button2;
+    chain << m_button1 << m_button2 << m_label8;
     for (qsizetype i = 1; i < chain.size(); ++i)
         setTabOrder(chain[i - 1], chain[i]);
     m_comboBoxes.front()->setFocus();

@@ -118,6 +118,28 @@ def window(app, title):
     return None
 
 
+LINK_PREFIX = "Пример программы с сайта "
+
+
+def site_link(window):
+    """The web-site link of a window: a link a reader can reach by Tab and press."""
+    for acc in find_all(window, R.ROLE_LINK):
+        if acc.name.startswith(LINK_PREFIX):
+            return acc
+    return None
+
+
+def check_link(window, where):
+    link = site_link(window)
+    if not check(link is not None, f"{where}: the web-site link is read as a link"):
+        return ""
+    check(has(link, R.STATE_FOCUSABLE), f"{where}: the link can take the focus")
+    action = link.queryAction()
+    names = [action.getName(i) for i in range(action.nActions)]
+    check("Press" in names, f"{where}: the link can be pressed ({names})")
+    return link.name[len(LINK_PREFIX):]
+
+
 def alert(app):
     for acc in walk(app):
         if acc.getRole() == R.ROLE_ALERT and showing(acc):
@@ -172,9 +194,7 @@ def directory_window(app):
         check(items == ["Все записи", "Поиск", "О программе", "Выход"], f"menu bar items {items}")
         for i in range(bar.childCount):
             check(bar.getChildAtIndex(i).getRole() == R.ROLE_MENU_ITEM, f"menu item {items[i]} role")
-    link = find(w, R.ROLE_LABEL)
-    check(any(a.name.startswith("Пример программы с сайта ") for a in find_all(w, R.ROLE_LABEL)),
-          "the web-site link is read")
+    check_link(w, "directory window")
     groups = [a.name for a in walk(w) if a.getRole() in (R.ROLE_PANEL, R.ROLE_GROUPING) and a.name]
     check("Данные абонента" in groups, f"the record group is named ({groups})")
     labels = [a.name for a in find_all(w, R.ROLE_LABEL)]
@@ -255,15 +275,11 @@ def search_window(app, w):
         check(find(c, R.ROLE_TEXT) is not None, f"the criterion {c.name} can be typed into")
     buttons = [b.name for b in find_all(s, R.ROLE_PUSH_BUTTON)]
     check(buttons == ["Искать", "Закрыть"], f"the search window's buttons are {buttons}")
-    check(any(a.name.startswith("Пример программы с сайта ") for a in find_all(s, R.ROLE_LABEL)),
-          "the search window's link is read")
     labels = [a.name for a in find_all(s, R.ROLE_LABEL)]
     for caption in FIELD_NAMES:
         check(caption in labels, f"the search caption {caption} is read")
     no_stray_spaces(app, "search window")
-    address = next(a.name for a in find_all(s, R.ROLE_LABEL)
-                   if a.name.startswith("Пример программы с сайта "))[len("Пример программы с сайта "):]
-    russian_only(app, "search window", address)
+    russian_only(app, "search window", check_link(s, "search window"))
 
     def first_focused():
         return combos and (has(combos[0], R.STATE_FOCUSED) or
@@ -296,13 +312,11 @@ def about_window(app):
     labels = [l.name for l in find_all(a, R.ROLE_LABEL)]
     check('Данная программа "Телефонный справочник Кельво" разработана:' in labels,
           f"the about window's first line is read ({labels})")
-    check(len([l for l in labels if l]) >= 7, "the six lines and the link are read")
+    check(len([l for l in labels if l]) >= 6, "the six lines are read")
     close = find(a, R.ROLE_PUSH_BUTTON, "Закрыть")
     check(close is not None and has(close, R.STATE_FOCUSED), "Закрыть is there and has the focus")
     no_stray_spaces(app, "about window")
-    address = next(l for l in labels if l.startswith("Пример программы с сайта "))[
-        len("Пример программы с сайта "):]
-    russian_only(app, "about window", address)
+    russian_only(app, "about window", check_link(a, "about window"))
     key("Escape")
     check(wait_for(lambda: not showing(a)), "Escape closes the about window")
 
@@ -324,10 +338,10 @@ def delete_confirmation(app, w):
 
 
 def browser_failure(app, w):
-    link = next((a for a in find_all(w, R.ROLE_LABEL) if a.name.startswith("Пример программы")), None)
+    link = site_link(w)
     if not check(link is not None, "the link is there"):
         return
-    address = link.name[len("Пример программы с сайта "):]
+    address = link.name[len(LINK_PREFIX):]
     click(link)
     box = wait_for(lambda: alert(app))
     if check(box is not None, "no browser: the error is announced as an alert"):
@@ -370,9 +384,7 @@ def main():
         if w is None:
             return
         no_stray_spaces(app, "directory window")
-        address = next(a.name for a in find_all(w, R.ROLE_LABEL)
-                       if a.name.startswith("Пример программы с сайта "))[len("Пример программы с сайта "):]
-        russian_only(app, "directory window", address)
+        russian_only(app, "directory window", check_link(w, "directory window"))
         grids(app, w)
         search_window(app, w)
         about_window(app)
