@@ -132,9 +132,18 @@ quint32 writeCount(const QString &file)
            quint32(quint8(header[26])) << 8 | quint32(quint8(header[27]));
 }
 
-QPoint cellCentre(DBGrid *grid, int row, int column)
+// The grid's cell of a field in a row: a grid's model holds only the columns it shows.
+QModelIndex cell(const DBGrid *grid, int row, int field)
 {
-    return grid->visualRect(grid->model()->index(row, column)).center();
+    for (int column = 0; column < grid->model()->columnCount(); ++column)
+        if (grid->field(column) == field)
+            return grid->model()->index(row, column);
+    return {};
+}
+
+QPoint cellCentre(DBGrid *grid, int row, int field)
+{
+    return grid->visualRect(cell(grid, row, field)).center();
 }
 
 } // namespace
@@ -149,6 +158,14 @@ private slots:
         Controls c;
         QAbstractItemModelTester tester(c.model,
                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
+        // The lower grid's own model: its four columns of the same rows, through every change.
+        QAbstractItemModel *lower = c.grid2->model();
+        QAbstractItemModelTester lowerTester(
+            lower, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QSignalSpy lowerChanged(lower, &QAbstractItemModel::dataChanged);
+        QCOMPARE(lower->columnCount(), 4);
+        QCOMPARE(lower->headerData(2, Qt::Horizontal).toString(), R::title(R::Korkab));
+        QCOMPARE(lower->index(4, 2).data().toString(), QStringLiteral("3"));
         QCOMPARE(c.model->rowCount(), 5);
         QCOMPARE(c.model->columnCount(), R::ColumnCount);
         QCOMPARE(c.model->index(2, R::Fio).data().toString(), QStringLiteral("Сидоренко О.С."));
@@ -162,9 +179,16 @@ private slots:
         QCOMPARE(inserted.size(), 1);
         QCOMPARE(c.model->rowCount(), 6);
         QCOMPARE(c.model->headerData(1, Qt::Vertical).toString(), QStringLiteral("*"));
+        QCOMPARE(lower->rowCount(), 6);
+        QCOMPARE(lower->headerData(1, Qt::Vertical).toString(), QStringLiteral("*"));
+        c.table.setFieldText(R::Email, QStringLiteral("new@example.org"));
+        QVERIFY(!lowerChanged.isEmpty());
+        QCOMPARE(lowerChanged.last().at(1).toModelIndex().column(), 3);
+        QCOMPARE(lower->index(1, 3).data().toString(), QStringLiteral("new@example.org"));
         c.table.cancel();
         QCOMPARE(removed.size(), 1);
         QCOMPARE(c.model->rowCount(), 5);
+        QCOMPARE(lower->rowCount(), 5);
         QCOMPARE(c.model->headerData(1, Qt::Vertical).toString(), QStringLiteral("►"));
 
         c.table.append();
@@ -180,6 +204,7 @@ private slots:
 
         c.search(QStringLiteral("Кадры"));
         QCOMPARE(c.model->rowCount(), 1); // the first "Кадры" row was deleted above
+        QCOMPARE(lower->rowCount(), 1);
         QVERIFY(!(c.model->flags(c.model->index(0, 0)) & Qt::ItemIsEditable));
         c.table.close();
         // No criterion: the engine refuses, and the result stays closed.
@@ -401,12 +426,15 @@ private slots:
         c.click(B::First);
         QCOMPARE(c.grid1->currentIndex().row(), 0);
         QCOMPARE(c.grid2->currentIndex().row(), 0);
-        // Each grid shows only its own four columns.
-        QVERIFY(c.grid1->isColumnHidden(R::Email));
-        QVERIFY(!c.grid1->isColumnHidden(R::Fio));
-        QVERIFY(c.grid2->isColumnHidden(R::Fio));
-        QVERIFY(c.grid2->columnWidth(R::Intel) >=
-                c.grid2->horizontalHeader()->sectionSizeHint(R::Intel));
+        // Each grid shows only its own four columns, and its model holds no others.
+        QCOMPARE(c.grid1->model()->columnCount(), 4);
+        QCOMPARE(c.grid2->model()->columnCount(), 4);
+        QVERIFY(cell(c.grid1, 0, R::Fio).isValid());
+        QVERIFY(!cell(c.grid1, 0, R::Email).isValid());
+        QVERIFY(!cell(c.grid2, 0, R::Fio).isValid());
+        QCOMPARE(cell(c.grid2, 3, R::Email).data().toString(), c.model->index(3, R::Email).data());
+        const int intel = cell(c.grid2, 0, R::Intel).column();
+        QVERIFY(c.grid2->columnWidth(intel) >= c.grid2->horizontalHeader()->sectionSizeHint(intel));
     }
 
     void gridInsertAndEscape()
@@ -491,9 +519,9 @@ private slots:
         c.grid1->setFocus();
         c.table.last();
         QTest::keyClick(c.grid1, Qt::Key_Down); // a new row at the end
-        c.grid1->setCurrentIndex(c.model->index(5, R::Fio));
+        c.grid1->setCurrentIndex(cell(c.grid1, 5, R::Fio));
         typeText(c.grid1, QStringLiteral("Новенький"));
-        QVERIFY(c.grid1->indexWidget(c.model->index(5, R::Fio))); // typing in the cell
+        QVERIFY(c.grid1->indexWidget(cell(c.grid1, 5, R::Fio))); // typing in the cell
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
         QCOMPARE(c.table.state(), State::Browse);
         QCOMPARE(Fixture::rows(c.file).size(), 6);
@@ -506,11 +534,11 @@ private slots:
         const quint32 writes = writeCount(c.file);
         QVERIFY(c.show());
         c.grid1->setFocus();
-        c.grid1->setCurrentIndex(c.model->index(0, R::Fio));
+        c.grid1->setCurrentIndex(cell(c.grid1, 0, R::Fio));
         typeText(c.grid1, QStringLiteral("Ж"));
         QCOMPARE(c.table.state(), State::Edit); // typing put the row into editing
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
-        QVERIFY(!c.grid1->indexWidget(c.model->index(0, R::Fio)));
+        QVERIFY(!c.grid1->indexWidget(cell(c.grid1, 0, R::Fio)));
         QCOMPARE(c.table.state(), State::Edit);
         QCOMPARE(c.table.fieldText(R::Fio), QStringLiteral("Иваненко И.И."));
         QTest::keyClick(c.grid1, Qt::Key_Escape);
@@ -524,7 +552,7 @@ private slots:
         Controls c;
         QVERIFY(c.show());
         c.grid1->setFocus();
-        c.grid1->setCurrentIndex(c.model->index(1, R::Posada));
+        c.grid1->setCurrentIndex(cell(c.grid1, 1, R::Posada));
         typeText(c.grid1, QStringLiteral("Кассир"));
         c.click(B::Post);
         QCOMPARE(Fixture::rows(c.file).at(1).at(R::Posada), QStringLiteral("Кассир"));
@@ -553,7 +581,7 @@ private slots:
         c.search(QStringLiteral("Кадры"));
         ModalBoxes boxes;
         c.grid1->setFocus();
-        c.grid1->setCurrentIndex(c.model->index(0, R::Fio));
+        c.grid1->setCurrentIndex(cell(c.grid1, 0, R::Fio));
         typeText(c.grid1, QStringLiteral("Ж"));
         QTest::keyClick(c.grid1, Qt::Key_Insert);
         QTest::keyClick(c.grid1, Qt::Key_Delete, Qt::ControlModifier);

@@ -181,7 +181,7 @@ private slots:
         const QList<QAction *> items = w.child<QMenuBar>("MainMenu1")->actions();
         QCOMPARE(items.size(), 4);
         const QStringList captions = {"Все записи", "Поиск", "О программе", "Выход"};
-        const QList<QKeySequence> keys = {QKeySequence(), QKeySequence(Qt::Key_F5),
+        const QList<QKeySequence> keys = {QKeySequence(Qt::Key_F4), QKeySequence(Qt::Key_F5),
                                           QKeySequence(Qt::Key_F1),
                                           QKeySequence(Qt::SHIFT | Qt::Key_F10)};
         for (int i = 0; i < 4; ++i) {
@@ -215,14 +215,15 @@ private slots:
         QTest::addColumn<QString>("grid");
         QTest::addColumn<int>("column");
         QTest::addColumn<int>("width"); // -1: wide enough for the title
-        QTest::newRow("SITY") << "DBGrid1" << int(R::Sity) << 40;
-        QTest::newRow("VIDDIL") << "DBGrid1" << int(R::Viddil) << 90;
-        QTest::newRow("POSADA") << "DBGrid1" << int(R::Posada) << 290;
-        QTest::newRow("FIO") << "DBGrid1" << int(R::Fio) << 180;
-        QTest::newRow("SITYTEL") << "DBGrid2" << int(R::Sitytel) << 60;
-        QTest::newRow("INTEL") << "DBGrid2" << int(R::Intel) << -1;
-        QTest::newRow("KORKAB") << "DBGrid2" << int(R::Korkab) << 80;
-        QTest::newRow("EMAIL") << "DBGrid2" << int(R::Email) << 390;
+        QTest::addColumn<int>("place"); // the grid's column, from the left
+        QTest::newRow("SITY") << "DBGrid1" << int(R::Sity) << 40 << 0;
+        QTest::newRow("VIDDIL") << "DBGrid1" << int(R::Viddil) << 90 << 1;
+        QTest::newRow("POSADA") << "DBGrid1" << int(R::Posada) << 290 << 2;
+        QTest::newRow("FIO") << "DBGrid1" << int(R::Fio) << 180 << 3;
+        QTest::newRow("SITYTEL") << "DBGrid2" << int(R::Sitytel) << 60 << 0;
+        QTest::newRow("INTEL") << "DBGrid2" << int(R::Intel) << -1 << 1;
+        QTest::newRow("KORKAB") << "DBGrid2" << int(R::Korkab) << 80 << 2;
+        QTest::newRow("EMAIL") << "DBGrid2" << int(R::Email) << 390 << 3;
     }
 
     void gridColumns()
@@ -231,20 +232,20 @@ private slots:
         QFETCH(int, column);
         QFETCH(int, width);
         Window w;
+        QFETCH(int, place);
         auto *view = w.child<DBGrid>(grid.toLatin1());
         QVERIFY(view);
-        QVERIFY(!view->isColumnHidden(column));
+        // The grid's model holds its four columns only, in the order shown.
+        QCOMPARE(view->model()->columnCount(), 4);
+        QCOMPARE(view->field(place), column);
+        QCOMPARE(view->horizontalHeader()->visualIndex(place), place);
         if (width >= 0)
-            QCOMPARE(view->columnWidth(column), width);
+            QCOMPARE(view->columnWidth(place), width);
         else
-            QVERIFY(view->columnWidth(column) >= view->horizontalHeader()->sectionSizeHint(column));
-        QCOMPARE(view->model()->headerData(column, Qt::Horizontal).toString(), R::title(column));
+            QVERIFY(view->columnWidth(place) >= view->horizontalHeader()->sectionSizeHint(place));
+        QCOMPARE(view->model()->headerData(place, Qt::Horizontal).toString(), R::title(column));
         QCOMPARE(view->horizontalHeader()->font().pixelSize(), 11);
         QVERIFY(view->horizontalHeader()->font().bold());
-        int shown = 0;
-        for (int c = 0; c < R::ColumnCount; ++c)
-            shown += view->isColumnHidden(c) ? 0 : 1;
-        QCOMPARE(shown, 4);
     }
 
     void expandsAndCollapses()
@@ -332,7 +333,7 @@ private slots:
         w.clickButton1();
         auto *grid1 = w.child<DBGrid>("DBGrid1");
         auto *grid2 = w.child<DBGrid>("DBGrid2");
-        const QRect cell = grid2->visualRect(grid2->model()->index(2, R::Email));
+        const QRect cell = grid2->visualRect(grid2->model()->index(2, 3)); // E-mail
         QTest::mouseClick(grid2->viewport(), Qt::LeftButton, {}, cell.center());
         QCOMPARE(w.form.Table1().recNo(), 2);
         QCOMPARE(w.child<QLineEdit>("DBEdit3")->text(), QStringLiteral("Сидоренко О.С."));
@@ -548,11 +549,13 @@ private slots:
         QVERIFY(!ErrorBoundary::run([&w] { w.form.OpenWebPage(QStringLiteral("http://[::1")); }));
         QCOMPARE(boxes.boxes().size(), 1);
         QCOMPARE(boxes.boxes().first().title, QStringLiteral("Zoriz Odizo"));
-        QVERIFY(boxes.boxes().first().text.startsWith(QStringLiteral("Не удалось открыть сайт")));
+        QCOMPARE(boxes.boxes().first().text,
+                 QStringLiteral("Не удалось открыть сайт http://[::1 в браузере (адрес записан "
+                                "неверно)"));
     }
 
-    // The desktop's opener fails: it is missing, or it runs and ends with a failure. The user
-    // is told, in Russian and then in the opener's own words.
+    // The desktop's opener fails: it is missing, or it runs and finds no browser, printing what
+    // it tried. The user is told in one Russian sentence, with the address to open by hand.
     void openerFailureShowsTheError_data()
     {
         QTest::addColumn<bool>("missing");
@@ -577,17 +580,11 @@ private slots:
         const ModalBoxes::Box box = boxes.boxes().first();
         QCOMPARE(box.title, QStringLiteral("Zoriz Odizo"));
         QCOMPARE(box.icon, QMessageBox::Critical);
-        const QString start =
-            QStringLiteral("Не удалось открыть сайт %1 в браузере (").arg(SiteAddress());
-        QVERIFY2(box.text.startsWith(start), qPrintable(box.text));
-        if (missing) {
-            QVERIFY2(box.text.contains(QLatin1String("xdg-open")), qPrintable(box.text));
-        } else {
-            QVERIFY2(box.text.endsWith(
-                         QLatin1String("(xdg-open: no method available for opening the address)")),
-                     qPrintable(box.text));
+        QCOMPARE(box.text, QStringLiteral("Не удалось запустить браузер: скопируйте адрес «%1» и "
+                                          "откройте его в браузере сами.")
+                               .arg(SiteAddress()));
+        if (!missing)
             QCOMPARE(browser.opened(), QList<QUrl>{QUrl(SiteAddress())});
-        }
     }
 };
 

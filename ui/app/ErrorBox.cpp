@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPushButton>
 
 QString ErrorBox::text(const QString &message)
 {
@@ -29,5 +30,8 @@ void ErrorBox::show(const QString &message)
     QMessageBox box(QMessageBox::Critical, ApplicationTitle(), text(message), QMessageBox::Ok,
                     QApplication::activeWindow());
     box.setTextFormat(Qt::PlainText);
+    // An address or a file name in the message can be selected and copied.
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+    box.button(QMessageBox::Ok)->setText(QStringLiteral("OK"));
     box.exec();
 }

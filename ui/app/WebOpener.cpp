@@ -13,15 +13,17 @@ void WebOpener::open(const QString &address)
 {
     const QUrl url(address, QUrl::StrictMode);
     if (!url.isValid() || url.isRelative())
+        // In Russian, as every text the user reads: QUrl's own explanation is English.
         throw std::runtime_error(failureText(address, url.isValid()
                                                           ? QStringLiteral("адрес неполон")
-                                                          : url.errorString())
+                                                          : QStringLiteral("адрес записан неверно"))
                                      .toStdString());
     // The address goes to the opener as one argument, never through a shell.
     auto *process = new QProcess(this);
     process->setProgram(QStringLiteral("xdg-open"));
     process->setArguments({url.toString(QUrl::FullyEncoded)});
-    process->setProcessChannelMode(QProcess::MergedChannels);
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
     process->setStandardInputFile(QProcess::nullDevice());
     connect(process, &QProcess::finished, this,
             [this, process, address] { finished(process, address); });
@@ -38,22 +40,25 @@ QString WebOpener::failureText(const QString &address, const QString &openerText
     return QStringLiteral("Не удалось открыть сайт %1 в браузере (%2)").arg(address, openerText);
 }
 
+QString WebOpener::noBrowserText(const QString &address)
+{
+    return QStringLiteral("Не удалось запустить браузер: скопируйте адрес «%1» и откройте его в "
+                          "браузере сами.")
+        .arg(address);
+}
+
 void WebOpener::finished(QProcess *process, const QString &address)
 {
     process->deleteLater();
     if (process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0)
         return;
-    QString said = QString::fromLocal8Bit(process->readAll()).trimmed();
-    if (said.isEmpty())
-        said = process->exitStatus() == QProcess::NormalExit
-                   ? QStringLiteral("xdg-open завершился с кодом %1").arg(process->exitCode())
-                   : QStringLiteral("xdg-open аварийно завершился");
-    ErrorBox::show(failureText(address, said));
+    // What the opener printed (every method it tried, in English) helps nobody at the desk; the
+    // user needs the address, to open it by hand.
+    ErrorBox::show(noBrowserText(address));
 }
 
 void WebOpener::failedToStart(QProcess *process, const QString &address)
 {
     process->deleteLater();
-    ErrorBox::show(
-        failureText(address, QStringLiteral("xdg-open: %1").arg(process->errorString())));
+    ErrorBox::show(noBrowserText(address));
 }

@@ -10,6 +10,7 @@
 #include "dbcontrols/DBNavigator.h"
 #include "dbcontrols/DatasetModel.h"
 #include "dbcontrols/DeleteConfirmation.h"
+#include "dbcontrols/GridColumnsModel.h"
 
 #include <QApplication>
 #include <QFontMetrics>
@@ -21,8 +22,14 @@ DBGrid::DBGrid(DatasetModel *model, const QList<DBGridColumn> &columns, QWidget 
     : QTableView(parent), m_model(model), m_delegate(new DBGridDelegate(this)),
       m_header(new DBGridHeader(this))
 {
+    QList<int> fields;
+    for (const DBGridColumn &column : columns)
+        fields << column.field;
+    // The view's model holds only the columns shown, so that nothing reading the grid (a
+    // screen reader among them) meets the others.
+    m_columns = new GridColumnsModel(model, fields, this);
     setHorizontalHeader(m_header);
-    setModel(model);
+    setModel(m_columns);
     setItemDelegate(m_delegate);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setSelectionBehavior(QAbstractItemView::SelectItems);
@@ -43,16 +50,12 @@ DBGrid::DBGrid(DatasetModel *model, const QList<DBGridColumn> &columns, QWidget 
     rows->setHighlightSections(false);
     rows->setFixedWidth(12);
 
-    for (int field = 0; field < model->columnCount(); ++field)
-        setColumnHidden(field, true);
     for (int i = 0; i < columns.size(); ++i) {
         const DBGridColumn &column = columns[i];
-        setColumnHidden(column.field, false);
-        m_header->moveSection(m_header->visualIndex(column.field), i);
-        m_delegate->setColumnStyle(column.field, QColor(column.colour), column.alignment);
-        m_header->setSectionColour(column.field, QColor(column.colour));
-        setColumnWidth(column.field,
-                       column.width >= 0 ? column.width : m_header->sectionSizeHint(column.field));
+        m_delegate->setColumnStyle(i, QColor(column.colour), column.alignment,
+                                   SubscriberRecord::width(column.field));
+        m_header->setSectionColour(i, QColor(column.colour));
+        setColumnWidth(i, column.width >= 0 ? column.width : m_header->sectionSizeHint(i));
     }
 
     connect(m_delegate, &DBGridDelegate::cellTyped, this, &DBGrid::startRowEdit);
@@ -78,6 +81,11 @@ int DBGrid::firstShownColumn() const
     return m_header->logicalIndex(0);
 }
 
+int DBGrid::field(int column) const
+{
+    return m_columns->field(column);
+}
+
 void DBGrid::followDataSet()
 {
     const Dataset *dataset = dataSet();
@@ -85,13 +93,13 @@ void DBGrid::followDataSet()
         m_appended = false;
     const int row = dataset ? dataset->recNo() : -1;
     m_following = true;
-    if (row < 0 || row >= m_model->rowCount()) {
+    if (row < 0 || row >= m_columns->rowCount()) {
         selectionModel()->clear();
     } else if (currentIndex().row() != row) {
         const int column = currentIndex().isValid() && !isColumnHidden(currentIndex().column())
                                ? currentIndex().column()
                                : firstShownColumn();
-        const QModelIndex index = m_model->index(row, column);
+        const QModelIndex index = m_columns->index(row, column);
         selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
         scrollTo(index);
     }

@@ -8,6 +8,7 @@ class DatasetModel;
 class Dataset;
 class DBGridDelegate;
 class DBGridHeader;
+class GridColumnsModel;
 
 // One column of a grid: which field, its width in pixels (or -1 for a width that fits its
 // title), the colour of its cells and title, and the alignment of its cells.
@@ -33,7 +34,10 @@ class DBGrid final : public QTableView
 public:
     DBGrid(DatasetModel *model, const QList<DBGridColumn> &columns, QWidget *parent = nullptr);
 
+    // The rows of every field, which the grid's own model shows a few columns of.
     DatasetModel *dataModel() const { return m_model; }
+    // The field shown in one of the grid's columns.
+    int field(int column) const;
     // Writes the text of a cell being edited into its row, as a move off the cell would.
     void commitPendingEdit();
 
@@ -57,6 +61,7 @@ private:
     bool isBoundControl(const QWidget *widget) const;
 
     DatasetModel *m_model = nullptr;
+    GridColumnsModel *m_columns = nullptr;
     DBGridDelegate *m_delegate = nullptr;
     DBGridHeader *m_header = nullptr;
     bool m_following = false;

@@ -1,6 +1,5 @@
 #include "dbcontrols/DBGridDelegate.h"
 
-#include "core/SubscriberRecord.h"
 #include "dbcontrols/FieldLengthValidator.h"
 
 #include <QKeyEvent>
@@ -9,9 +8,10 @@
 
 DBGridDelegate::DBGridDelegate(QObject *parent) : QStyledItemDelegate(parent) {}
 
-void DBGridDelegate::setColumnStyle(int column, QColor colour, Qt::Alignment alignment)
+void DBGridDelegate::setColumnStyle(int column, QColor colour, Qt::Alignment alignment,
+                                    int maxLength)
 {
-    m_styles.insert(column, {colour, alignment});
+    m_styles.insert(column, {colour, alignment, maxLength});
 }
 
 QWidget *DBGridDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &option,
@@ -26,8 +26,8 @@ QWidget *DBGridDelegate::createEditor(QWidget *parent, const QStyleOptionViewIte
         QPalette palette = editor->palette();
         palette.setColor(QPalette::Text, style->colour);
         editor->setPalette(palette);
+        editor->setValidator(new FieldLengthValidator(style->maxLength, editor));
     }
-    editor->setValidator(new FieldLengthValidator(SubscriberRecord::width(index.column()), editor));
     // The editor belongs to the view; the delegate only hears of its typing.
     auto *self = const_cast<DBGridDelegate *>(this);
     connect(editor, &QLineEdit::textEdited, self, [self, editor] { emit self->cellTyped(editor); });

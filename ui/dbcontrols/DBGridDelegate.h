@@ -13,7 +13,8 @@ class DBGridDelegate final : public QStyledItemDelegate
 public:
     explicit DBGridDelegate(QObject *parent);
 
-    void setColumnStyle(int column, QColor colour, Qt::Alignment alignment);
+    // A column's colour and alignment, and how many characters its editor takes.
+    void setColumnStyle(int column, QColor colour, Qt::Alignment alignment, int maxLength);
 
     QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &option,
                           const QModelIndex &index) const override;
@@ -32,6 +33,7 @@ private:
     {
         QColor colour;
         Qt::Alignment alignment = Qt::AlignLeft;
+        int maxLength = 0;
     };
     QHash<int, Style> m_styles;
 };

@@ -85,6 +85,12 @@ void DBNavigator::updateButtons()
     enable(Button::Cancel, editing);
 }
 
+void DBNavigator::trigger(Button which)
+{
+    if (button(which)->isEnabled())
+        perform(which);
+}
+
 void DBNavigator::perform(Button which)
 {
     Dataset *dataset = m_source ? m_source->dataSet() : nullptr;

@@ -35,6 +35,9 @@ public:
     explicit DBNavigator(DataSource *source, QWidget *parent = nullptr);
 
     QToolButton *button(Button which) const { return m_buttons[std::size_t(which)]; }
+    // Does what the button does, when the button is enabled: the keyboard's way to the bar,
+    // whose buttons take no focus.
+    void trigger(Button which);
     DataSource *dataSource() const;
 
 protected:

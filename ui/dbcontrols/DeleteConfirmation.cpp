@@ -1,7 +1,7 @@
 #include "dbcontrols/DeleteConfirmation.h"
 
-#include <QAbstractButton>
 #include <QMessageBox>
+#include <QPushButton>
 
 bool DeleteConfirmation::ask(QWidget *parent)
 {

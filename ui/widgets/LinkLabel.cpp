@@ -4,7 +4,11 @@
 #include "widgets/AppColors.h"
 #include "widgets/AppFonts.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
 
 LinkLabel::LinkLabel(int pixels, QWidget *parent) : QLabel(caption(), parent)
 {
@@ -12,6 +16,9 @@ LinkLabel::LinkLabel(int pixels, QWidget *parent) : QLabel(caption(), parent)
     AppColors::setTextColour(this, AppColors::clRed);
     setCursor(Qt::PointingHandCursor);
     setTextFormat(Qt::PlainText);
+    // Tab reaches it, a click does not move the focus to it.
+    setFocusPolicy(Qt::TabFocus);
+    setAccessibleName(caption());
 }
 
 QString LinkLabel::caption()
@@ -34,4 +41,32 @@ void LinkLabel::mouseReleaseEvent(QMouseEvent *event)
     event->accept();
     if (click)
         emit clicked();
+}
+
+void LinkLabel::keyPressEvent(QKeyEvent *event)
+{
+    const auto modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if (modifiers == Qt::NoModifier &&
+        (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter ||
+         event->key() == Qt::Key_Space)) {
+        event->accept();
+        emit clicked();
+        return;
+    }
+    QLabel::keyPressEvent(event);
+}
+
+void LinkLabel::paintEvent(QPaintEvent *event)
+{
+    QLabel::paintEvent(event);
+    if (!hasFocus())
+        return;
+    // The focus frame around the text only, as a link on a web page shows it.
+    QPainter painter(this);
+    QStyleOptionFocusRect frame;
+    frame.initFrom(this);
+    const QRect text = fontMetrics().boundingRect(this->text());
+    frame.rect = QRect(contentsRect().topLeft(), QSize(text.width() + 2, contentsRect().height()))
+                     .intersected(rect());
+    style()->drawPrimitive(QStyle::PE_FrameFocusRect, &frame, &painter, this);
 }

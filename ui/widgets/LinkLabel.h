@@ -3,7 +3,8 @@
 #include <QLabel>
 
 // The web-site link that the program's visible windows carry across their top: the site's
-// address in red, bold and underlined, with a hand cursor; a click sends clicked().
+// address in red, bold and underlined, with a hand cursor; a click sends clicked(). Reached by
+// Tab as well, it is then framed, and Enter or Space send clicked().
 class LinkLabel final : public QLabel
 {
     Q_OBJECT
@@ -21,6 +22,8 @@ signals:
 protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     bool m_pressed = false;

@@ -74,6 +74,10 @@ void TForm1::Timer1Timer()
     }
     ++SplashTicks;
     hide();
+    // Hidden for good: its native window goes too, so that a screen reader's list of the
+    // program's windows holds no window nobody sees. Later ticks find nothing to hide.
+    if (testAttribute(Qt::WA_WState_Created))
+        destroy();
 }
 
 void TForm1::showEvent(QShowEvent *event)

@@ -84,6 +84,8 @@ TForm2::TForm2(TForm4 &form4, QWidget *parent)
     m_button1->setGeometry(224, 232, 105, 25);
     connect(m_button1, &QPushButton::clicked, this,
             ErrorBoundary::guarded([this] { Button1Click(); }));
+    // The link first, then the button, which has the focus when the window opens.
+    setTabOrder(m_label8, m_button1);
     m_button1->setFocus();
 
     auto *layout = new AlignLayout(this);

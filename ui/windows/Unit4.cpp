@@ -1,5 +1,6 @@
 #include "windows/Unit4.h"
 
+#include "app/AccessibleWindows.h"
 #include "app/ErrorBoundary.h"
 #include "app/ReadFailureReporter.h"
 #include "app/SiteAddress.h"
@@ -32,6 +33,7 @@
 #include <QMenuBar>
 #include <QMetaObject>
 #include <QPushButton>
+#include <QToolButton>
 
 #include <algorithm>
 #include <utility>
@@ -80,6 +82,7 @@ const FieldPlace fields[] = {
 
 TForm4::TForm4(QWidget *parent) : QWidget(parent, Qt::Window)
 {
+    AccessibleWindows::install();
     setObjectName(QStringLiteral("Form4"));
     setWindowTitle(QStringLiteral("Телефонный справочник Кельво"));
     // A fixed frame with minimise and maximise buttons; the size is fixed below.
@@ -130,6 +133,9 @@ void TForm4::buildMenu()
     m_n3->setObjectName(QStringLiteral("N3"));
     m_n1->setObjectName(QStringLiteral("N1"));
     m_n2->setObjectName(QStringLiteral("N2"));
+    // "Все записи" has no key of its own in the design; F4, beside the search's F5, undoes a
+    // search without the mouse.
+    m_n4->setShortcut(QKeySequence(Qt::Key_F4));
     m_n3->setShortcut(QKeySequence(Qt::Key_F5));
     m_n1->setShortcut(QKeySequence(Qt::Key_F1));
     m_n2->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F10));
@@ -180,6 +186,37 @@ void TForm4::buildRecordPanel()
     m_dbNavigator1->setObjectName(QStringLiteral("DBNavigator1"));
     m_dbNavigator1->setCursor(Qt::PointingHandCursor);
     m_dbNavigator1->setGeometry(112, 120, 240, 25);
+    addNavigatorKeys();
+}
+
+void TForm4::setButton1Name()
+{
+    // The caption's arrows say nothing to a screen reader; the name says what a press does.
+    m_button1->setAccessibleName(m_groupBox2->isHidden() ? QStringLiteral("Показать таблицу")
+                                                         : QStringLiteral("Скрыть таблицу"));
+}
+
+void TForm4::addNavigatorKeys()
+{
+    // The navigator's buttons take no focus; these keys reach them from anywhere in the
+    // window. Insert, F2, Escape and Ctrl+Delete are the fields' and the grids' own.
+    using B = DBNavigator::Button;
+    const std::pair<B, QList<QKeySequence>> keys[] = {
+        {B::First, {QKeySequence(Qt::CTRL | Qt::Key_Home)}},
+        {B::Prior, {QKeySequence(Qt::CTRL | Qt::Key_PageUp)}},
+        {B::Next, {QKeySequence(Qt::CTRL | Qt::Key_PageDown)}},
+        {B::Last, {QKeySequence(Qt::CTRL | Qt::Key_End)}},
+        {B::Post,
+         {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)}},
+        {B::Refresh, {QKeySequence(Qt::CTRL | Qt::Key_R)}},
+    };
+    for (const auto &[which, sequences] : keys) {
+        auto *action = new QAction(m_dbNavigator1->button(which)->accessibleName(), this);
+        action->setShortcuts(sequences);
+        connect(action, &QAction::triggered, m_dbNavigator1,
+                [this, which] { m_dbNavigator1->trigger(which); });
+        addAction(action);
+    }
 }
 
 void TForm4::buildGrids()
@@ -208,6 +245,8 @@ void TForm4::buildGrids()
                            m_groupBox2);
     m_dbGrid1->setObjectName(QStringLiteral("DBGrid1"));
     m_dbGrid2->setObjectName(QStringLiteral("DBGrid2"));
+    m_dbGrid1->setAccessibleName(QStringLiteral("Данные всех абонентов: верхняя таблица"));
+    m_dbGrid2->setAccessibleName(QStringLiteral("Данные всех абонентов: нижняя таблица"));
     for (DBGrid *grid : {m_dbGrid1, m_dbGrid2}) {
         grid->setFont(AppFonts::font(Face::MsSansSerif, 11));
         grid->horizontalHeader()->setFont(AppFonts::font(Face::MsSansSerif, 11, true));
@@ -222,12 +261,13 @@ void TForm4::buildGrids()
     inside->addWidget(m_dbGrid2, AlignLayout::Align::Bottom, 120);
     inside->addWidget(m_dbGrid1, AlignLayout::Align::Client);
 
-    // Tab order: the record group's fields and button, then the grids.
+    // Tab order: the record group's fields and button, then the grids, then the link above.
     QList<QWidget *> chain(m_dbEdits.begin(), m_dbEdits.end());
-    chain << m_button1 << m_dbGrid1 << m_dbGrid2;
+    chain << m_button1 << m_dbGrid1 << m_dbGrid2 << m_label8;
     for (qsizetype i = 1; i < chain.size(); ++i)
         setTabOrder(chain[i - 1], chain[i]);
     m_dbEdits.front()->setFocus();
+    setButton1Name();
 }
 
 void TForm4::ShowAllRecords()
@@ -261,6 +301,7 @@ void TForm4::Button1Click()
         m_button1->setText(QStringLiteral("<<"));
         GridShown = true;
     }
+    setButton1Name();
 }
 
 void TForm4::N1Click()

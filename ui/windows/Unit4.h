@@ -71,6 +71,8 @@ private:
     void buildMenu();
     void buildRecordPanel();
     void buildGrids();
+    void setButton1Name();
+    void addNavigatorKeys();
     // The window's outer height, title bar, menu bar and frame included.
     void setOuterHeight(int height);
     void applyOuterHeight();

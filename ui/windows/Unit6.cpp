@@ -22,8 +22,12 @@
 #include <QCompleter>
 #include <QGuiApplication>
 #include <QHideEvent>
+#include <QKeyEvent>
 #include <QListView>
 #include <QMessageBox>
+#include <QMetaObject>
+#include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QWindow>
 
@@ -128,9 +132,9 @@ TForm6::TForm6(TForm4 &form4, QWidget *parent) : QWidget(parent, Qt::Window), m_
     resize(ClientWidth, ClientHeight);
     layout->activate();
 
-    // Tab order: the fields, then the two buttons.
+    // Tab order: the fields, then the two buttons, then the link above.
     QList<QWidget *> chain(m_comboBoxes.begin(), m_comboBoxes.end());
-    chain << m_button1 << m_button2;
+    chain << m_button1 << m_button2 << m_label8;
     for (qsizetype i = 1; i < chain.size(); ++i)
         setTabOrder(chain[i - 1], chain[i]);
     m_comboBoxes.front()->setFocus();
@@ -155,6 +159,10 @@ void TForm6::buildSearchGroup()
         field->setObjectName(QStringLiteral("ComboBox%1").arg(i + 1));
         field->setGeometry(FieldLeft, FieldTops[i], FieldWidth, FieldHeight);
         field->setAccessibleName(QString::fromUtf16(captions[i].text));
+        // A click outside a drop-down only closes it on this desktop; one on a button of the
+        // window should also press the button.
+        field->view()->window()->installEventFilter(this);
+        field->completer()->popup()->installEventFilter(this);
         m_comboBoxes[i] = field;
     }
 }
@@ -180,6 +188,8 @@ void TForm6::buildButtons()
     for (QPushButton *button : {m_button1, m_button2}) {
         button->setFont(AppFonts::font(Face::MsSansSerif, 13, true));
         button->setCursor(Qt::PointingHandCursor);
+        // Read out without the caption's trailing space.
+        button->setAccessibleName(button->text().trimmed());
     }
 }
 
@@ -236,10 +246,64 @@ void TForm6::focusWindowChanged(QWindow *window)
         m_isCurrentWindow = false;
 }
 
+bool TForm6::eventFilter(QObject *watched, QEvent *event)
+{
+    // A drop-down grabs the mouse while it is open: a press outside it closes it and goes no
+    // further. A press on one of the window's buttons is then clicked once the drop-down has
+    // closed, unless the desktop passed the press on to the button itself.
+    if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType()) {
+        const auto *press = static_cast<const QMouseEvent *>(event);
+        const auto *popup = static_cast<const QWidget *>(watched);
+        const QPoint global = press->globalPosition().toPoint();
+        if (press->button() == Qt::LeftButton &&
+            !popup->rect().contains(popup->mapFromGlobal(global))) {
+            for (QPushButton *button : {m_button1, m_button2}) {
+                if (!button->isVisible() || !button->isEnabled() ||
+                    !button->rect().contains(button->mapFromGlobal(global)))
+                    continue;
+                QPointer<QPushButton> target(button);
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, target] {
+                        if (target && !target->isDown() && isVisible())
+                            target->click();
+                    },
+                    Qt::QueuedConnection);
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TForm6::keyPressEvent(QKeyEvent *event)
+{
+    // A drop-down that is open takes Enter and Escape itself (to pick an entry, or to close);
+    // what reaches the window runs its buttons: Enter the focused one, or "Искать " from a
+    // field; Escape closes, as "Закрыть" does.
+    const auto modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if (modifiers == Qt::NoModifier) {
+        switch (event->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            (focusWidget() == m_button2 ? m_button2 : m_button1)->click();
+            return;
+        case Qt::Key_Escape:
+            m_button2->click();
+            return;
+        default:
+            break;
+        }
+    }
+    QWidget::keyPressEvent(event);
+}
+
 void TForm6::setVisible(bool visible)
 {
     if (visible)
         m_centring->beforeShow();
+    // Shown again, the user begins with the first criterion, wherever the focus was left.
+    if (visible && !isVisible())
+        m_comboBoxes.front()->setFocus(Qt::OtherFocusReason);
     QWidget::setVisible(visible);
 }
 

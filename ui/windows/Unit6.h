@@ -39,6 +39,8 @@ public:
 
 protected:
     bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
     void setVisible(bool visible) override;
     void hideEvent(QHideEvent *event) override;
 
