@@ -672,6 +672,7 @@ QByteArray PgStorage::changeToken()
 {
     // Read outside any transaction, so that each look sees every commit made before it.
     m_lastToken.clear();
+    m_lastVersion.reset();
     if (!m_open || m_copying || m_connection.inTransaction())
         return {};
     try {
@@ -712,6 +713,11 @@ QByteArray PgStorage::changeToken()
             oid = counted.utf8(0, 0).toByteArray();
             version = read.utf8(0, 0).toByteArray();
         }
+        bool read = false;
+        const qint64 count = version.toLongLong(&read);
+        if (!read)
+            return {};
+        m_lastVersion = count;
         m_lastToken = "pg:" + oid + ':' + version;
         return m_lastToken;
     } catch (const DataError &) {
@@ -723,18 +729,14 @@ QByteArray PgStorage::changeToken()
 void PgStorage::stampWrite()
 {
     // Every statement that writes to the table moves the counter by one, this write's
-    // included: one more than the last token read means that nobody else wrote in between.
+    // included: one more than at the last look, on the same table, means that nobody else
+    // wrote in between.
     const QByteArray before = m_lastToken;
+    const std::optional<qint64> versionBefore = m_lastVersion;
     const QByteArray after = changeToken();
-    const int split = before.lastIndexOf(':');
-    if (before.isEmpty() || after.isEmpty() || split < 0 ||
-        after.left(split + 1) != before.left(split + 1))
-        return;
-    bool beforeRead = false;
-    bool afterRead = false;
-    const qint64 was = before.mid(split + 1).toLongLong(&beforeRead);
-    const qint64 now = after.mid(split + 1).toLongLong(&afterRead);
-    if (beforeRead && afterRead && now == was + 1)
+    const QByteArray tablePart = before.left(before.lastIndexOf(':') + 1);
+    if (!before.isEmpty() && after.startsWith(tablePart) && versionBefore && m_lastVersion &&
+        *m_lastVersion == *versionBefore + 1)
         m_lastWrite = {before, after};
 }
 

@@ -133,9 +133,10 @@ private:
     bool m_canWrite = false;
     bool m_rowSecurity = false;
     bool m_copying = false;
-    // The last token changeToken() gave (empty when it gave none), and whether the counter's
-    // table was there at the last look.
+    // The last token changeToken() gave (empty when it gave none), the counter then, and
+    // whether the counter's table was there at the last look.
     QByteArray m_lastToken;
+    std::optional<qint64> m_lastVersion;
     bool m_counterSeen = false;
     bool m_creating = false; // create() made the table in the transaction the append goes on
     bool m_syncTableExists = false; // learnt by beginSync()

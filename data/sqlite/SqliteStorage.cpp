@@ -393,8 +393,6 @@ qint64 SqliteStorage::insertRow(const RowValues &values)
 {
     checkOpen();
     m_lastWrite = {};
-    std::optional<quint32> commits;
-    const QByteArray before = fileToken(&commits);
     try {
         SqliteStatement statement(
             m_connection.handle(),
@@ -406,7 +404,7 @@ qint64 SqliteStorage::insertRow(const RowValues &values)
         throw writeFailure(error);
     }
     const qint64 id = sqlite3_last_insert_rowid(m_connection.handle());
-    stampWrite(before, commits);
+    stampWrite();
     return id;
 }
 
@@ -427,8 +425,6 @@ bool SqliteStorage::updateRow(qint64 id, unsigned changed, const RowValues &valu
         return true;
     const int rowidParameter = parameter++;
     m_lastWrite = {};
-    std::optional<quint32> commits;
-    const QByteArray before = fileToken(&commits);
     for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
         checks << QStringLiteral("%1 = ?%2")
                       .arg(storedForm(SubscriberRecord::name(c)))
@@ -453,7 +449,7 @@ bool SqliteStorage::updateRow(qint64 id, unsigned changed, const RowValues &valu
     }
     if (sqlite3_changes(m_connection.handle()) != 1)
         return false;
-    stampWrite(before, commits);
+    stampWrite();
     return true;
 }
 
@@ -461,8 +457,6 @@ bool SqliteStorage::deleteRow(qint64 id, const RowBlock &shown, int shownRow)
 {
     checkOpen();
     m_lastWrite = {};
-    std::optional<quint32> commits;
-    const QByteArray before = fileToken(&commits);
     QStringList checks;
     for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
         checks << QStringLiteral("CAST(%1 AS TEXT) IS ?%2 COLLATE BINARY")
@@ -481,7 +475,7 @@ bool SqliteStorage::deleteRow(qint64 id, const RowBlock &shown, int shownRow)
     }
     if (sqlite3_changes(m_connection.handle()) != 1)
         return false;
-    stampWrite(before, commits);
+    stampWrite();
     return true;
 }
 
@@ -616,13 +610,13 @@ bool SqliteStorage::readInHalves(SqliteConnection &second, const RowIndex &rows,
 
 QByteArray SqliteStorage::changeToken()
 {
-    return fileToken(nullptr);
+    m_lastCommits.reset();
+    m_lastToken = readToken();
+    return m_lastToken;
 }
 
-QByteArray SqliteStorage::fileToken(std::optional<quint32> *commits)
+QByteArray SqliteStorage::readToken()
 {
-    if (commits)
-        commits->reset();
     if (!isOpen())
         return {};
     // Another file put in place of the one this storage reads cannot be watched.
@@ -652,8 +646,7 @@ QByteArray SqliteStorage::fileToken(std::optional<quint32> *commits)
             }
             m_watch.execute(QStringLiteral("COMMIT"));
             if (counted) {
-                if (commits)
-                    *commits = counted;
+                m_lastCommits = counted;
                 return opening + 'c' + QByteArray::number(*counted);
             }
         }
@@ -667,12 +660,14 @@ QByteArray SqliteStorage::fileToken(std::optional<quint32> *commits)
     }
 }
 
-void SqliteStorage::stampWrite(const QByteArray &before, std::optional<quint32> commitsBefore)
+void SqliteStorage::stampWrite()
 {
-    std::optional<quint32> commits;
-    const QByteArray after = fileToken(&commits);
-    // One commit more than before the write: this write's own, and nobody else's.
-    if (commitsBefore && commits && *commits == quint32(*commitsBefore + 1))
+    const QByteArray before = m_lastToken;
+    const std::optional<quint32> commitsBefore = m_lastCommits;
+    const QByteArray after = changeToken();
+    // One commit more than at the last look: this write's own, and nobody else's.
+    if (!before.isEmpty() && commitsBefore && m_lastCommits &&
+        *m_lastCommits == quint32(*commitsBefore + 1))
         m_lastWrite = {before, after};
 }
 

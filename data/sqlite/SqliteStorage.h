@@ -76,10 +76,10 @@ private:
     // Finalises the statements a sync prepared.
     void endSyncStatements();
     void checkOpen() const;
-    // changeToken(), and the file's count of commits where it keeps one.
-    QByteArray fileToken(std::optional<quint32> *commits);
-    // Sets m_lastWrite after a write that changed a row, from the token and count read before it.
-    void stampWrite(const QByteArray &before, std::optional<quint32> commitsBefore);
+    // The token changeToken() gives; sets m_lastCommits where the file counts its commits.
+    QByteArray readToken();
+    // Sets m_lastWrite after a write that changed a row, from the token read last before it.
+    void stampWrite();
     // Opens the file for the data tool's appends: an existing directory file it may write to.
     void openForAppend();
     // Begins the append's transaction, with the write lock.
@@ -121,4 +121,8 @@ private:
     QByteArray m_openedFile;  // identity of the file m_connection opened
     QByteArray m_watchedFile; // identity of the file m_watch reads
     quint64 m_watchOpenings = 0;
+    // The last token changeToken() gave (empty when it gave none), and the file's count of
+    // commits then, where it keeps one.
+    QByteArray m_lastToken;
+    std::optional<quint32> m_lastCommits;
 };
