@@ -3,6 +3,10 @@
 #include "core/DataError.h"
 #include "directory/StorageFactory.h"
 
+#include <QMetaObject>
+
+#include <algorithm>
+#include <limits>
 #include <utility>
 
 namespace {
@@ -14,7 +18,10 @@ bool sameLocation(const DirectoryLocation &a, const DirectoryLocation &b)
 
 } // namespace
 
-QueryDataset::QueryDataset(QObject *parent) : Dataset(parent) {}
+QueryDataset::QueryDataset(QObject *parent) : Dataset(parent)
+{
+    m_goneRow.appendBlankRow();
+}
 
 QueryDataset::~QueryDataset() = default;
 
@@ -48,9 +55,21 @@ void QueryDataset::doOpen()
     try {
         if (m_hasSearch) {
             m_storage->open(DirectoryStorage::Access::ReadOnly);
-            m_index.setList(m_storage->search(m_conditions));
+            DirectoryStorage::SearchPage first = m_storage->searchStart(m_conditions, FirstStretch);
+            if (qint64(first.ids.size()) < first.total && first.state.isEmpty()) {
+                // No later stretch could be known to join this one: the whole result now, in
+                // one state.
+                first =
+                    m_storage->searchAfter(m_conditions, std::numeric_limits<qint64>::min(), -1);
+                first.total = qint64(first.ids.size());
+            }
+            m_found = int(std::min<qint64>(first.total, std::numeric_limits<int>::max()));
+            m_searchState = first.state;
+            m_index.setList(std::move(first.ids));
+            m_allRead = m_index.count() >= m_found;
             m_pages.attach(m_storage.get());
             m_byIdentity = true;
+            ++m_searchRun;
             return;
         }
         m_storage->openForStatements();
@@ -67,7 +86,12 @@ void QueryDataset::doClose()
 {
     m_pages.release();
     m_index.clear();
+    m_found = 0;
+    m_searchState.clear();
+    m_allRead = false;
+    m_identityFailure.reset();
     m_byIdentity = false;
+    ++m_searchRun;
     m_rows = RowBlock(SubscriberRecord::ColumnCount);
     if (m_storage)
         m_storage->pause();
@@ -75,7 +99,9 @@ void QueryDataset::doClose()
 
 int QueryDataset::leaveRow(int targetRow)
 {
-    m_pages.forgetFailure(); // a move reads the directory afresh
+    // A move reads the directory afresh.
+    m_pages.forgetFailure();
+    m_identityFailure.reset();
     return targetRow;
 }
 
@@ -85,7 +111,64 @@ const RowBlock &QueryDataset::page(int row, int *rowInPage) const
         *rowInPage = row;
         return m_rows;
     }
+    if (!m_allRead && row + RowPages::PageRows > m_index.count())
+        readIdentities(row + RowPages::PageRows);
+    if (row >= m_index.count()) {
+        *rowInPage = 0;
+        return m_goneRow;
+    }
     return m_pages.rowsFor(m_index, row, rowInPage);
+}
+
+void QueryDataset::takeNewCount()
+{
+    if (!isActive() || !m_byIdentity || m_index.count() == m_found)
+        return;
+    m_found = m_index.count();
+    // The rows up to the cursor's keep their places; a cursor beyond the new end goes to it.
+    const int row = std::min(position(), std::max(m_found - 1, 0));
+    placeCursor(row, m_found == 0 || (row == 0 && bof()),
+                m_found == 0 || (row == m_found - 1 && eof()));
+    notify(Notification::Reset);
+    notify(Notification::Position);
+}
+
+void QueryDataset::readIdentities(int needed) const
+{
+    if (m_identityFailure)
+        throw *m_identityFailure;
+    needed = std::min(needed, m_found);
+    const int have = m_index.count();
+    if (needed <= have)
+        return;
+    try {
+        const qint64 after = have > 0 ? m_index.at(have - 1) : std::numeric_limits<qint64>::min();
+        const int limit = std::max(needed - have, std::min(have, MaxStretch));
+        DirectoryStorage::SearchPage next = m_storage->searchAfter(m_conditions, after, limit);
+        if (next.state.isEmpty() || next.state != m_searchState) {
+            // The table changed since the search: the rest as it is now.
+            next = m_storage->searchAfter(m_conditions, after, -1);
+            m_index.append(next.ids, next.ids.size());
+            m_allRead = true;
+            if (m_index.count() != m_found) {
+                // Not now: the grid may be painting the rows it counted.
+                auto *self = const_cast<QueryDataset *>(this);
+                QMetaObject::invokeMethod(
+                    self,
+                    [self, run = m_searchRun] {
+                        if (self->m_searchRun == run)
+                            self->takeNewCount();
+                    },
+                    Qt::QueuedConnection);
+            }
+            return;
+        }
+        m_index.append(next.ids, std::size_t(m_found - have));
+        m_allRead = int(next.ids.size()) < limit || m_index.count() >= m_found;
+    } catch (const DataError &error) {
+        m_identityFailure = RowPages::readFailure(error);
+        throw *m_identityFailure;
+    }
 }
 
 bool QueryDataset::isNullAt(int row, int column) const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/DataError.h"
 #include "core/SubscriberRecord.h"
 #include "dataset/Dataset.h"
 #include "dataset/RowPages.h"
@@ -8,21 +9,31 @@
 #include "storage/RowBlock.h"
 #include "storage/RowIndex.h"
 
+#include <QByteArray>
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 // The read-only result of a search of the directory, or of any other selection statement.
 // The dataset declares its own columns, the subscriber record's eight; a result without them
 // fails to open.
 //
-// A search (conditions on columns, each with its value) runs for the matching rows' identities
-// only, and their texts are read a page at a time as they are shown, like the whole table's: a
-// search that finds half a million rows then costs little more than the engine's own search,
-// and little memory. Any other statement, held as lines with its parameters bound from a list
-// of values in order, is read whole at open. Either way no lock on the file is kept between
-// reads, and the directory is never written.
+// A search (conditions on columns, each with its value) is read as the user gets to its rows:
+// at open, how many rows it finds and the identities of the first of them; then more
+// identities in ever longer stretches as the rows further down are shown, and the rows' texts a
+// page at a time, like the whole table's. With the search's indexes a search that finds half a
+// million rows then shows its first screenful after a count and a seek, and holds little memory.
+// Every stretch is read in the state of the table that the count was, so that the result is
+// the table as it was at the search. Where another program changed the table in between (or
+// the engine cannot tell), the rest is read at once as the table is then. When that changes the
+// number of rows found, the result takes the new number after the event that read it (the
+// rows already read stay where they are, and a reset is sent), as a refreshed view does: until
+// then the places of rows gone show blank, and rows found anew wait beyond the end.
+// Any other statement, held as lines with its parameters bound from a list of values in order,
+// is read whole at open. Either way no lock on the file is kept between reads, and the
+// directory is never written.
 class QueryDataset final : public Dataset
 {
     Q_OBJECT
@@ -52,8 +63,10 @@ public:
     const QStringList &values() const { return m_values; }
 
     bool canModify() const override { return false; }
-    int rowCount() const override { return m_byIdentity ? m_index.count() : m_rows.rowCount(); }
+    int rowCount() const override { return m_byIdentity ? m_found : m_rows.rowCount(); }
     int recordCount() const override { return rowCount(); }
+    // How many of the result's rows are known by their identities so far.
+    int identitiesRead() const { return m_byIdentity ? m_index.count() : rowCount(); }
 
 protected:
     void doOpen() override;
@@ -64,7 +77,17 @@ protected:
     QString textAt(int row, int column) const override;
 
 private:
+    // The first stretch of a search's identities; later ones are read as the rows are asked
+    // for, each up to twice as long as all read before, up to MaxStretch unless more are needed.
+    static constexpr int FirstStretch = 2 * RowPages::PageRows;
+    static constexpr int MaxStretch = 65536;
+
     const RowBlock &page(int row, int *rowInPage) const;
+    // Reads identities until those of the rows up to needed are known.
+    void readIdentities(int needed) const;
+    // Takes the number of rows that the rest of the result, read after a change by another
+    // program, gave.
+    void takeNewCount();
 
     DirectoryLocation m_location;
     bool m_hasSearch = false;
@@ -75,7 +98,18 @@ private:
     // Where m_storage reads: a search kept paused after closing serves the next search there.
     DirectoryLocation m_storageLocation;
     bool m_byIdentity = false;
-    RowIndex m_index;
+    // How many rows the search found, and the state of the table it found them in.
+    int m_found = 0;
+    QByteArray m_searchState;
+    // The identities read so far, in order; all of them once m_allRead.
+    mutable RowIndex m_index;
+    mutable bool m_allRead = false;
+    // Tells a later search from the one a queued takeNewCount() was meant for.
+    int m_searchRun = 0;
+    // Why the identities could not be read, until a move asks again.
+    mutable std::optional<DataError> m_identityFailure;
     mutable RowPages m_pages;
     RowBlock m_rows{SubscriberRecord::ColumnCount};
+    // A row found by the search but gone before its place was read: one blank row.
+    RowBlock m_goneRow{SubscriberRecord::ColumnCount};
 };

@@ -55,13 +55,7 @@ const RowBlock &RowPages::rowsFor(const RowIndex &index, int indexRow, int *rowI
     try {
         load(index, page, rows);
     } catch (const DataError &error) {
-        // The server's failures come in its words or in a sentence that does not say what
-        // failed; those get the sentence in front, as a failed post does.
-        const QString whatFailed = QStringLiteral("Не удалось прочитать записи справочника");
-        m_readFailure =
-            error.engineText().isEmpty()
-                ? error.reworded(QStringLiteral("%1: %2").arg(whatFailed, error.message()))
-                : error.explained(whatFailed);
+        m_readFailure = readFailure(error);
         throw *m_readFailure;
     }
     int kept = 0;
@@ -75,6 +69,16 @@ const RowBlock &RowPages::rowsFor(const RowIndex &index, int indexRow, int *rowI
     m_pages.push_back(std::move(page));
     *rowInPage = indexRow - first;
     return m_pages.back().rows;
+}
+
+DataError RowPages::readFailure(const DataError &error)
+{
+    // The server's failures come in its words or in a sentence that does not say what failed;
+    // those get the sentence in front, as a failed post does.
+    const QString whatFailed = QStringLiteral("Не удалось прочитать записи справочника");
+    return error.engineText().isEmpty()
+               ? error.reworded(QStringLiteral("%1: %2").arg(whatFailed, error.message()))
+               : error.explained(whatFailed);
 }
 
 void RowPages::load(const RowIndex &index, Page &page, int rows)

@@ -31,6 +31,10 @@ public:
     // Throws DataError when the storage refuses the read.
     const RowBlock &rowsFor(const RowIndex &index, int indexRow, int *rowInPage);
 
+    // A failed read of rows as the user is told it: with what failed in front where the
+    // engine's words do not say it.
+    static DataError readFailure(const DataError &error);
+
     // Forgets what was read, and that a read failed, so that the next read asks again.
     void drop();
     // Lets the next read ask the storage again after a failure.

@@ -108,6 +108,41 @@ void appendCopyValue(QByteArray &buffer, QByteArrayView value)
     }
 }
 
+// The table's oid, where its change counter's trigger is there and fires on every kind of write
+// (insert, delete, update and truncate: 4 + 8 + 16 + 32 in the trigger's type); no row where it
+// is not. The table's and the trigger's names are bound at markers from first on.
+QString counterTrigger(int first)
+{
+    return QStringLiteral("SELECT to_regclass($%1)::oid FROM pg_catalog.pg_trigger "
+                          "WHERE tgrelid = to_regclass($%1) AND tgname = $%2 "
+                          "AND tgenabled IN ('O', 'A') AND tgtype & 60 = 60")
+        .arg(first)
+        .arg(first + 1);
+}
+
+// The identities of a bigint[] in the server's text form, "{1,2,3}".
+std::vector<qint64> identityArray(QByteArrayView text)
+{
+    std::vector<qint64> ids;
+    if (text.size() < 2 || text.front() != '{' || text.back() != '}')
+        throw DataError(QStringLiteral("Сервер прислал список записей в непонятном виде"));
+    text = text.sliced(1, text.size() - 2);
+    if (text.isEmpty())
+        return ids;
+    ids.reserve(std::size_t(text.count(',') + 1));
+    for (qsizetype from = 0; from <= text.size();) {
+        qsizetype comma = text.indexOf(',', from);
+        if (comma < 0)
+            comma = text.size();
+        bool read = false;
+        ids.push_back(text.sliced(from, comma - from).toLongLong(&read));
+        if (!read)
+            throw DataError(QStringLiteral("Сервер прислал список записей в непонятном виде"));
+        from = comma + 1;
+    }
+    return ids;
+}
+
 // Runs a read, and once more when the server dropped the session under it (a restart, a
 // fail-over): a read changes nothing, and the next statement connects again.
 template <typename Read> auto readAgainIfDropped(const PgConnection &connection, Read read)
@@ -419,28 +454,98 @@ void PgStorage::loadIdentitiesOnce(RowIndex &index)
         });
 }
 
-QString PgStorage::searchStatement(const std::vector<SearchCondition> &conditions)
+namespace {
+
+QString searchWhere(const std::vector<SearchCondition> &conditions)
 {
-    const QString where = SearchWhereClause(
+    return SearchWhereClause(
         conditions, &column, [](int parameter) { return QStringLiteral("$%1").arg(parameter); },
         QLatin1StringView(" AND "));
-    return QStringLiteral("SELECT %1 FROM %2 WHERE %3 ORDER BY %1").arg(id(), table(), where);
 }
 
-std::vector<qint64> PgStorage::search(const std::vector<SearchCondition> &conditions)
+} // namespace
+
+QString PgStorage::searchCountStatement(const std::vector<SearchCondition> &conditions)
+{
+    return QStringLiteral("SELECT count(*) FROM %1 WHERE %2").arg(table(), searchWhere(conditions));
+}
+
+QString PgStorage::searchStatement(const std::vector<SearchCondition> &conditions)
+{
+    // The search's indexes hold the identity after the value: the rows after an identity are
+    // one seek away, in order.
+    const int after = int(conditions.size()) + 1;
+    return QStringLiteral("SELECT %1 FROM %2 WHERE %3 AND %1 > $%4::bigint ORDER BY %1 "
+                          "LIMIT $%5::bigint")
+        .arg(id(), table(), searchWhere(conditions))
+        .arg(after)
+        .arg(after + 1);
+}
+
+DirectoryStorage::SearchPage PgStorage::readSearch(const std::vector<SearchCondition> &conditions,
+                                                   bool counted, qint64 after, int limit)
 {
     checkOpen();
-    PgParams params;
-    for (const SearchCondition &condition : conditions)
-        params.add(condition.value);
-    const QString statement = searchStatement(conditions);
-    const PgResult result =
-        readAgainIfDropped(m_connection, [&] { return m_connection.exec(statement, params); });
-    std::vector<qint64> ids;
-    ids.reserve(std::size_t(result.rowCount()));
-    for (int r = 0; r < result.rowCount(); ++r)
-        ids.push_back(result.int64(r, 0));
-    return ids;
+    // Whether the table has its change counter is learnt once per session.
+    if (!m_counterSeen)
+        changeToken();
+    // One statement sees one state of the table: the stretch, the count and the counter that
+    // names the state are read together.
+    auto read = [&](bool withState) {
+        PgParams params;
+        for (const SearchCondition &condition : conditions)
+            params.add(condition.value);
+        params.add(after);
+        if (limit < 0)
+            params.add(QString()); // no limit
+        else
+            params.add(qint64(limit));
+        QStringList values{QStringLiteral("ARRAY(%1)::text").arg(searchStatement(conditions))};
+        if (counted)
+            values << QStringLiteral("(%1)").arg(searchCountStatement(conditions));
+        if (withState) {
+            params.add(table());
+            params.add(versionTrigger());
+            values << QStringLiteral("(%1)").arg(counterTrigger(int(conditions.size()) + 3))
+                   << QStringLiteral("(SELECT version FROM %1)").arg(versionTable());
+        }
+        const QString statement = QStringLiteral("SELECT ") + values.join(QLatin1String(", "));
+        return readAgainIfDropped(m_connection,
+                                  [&] { return m_connection.exec(statement, params); });
+    };
+    bool withState = m_counterSeen;
+    PgResult result;
+    try {
+        result = read(withState);
+    } catch (const DataError &) {
+        if (!withState)
+            throw;
+        // The counter went since it was seen: read without it.
+        m_counterSeen = false;
+        withState = false;
+        result = read(false);
+    }
+    SearchPage page;
+    page.ids = identityArray(result.utf8(0, 0));
+    if (counted)
+        page.total = result.int64(0, 1);
+    const int state = counted ? 2 : 1;
+    if (withState && !result.isNull(0, state) && !result.isNull(0, state + 1))
+        page.state = "pg:" + result.utf8(0, state).toByteArray() + ':' +
+                     result.utf8(0, state + 1).toByteArray();
+    return page;
+}
+
+DirectoryStorage::SearchPage PgStorage::searchStart(const std::vector<SearchCondition> &conditions,
+                                                    int limit)
+{
+    return readSearch(conditions, true, std::numeric_limits<qint64>::min(), std::max(limit, 0));
+}
+
+DirectoryStorage::SearchPage PgStorage::searchAfter(const std::vector<SearchCondition> &conditions,
+                                                    qint64 after, int limit)
+{
+    return readSearch(conditions, false, after, limit);
 }
 
 void PgStorage::readRows(const qint64 *ids, int count, RowBlock &rows)
@@ -681,10 +786,7 @@ QByteArray PgStorage::changeToken()
         // Once its table was seen, one statement asks both; a table made by hand, without it,
         // is asked whether the counter is there first, which leaves no error in the server's
         // log at every look.
-        const QString trigger =
-            QStringLiteral("SELECT to_regclass($1)::oid FROM pg_catalog.pg_trigger "
-                           "WHERE tgrelid = to_regclass($1) AND tgname = $2 "
-                           "AND tgenabled IN ('O', 'A') AND tgtype & 60 = 60");
+        const QString trigger = counterTrigger(1);
         PgParams params;
         params.add(table());
         params.add(versionTrigger());
@@ -746,9 +848,10 @@ std::optional<qint64> PgStorage::firstRowHolding(int c, QByteArrayView text)
     PgParams params;
     params.add(QString::fromUtf8(text));
     // With the column's index, which holds the identity beside each value, one seek.
-    const PgResult result = m_connection.exec(
-        QStringLiteral("SELECT min(%1)::bigint FROM %2 WHERE %3 = $1").arg(id(), table(), column(c)),
-        params);
+    const PgResult result =
+        m_connection.exec(QStringLiteral("SELECT min(%1)::bigint FROM %2 WHERE %3 = $1")
+                              .arg(id(), table(), column(c)),
+                          params);
     if (result.rowCount() != 1 || result.isNull(0, 0))
         return std::nullopt;
     return result.utf8(0, 0).toByteArray().toLongLong();
@@ -1148,8 +1251,7 @@ void PgStorage::beginSync()
         PgParams name;
         name.add(syncTable());
         m_syncTableExists =
-            m_connection
-                .exec(QStringLiteral("SELECT pg_catalog.to_regclass($1) IS NOT NULL"), name)
+            m_connection.exec(QStringLiteral("SELECT pg_catalog.to_regclass($1) IS NOT NULL"), name)
                 .text(0, 0) == QLatin1String("t");
     } catch (const DataError &error) {
         abandonTransaction();
@@ -1269,9 +1371,9 @@ qint64 PgStorage::removeUnseen(bool apply,
         PgParams params;
         params.add(QLatin1Char('{') + ids.join(QLatin1Char(',')) + QLatin1Char('}'));
         try {
-            m_connection.exec(QStringLiteral("DELETE FROM %1 WHERE %2 = ANY ($1::bigint[])")
-                                  .arg(table(), id()),
-                              params);
+            m_connection.exec(
+                QStringLiteral("DELETE FROM %1 WHERE %2 = ANY ($1::bigint[])").arg(table(), id()),
+                params);
         } catch (const DataError &error) {
             throw refusal(error, "DELETE", 0);
         }

@@ -30,7 +30,10 @@ public:
     // statement that writes to "RedEzo", whoever runs it. Editors need no right on the counter
     // (the trigger's function runs with its maker's rights); readers need SELECT on it.
     static QStringList versionStatements();
-    // The statement a search runs, its values bound as $1, $2, … in the conditions' order.
+    // The statements a search runs, its values bound as $1, $2, … in the conditions' order:
+    // the count of the rows it finds, and a stretch of their identities, those after the
+    // identity bound next, as many as the number after that (all for NULL).
+    static QString searchCountStatement(const std::vector<SearchCondition> &conditions);
     static QString searchStatement(const std::vector<SearchCondition> &conditions);
     // The name of the identity column.
     static QString identityColumn() { return QStringLiteral("ID"); }
@@ -45,7 +48,9 @@ public:
     bool rowRulesLimitWrites() const override { return m_open && m_rowSecurity; }
 
     void loadIdentities(RowIndex &index) override;
-    std::vector<qint64> search(const std::vector<SearchCondition> &conditions) override;
+    SearchPage searchStart(const std::vector<SearchCondition> &conditions, int limit) override;
+    SearchPage searchAfter(const std::vector<SearchCondition> &conditions, qint64 after,
+                           int limit) override;
     void readRows(const qint64 *ids, int count, RowBlock &rows) override;
     bool readRow(qint64 id, RowValues &values, RowValues &stored) override;
     qint64 insertRow(const RowValues &values) override;
@@ -92,6 +97,9 @@ private:
     void stampWrite();
     void checkWritable() const;
     void loadIdentitiesOnce(RowIndex &index);
+    // A stretch of a search's identities: see searchStart().
+    SearchPage readSearch(const std::vector<SearchCondition> &conditions, bool counted,
+                          qint64 after, int limit);
     // Checks the table and learns what this session may write to it.
     void checkTable();
     // A write refused for want of a right (SQLSTATE 42501) told in words the user can act on:
@@ -138,7 +146,7 @@ private:
     QByteArray m_lastToken;
     std::optional<qint64> m_lastVersion;
     bool m_counterSeen = false;
-    bool m_creating = false; // create() made the table in the transaction the append goes on
+    bool m_creating = false;        // create() made the table in the transaction the append goes on
     bool m_syncTableExists = false; // learnt by beginSync()
     QByteArray m_copyBuffer;
     std::array<int, SubscriberRecord::ColumnCount> m_widths{}; // 0: any length

@@ -17,10 +17,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <numeric>
 #include <optional>
 
@@ -134,8 +136,8 @@ void takeSnapshot(SqliteConnection &connection)
 std::optional<quint32> commitCounter(sqlite3 *db)
 {
     sqlite3_file *file = nullptr;
-    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
-        !file || !file->pMethods)
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
+        !file->pMethods)
         return std::nullopt;
     unsigned char header[28] = {};
     if (file->pMethods->xRead(file, header, int(sizeof header), 0) != SQLITE_OK)
@@ -289,25 +291,81 @@ void SqliteStorage::loadIdentities(RowIndex &index)
         });
 }
 
-QString SqliteStorage::searchStatement(const std::vector<SearchCondition> &conditions)
+namespace {
+
+QString searchWhere(const std::vector<SearchCondition> &conditions)
 {
-    const QString where = SearchWhereClause(
+    return SearchWhereClause(
         conditions, &SubscriberRecord::name,
         [](int parameter) { return QStringLiteral("?%1").arg(parameter); },
         QLatin1StringView(" and "));
-    return QStringLiteral("SELECT rowid FROM %1 WHERE %2 ORDER BY rowid").arg(table(), where);
 }
 
-std::vector<qint64> SqliteStorage::search(const std::vector<SearchCondition> &conditions)
+} // namespace
+
+QString SqliteStorage::searchCountStatement(const std::vector<SearchCondition> &conditions)
+{
+    return QStringLiteral("SELECT count(*) FROM %1 WHERE %2").arg(table(), searchWhere(conditions));
+}
+
+QString SqliteStorage::searchStatement(const std::vector<SearchCondition> &conditions)
+{
+    const int after = int(conditions.size()) + 1;
+    // With an index on a searched column the rows after a rowid are one seek away: the index
+    // holds each value's rowids in order.
+    return QStringLiteral("SELECT rowid FROM %1 WHERE %2 and rowid > ?%3 ORDER BY rowid LIMIT ?%4")
+        .arg(table(), searchWhere(conditions))
+        .arg(after)
+        .arg(after + 1);
+}
+
+void SqliteStorage::readSearch(const std::vector<SearchCondition> &conditions, bool counted,
+                               qint64 after, int limit, SearchPage &page)
 {
     checkOpen();
-    SqliteStatement statement(m_connection.handle(), searchStatement(conditions));
-    for (std::size_t i = 0; i < conditions.size(); ++i)
-        statement.bind(int(i + 1), conditions[i].value);
-    std::vector<qint64> rowids;
-    while (statement.step())
-        rowids.push_back(statement.int64(0));
-    return rowids;
+    // The stretch is read between two looks at the file's commit count: the same count on
+    // both sides means that no commit came in between, so that the state is the one named.
+    // These looks are not the last look that a write is told against (m_lastCommits).
+    const auto keepLastLook =
+        qScopeGuard([this, lastLook = m_lastCommits] { m_lastCommits = lastLook; });
+    const QByteArray before = readToken();
+    {
+        const ReadTransaction transaction(FileReads{m_connection});
+        if (counted) {
+            SqliteStatement count(m_connection.handle(), searchCountStatement(conditions));
+            for (std::size_t i = 0; i < conditions.size(); ++i)
+                count.bind(int(i + 1), conditions[i].value);
+            count.step();
+            page.total = count.int64(0);
+        }
+        SqliteStatement statement(m_connection.handle(), searchStatement(conditions));
+        for (std::size_t i = 0; i < conditions.size(); ++i)
+            statement.bind(int(i + 1), conditions[i].value);
+        statement.bind(int(conditions.size()) + 1, after);
+        statement.bind(int(conditions.size()) + 2, qint64(limit < 0 ? -1 : limit));
+        if (limit > 0)
+            page.ids.reserve(std::size_t(limit));
+        while (statement.step())
+            page.ids.push_back(statement.int64(0));
+    }
+    const QByteArray now = readToken();
+    page.state = before == now ? now : QByteArray();
+}
+
+DirectoryStorage::SearchPage
+SqliteStorage::searchStart(const std::vector<SearchCondition> &conditions, int limit)
+{
+    SearchPage page;
+    readSearch(conditions, true, std::numeric_limits<qint64>::min(), std::max(limit, 0), page);
+    return page;
+}
+
+DirectoryStorage::SearchPage
+SqliteStorage::searchAfter(const std::vector<SearchCondition> &conditions, qint64 after, int limit)
+{
+    SearchPage page;
+    readSearch(conditions, false, after, limit, page);
+    return page;
 }
 
 void SqliteStorage::readRows(const qint64 *ids, int count, RowBlock &rows)
@@ -1073,12 +1131,12 @@ qint64 SqliteStorage::removeUnseen(bool apply,
     std::vector<qint64> ids;
     bool unseenKeys = false;
     {
-        SqliteStatement rows(m_connection.handle(),
-                             QStringLiteral("SELECT s.\"SIGN\", r.rowid, %1 FROM %2 AS s LEFT "
-                                            "JOIN %3 AS r ON r.rowid = s.\"ID\" WHERE %4 ORDER "
-                                            "BY s.\"ID\"")
-                                 .arg(SubscriberRecord::columnList(), syncTable(), table(),
-                                      unseen));
+        SqliteStatement rows(
+            m_connection.handle(),
+            QStringLiteral("SELECT s.\"SIGN\", r.rowid, %1 FROM %2 AS s LEFT "
+                           "JOIN %3 AS r ON r.rowid = s.\"ID\" WHERE %4 ORDER "
+                           "BY s.\"ID\"")
+                .arg(SubscriberRecord::columnList(), syncTable(), table(), unseen));
         while (rows.step()) {
             unseenKeys = true;
             if (rows.isNull(1))
@@ -1119,7 +1177,8 @@ void SqliteStorage::commitSync()
         throw DataError(QStringLiteral("Синхронизация не начата"));
     endSyncStatements();
     try {
-        m_connection.execute(QStringLiteral("DROP TABLE IF EXISTS %1").arg(QLatin1String(SeenTable)));
+        m_connection.execute(
+            QStringLiteral("DROP TABLE IF EXISTS %1").arg(QLatin1String(SeenTable)));
     } catch (const DataError &error) {
         throw error.reworded(QStringLiteral("%1: %2").arg(m_path, error.message()));
     }

@@ -29,11 +29,16 @@ public:
     bool canWrite() const override { return isOpen() && !m_connection.isReadOnly(); }
 
     void loadIdentities(RowIndex &index) override;
-    std::vector<qint64> search(const std::vector<SearchCondition> &conditions) override;
+    SearchPage searchStart(const std::vector<SearchCondition> &conditions, int limit) override;
+    SearchPage searchAfter(const std::vector<SearchCondition> &conditions, qint64 after,
+                           int limit) override;
     void readRows(const qint64 *ids, int count, RowBlock &rows) override;
     bool readRow(qint64 id, RowValues &values, RowValues &stored) override;
     QString storedFormOfText(const QString &text) const override;
-    // The statement a search runs, its values bound as ?1, ?2, … in the conditions' order.
+    // The statements a search runs, its values bound as ?1, ?2, … in the conditions' order:
+    // the count of the rows it finds, and a stretch of their rowids, those after the rowid
+    // bound next, as many as the number after that (all for -1).
+    static QString searchCountStatement(const std::vector<SearchCondition> &conditions);
     static QString searchStatement(const std::vector<SearchCondition> &conditions);
     int addIndexes(const std::function<void(int made, int missing)> &progress) override;
     std::vector<int> indexedColumns() override;
@@ -78,6 +83,10 @@ private:
     void checkOpen() const;
     // The token changeToken() gives; sets m_lastCommits where the file counts its commits.
     QByteArray readToken();
+    // A stretch of a search's rowids, after the rowid after, limit of them (all for -1), and
+    // with counted how many rows it finds: see searchStart().
+    void readSearch(const std::vector<SearchCondition> &conditions, bool counted, qint64 after,
+                    int limit, SearchPage &page);
     // Sets m_lastWrite after a write that changed a row, from the token read last before it.
     void stampWrite();
     // Opens the file for the data tool's appends: an existing directory file it may write to.

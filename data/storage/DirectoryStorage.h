@@ -83,8 +83,25 @@ public:
 
     // Every row's identity, in natural order.
     virtual void loadIdentities(RowIndex &index) = 0;
-    // Identities of the rows whose columns equal every condition's text, in natural order.
-    virtual std::vector<qint64> search(const std::vector<SearchCondition> &conditions) = 0;
+    // A search (the rows whose columns equal every condition's text, in natural order) is read
+    // a stretch at a time: the count and the first rows first, then the rows after the last one
+    // read. Each stretch carries the state of the table it was read in, so that stretches read
+    // in the same state are known to join up into one result.
+    struct SearchPage
+    {
+        qint64 total = 0; // searchStart() alone: how many rows the search finds
+        std::vector<qint64> ids;
+        // The change token of the state the stretch was read in; empty when the engine cannot
+        // tell (then no two stretches are known to join up).
+        QByteArray state;
+    };
+    // How many rows the search finds, and the identities of the first limit of them, read in
+    // one state.
+    virtual SearchPage searchStart(const std::vector<SearchCondition> &conditions, int limit) = 0;
+    // The identities of the next limit rows the search finds after the identity after (all of
+    // them when limit is negative), read in one state.
+    virtual SearchPage searchAfter(const std::vector<SearchCondition> &conditions, qint64 after,
+                                   int limit) = 0;
     // Appends the eight values of each row named, in the order named; a row that no longer
     // exists appends as blank.
     virtual void readRows(const qint64 *ids, int count, RowBlock &rows) = 0;

@@ -87,6 +87,18 @@ void RowIndex::insert(int position, qint64 rowid)
     m_rowids.insert(m_rowids.begin() + qptrdiff(pos), rowid);
 }
 
+void RowIndex::append(const std::vector<qint64> &rowids, std::size_t count)
+{
+    materialise();
+    count = std::min(count, rowids.size());
+    m_rowids.reserve(m_rowids.size() + count);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!m_rowids.empty() && m_rowids.back() >= rowids[i])
+            ++m_descents;
+        m_rowids.push_back(rowids[i]);
+    }
+}
+
 void RowIndex::remove(int position)
 {
     if (m_dense && (position == 0 || position == m_count - 1)) {

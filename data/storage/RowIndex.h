@@ -23,6 +23,8 @@ public:
     bool isAscending(int from, int to) const;
 
     void insert(int position, qint64 rowid);
+    // Adds the rowids after the last position, in order.
+    void append(const std::vector<qint64> &rowids, std::size_t count);
     void remove(int position);
 
     bool isRange() const { return m_dense; }

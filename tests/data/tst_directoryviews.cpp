@@ -7,6 +7,7 @@
 #include "dataset/QueryDataset.h"
 #include "dataset/TableDataset.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
@@ -46,6 +47,34 @@ struct Views
     QueryDataset query;
     DataSource source;
 };
+
+// Rows alternately of "Кадры" and of "Склад", named "Ф0", "Ф1", …: every other one is found by
+// a search for "Кадры".
+QList<FixtureRow> alternatingRows(int count)
+{
+    QList<FixtureRow> all;
+    for (int i = 0; i < count; ++i) {
+        const QByteArray name = "Ф" + QByteArray::number(i);
+        all << Fixture::row({"Киев", i % 2 ? "Склад" : "Кадры", "x", name.constData()});
+    }
+    return all;
+}
+
+// The names a search for "Кадры" finds in alternatingRows(2 * found).
+QStringList foundNames(int found)
+{
+    QStringList result;
+    for (int i = 0; i < found; ++i)
+        result << QStringLiteral("Ф%1").arg(2 * i);
+    return result;
+}
+
+void searchDepartment(Views &v, const QString &department)
+{
+    SearchCriteria criteria;
+    criteria.texts[0] = department;
+    RunSearch(v.source, v.query, BuildSearchStatement(criteria));
+}
 
 QStringList names(Dataset &data)
 {
@@ -299,6 +328,130 @@ private slots:
             QCOMPARE(v.query.displayText(middle, SubscriberRecord::Fio),
                      expected[middle][SubscriberRecord::Fio]);
         }
+    }
+
+    // A search knows at once how many rows it found, but reads their identities only as far
+    // as the rows shown need, in ever longer stretches; walked, or jumped to its end, it gives
+    // exactly the rows found, in table order, on either side of each stretch's end.
+    // On the server a table made by hand, without the change counter that tells whether two
+    // stretches were read in one state, has its result read whole at once.
+    void searchReadsItsRowsAsTheyAreShown_data()
+    {
+        QTest::addColumn<int>("found");
+        QTest::addColumn<bool>("byHand");
+        for (const int found : {0, 1, 127, 128, 129, 192, 1000})
+            QTest::addRow("%d found", found) << found << false;
+        QTest::newRow("1000 found, table made by hand") << 1000 << true;
+    }
+
+    void searchReadsItsRowsAsTheyAreShown()
+    {
+        QFETCH(int, found);
+        QFETCH(bool, byHand);
+        Fixture fx;
+        const QString directory = byHand ? fx.create(alternatingRows(2 * found))
+                                         : fx.createAsTool(alternatingRows(2 * found));
+        Views v(fx.dir(), directory);
+        const QStringList expected = foundNames(found);
+        const QString department = QStringLiteral("Кадры");
+
+        searchDepartment(v, department);
+        QCOMPARE(v.query.recordCount(), found);
+        if (byHand && Fixture::onServer())
+            QCOMPARE(v.query.identitiesRead(), found);
+        else
+            QVERIFY2(v.query.identitiesRead() <= std::min(found, 128),
+                     qPrintable(QString::number(v.query.identitiesRead())));
+        QCOMPARE(names(v.query), expected);
+        QCOMPARE(v.query.identitiesRead(), found);
+
+        // Straight to the last row, as the grid's scroll bar moved to its end.
+        searchDepartment(v, department);
+        if (found > 0) {
+            v.query.last();
+            QCOMPARE(v.query.recNo(), found - 1);
+            QCOMPARE(v.query.fieldText(SubscriberRecord::Fio), expected.last());
+            QCOMPARE(v.query.displayText(found / 2, SubscriberRecord::Fio), expected[found / 2]);
+        }
+        QCOMPARE(names(v.query), expected);
+    }
+
+    // Another program changes the table after the search, before its rows further down were
+    // shown. The rows already known keep their places (one deleted shows blank, as in a view);
+    // the rest is read as the table is now. Where that finds another number of rows, the count
+    // the grid was painting stays until the event that read them is over, and then the result
+    // takes the new count with a reset.
+    void changesByOthersAfterTheSearch_data()
+    {
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<QStringList>("expected");
+        const QStringList all = foundNames(300);
+        QStringList without500 = all;
+        without500.removeOne(QStringLiteral("Ф500"));
+        QStringList without598 = all;
+        without598.removeLast();
+        QStringList moved = all;
+        moved.insert(201, QStringLiteral("Пришёл"));
+        QStringList blankInPlace = all;
+        blankInPlace[100] = QString();
+        QTest::newRow("a row further down deleted")
+            << "DELETE FROM RedEzo WHERE FIO = 'Ф500'" << without500;
+        QTest::newRow("a row further down moved to another department")
+            << "UPDATE RedEzo SET VIDDIL = 'Склад' WHERE FIO = 'Ф500'" << without500;
+        QTest::newRow("the last row found deleted")
+            << "DELETE FROM RedEzo WHERE FIO = 'Ф598'" << without598;
+        QTest::newRow("a new row that the search finds")
+            << "INSERT INTO RedEzo (VIDDIL, FIO) VALUES ('Кадры', 'Новый')"
+            << all + QStringList{QStringLiteral("Новый")};
+        QTest::newRow("a row moved into the department")
+            << "UPDATE RedEzo SET VIDDIL = 'Кадры', FIO = 'Пришёл' WHERE FIO = 'Ф401'" << moved;
+        QTest::newRow("a row that is not found changed")
+            << "UPDATE RedEzo SET KORKAB = '7' WHERE FIO = 'Ф1'" << all;
+        // Its identity was read with the first rows', its values were not.
+        QTest::newRow("a row already known deleted")
+            << "DELETE FROM RedEzo WHERE FIO = 'Ф200'" << blankInPlace;
+    }
+
+    void changesByOthersAfterTheSearch()
+    {
+        QFETCH(QString, sql);
+        QFETCH(QStringList, expected);
+        Fixture fx;
+        const QString directory = fx.createAsTool(alternatingRows(600));
+        Views v(fx.dir(), directory);
+        searchDepartment(v, QStringLiteral("Кадры"));
+        QCOMPARE(v.query.recordCount(), 300);
+        QCOMPARE(v.query.displayText(0, SubscriberRecord::Fio), QStringLiteral("Ф0"));
+        QVERIFY(v.query.identitiesRead() < 300);
+        QSignalSpy reset(&v.query, &Dataset::reset);
+
+        Fixture::exec(directory, sql);
+        // Row 250 lies beyond what was read: reading it reads the rest.
+        v.query.moveTo(250);
+        v.query.fieldText(SubscriberRecord::Fio);
+        QCOMPARE(v.query.recordCount(), 300);
+        QCOMPARE(v.query.identitiesRead() >= expected.size(), true);
+        QCoreApplication::processEvents();
+        QCOMPARE(v.query.recordCount(), expected.size());
+        QCOMPARE(reset.size(), expected.size() == 300 ? 0 : 1);
+        QCOMPARE(v.query.recNo(), 250);
+        QCOMPARE(names(v.query), expected);
+    }
+
+    // A search closed, or run again, before the count it read anew was taken keeps the count
+    // of its own.
+    void newCountIsNotTakenByTheNextSearch()
+    {
+        Fixture fx;
+        const QString directory = fx.createAsTool(alternatingRows(600));
+        Views v(fx.dir(), directory);
+        searchDepartment(v, QStringLiteral("Кадры"));
+        Fixture::exec(directory, QStringLiteral("DELETE FROM RedEzo WHERE FIO = 'Ф500'"));
+        v.query.displayText(250, SubscriberRecord::Fio);
+        searchDepartment(v, QStringLiteral("Склад"));
+        QCoreApplication::processEvents();
+        QCOMPARE(v.query.recordCount(), 300);
+        QCOMPARE(v.query.displayText(299, SubscriberRecord::Fio), QStringLiteral("Ф599"));
     }
 
     void pathWithSpacesAndCyrillic()

@@ -4,8 +4,6 @@
 #include "dataset/PickListCache.h"
 #include "dataset/PickLists.h"
 #include "dataset/TableDataset.h"
-#include "directory/DirectoryLocation.h"
-#include "directory/StorageFactory.h"
 #include "storage/DirectoryStorage.h"
 
 #include <QCoreApplication>
@@ -192,23 +190,6 @@ private:
 };
 
 // A directory made as the data tool makes one: through the storage's create and append.
-QString createWithTool(Fixture &fx, const QList<FixtureRow> &rows)
-{
-    const QString directory = fx.createEmpty(QStringLiteral("tool"));
-    const auto storage = StorageFactory::create(DirectoryLocation::fromArgument(directory));
-    storage->create(DirectoryStorage::IfMadeMeanwhile::Refuse);
-    storage->beginAppend();
-    for (const FixtureRow &row : rows) {
-        RowValues values;
-        for (int c = 0; c < R::ColumnCount; ++c)
-            values[std::size_t(c)] = c < row.size() ? row[c] : QString();
-        storage->appendRow(values);
-    }
-    storage->commitAppend();
-    storage->close();
-    return directory;
-}
-
 // Rows in memory; reading the row at failAt fails, as a page the file refuses does.
 class FailingDataset final : public Dataset
 {
@@ -747,7 +728,8 @@ private slots:
         if (!Fixture::onServer())
             QSKIP("the server's change counter");
         Fixture fx;
-        const QString dir = byTool ? createWithTool(fx, changeRows()) : fx.create(changeRows());
+        const QString dir = byTool ? fx.createAsTool(changeRows(), QStringLiteral("tool"))
+                                   : fx.create(changeRows());
         // Roles are the server's, not the database's: a name of this run's own.
         const QString role = QStringLiteral("kelvo_picklists_%1").arg(getpid());
         QString directory = dir;
@@ -856,8 +838,7 @@ private slots:
             const char *how = indexed ? "indexed" : "no indexes";
             auto add = [&](const char *change, bool walkedWithIndexes) {
                 QTest::addRow("%s, %s", change, how)
-                    << QString::fromLatin1(change) << indexed
-                    << (walkedWithIndexes || !indexed);
+                    << QString::fromLatin1(change) << indexed << (walkedWithIndexes || !indexed);
             };
             add("post adds", false);
             add("post only", false);
@@ -885,11 +866,12 @@ private slots:
         Fixture fx;
         QList<FixtureRow> content = changeRows();
         content << Fixture::row({"К", "B", "бух", "Гринь", "5", "14", "k5", "e@x"});
-        const QString dir = createWithTool(fx, content);
+        const QString dir = fx.createAsTool(content, QStringLiteral("tool"));
         if (!indexed) {
             for (const SubscriberRecord::Column column : SearchCriteria::columns())
-                Fixture::exec(dir, QStringLiteral("DROP INDEX \"%1\"")
-                                       .arg(DirectoryStorage::indexName(column)));
+                Fixture::exec(
+                    dir,
+                    QStringLiteral("DROP INDEX \"%1\"").arg(DirectoryStorage::indexName(column)));
         }
         TableDataset table;
         table.setDirectory(dir);
@@ -897,7 +879,8 @@ private slots:
         PickListCache cache;
         const QList<QStringList> before = texts(cache.lists(table));
         QCOMPARE(before[0], (QStringList{"A", "B", "C"}));
-        const QString other = QStringLiteral("UPDATE RedEzo SET POSADA = 'зам' WHERE FIO = 'Коваль'");
+        const QString other =
+            QStringLiteral("UPDATE RedEzo SET POSADA = 'зам' WHERE FIO = 'Коваль'");
 
         if (change == "post adds") {
             postValue(table, 3, R::Email, QStringLiteral("d@x"));
@@ -984,7 +967,7 @@ private slots:
             FixtureRow row(R::ColumnCount);
             row[R::Sity] = QStringLiteral("К");
             for (const SubscriberRecord::Column column : SearchCriteria::columns())
-                row[column] = pick(column == R::Fio ? names
+                row[column] = pick(column == R::Fio      ? names
                                    : column == R::Viddil ? departments
                                                          : phones);
             return row;
@@ -993,7 +976,7 @@ private slots:
         for (int i = 0; i < 30; ++i)
             content << randomRow();
         Fixture fx;
-        const QString dir = createWithTool(fx, content);
+        const QString dir = fx.createAsTool(content, QStringLiteral("tool"));
         TableDataset table;
         table.setDirectory(dir);
         table.open();
@@ -1005,7 +988,9 @@ private slots:
                 const SubscriberRecord::Column column =
                     SearchCriteria::columns()[random() % SearchCriteria::Count];
                 postValue(table, int(random() % unsigned(table.rowCount())), column,
-                          pick(column == R::Fio ? names : column == R::Viddil ? departments : phones));
+                          pick(column == R::Fio      ? names
+                               : column == R::Viddil ? departments
+                                                     : phones));
             } else if (kind < 7) {
                 const FixtureRow row = randomRow();
                 table.append();
@@ -1039,15 +1024,13 @@ private slots:
         QTest::addColumn<QStringList>("expected");
         const QStringList five{"a", "bb", "", "dddd", "e"};
         QTest::newRow("nothing") << five << QList<int>{} << QList<int>{} << QStringList{} << five;
-        QTest::newRow("first dropped")
-            << five << QList<int>{0} << QList<int>{} << QStringList{}
-            << QStringList{"bb", "", "dddd", "e"};
+        QTest::newRow("first dropped") << five << QList<int>{0} << QList<int>{} << QStringList{}
+                                       << QStringList{"bb", "", "dddd", "e"};
         QTest::newRow("last dropped, one added at the end")
             << five << QList<int>{4} << QList<int>{5} << QStringList{"zz"}
             << QStringList{"a", "bb", "", "dddd", "zz"};
-        QTest::newRow("added first")
-            << five << QList<int>{} << QList<int>{0} << QStringList{"x"}
-            << QStringList{"x", "a", "bb", "", "dddd", "e"};
+        QTest::newRow("added first") << five << QList<int>{} << QList<int>{0} << QStringList{"x"}
+                                     << QStringList{"x", "a", "bb", "", "dddd", "e"};
         QTest::newRow("dropped and added at one place")
             << five << QList<int>{1} << QList<int>{1} << QStringList{"y"}
             << QStringList{"a", "y", "", "dddd", "e"};

@@ -24,7 +24,11 @@ public:
     bool isOpen() const override { return true; }
     QString name() const override { return QStringLiteral("counting"); }
     void loadIdentities(RowIndex &) override {}
-    std::vector<qint64> search(const std::vector<SearchCondition> &) override { return {}; }
+    SearchPage searchStart(const std::vector<SearchCondition> &, int) override { return {}; }
+    SearchPage searchAfter(const std::vector<SearchCondition> &, qint64, int) override
+    {
+        return {};
+    }
     void readRows(const qint64 *ids, int count, RowBlock &rows) override
     {
         reads.push_back(count);
@@ -58,10 +62,7 @@ public:
     std::vector<SyncedRow> findSynced(const QStringList &) override { return {}; }
     qint64 insertSynced(const QString &, const RowValues &) override { return 0; }
     void updateSynced(const QString &, qint64, unsigned, const RowValues &) override {}
-    qint64 removeUnseen(bool, const std::function<void(const RowValues &)> &) override
-    {
-        return 0;
-    }
+    qint64 removeUnseen(bool, const std::function<void(const RowValues &)> &) override { return 0; }
     void commitSync() override {}
 };
 

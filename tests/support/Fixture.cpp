@@ -2,6 +2,8 @@
 
 #include "core/SubscriberRecord.h"
 #include "directory/DirectoryLocation.h"
+#include "directory/StorageFactory.h"
+#include "storage/DirectoryStorage.h"
 
 #include <QDir>
 #include <QFile>
@@ -136,6 +138,23 @@ QString Fixture::newDatabase()
     PQfinish(conn);
     m_databases << name;
     return QStringLiteral("dbname=%1").arg(name);
+}
+
+QString Fixture::createAsTool(const QList<FixtureRow> &rows, const QString &name)
+{
+    const QString directory = createEmpty(name);
+    const auto storage = StorageFactory::create(DirectoryLocation::fromArgument(directory));
+    storage->create(DirectoryStorage::IfMadeMeanwhile::Refuse);
+    storage->beginAppend();
+    for (const FixtureRow &row : rows) {
+        RowValues values;
+        for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
+            values[std::size_t(c)] = c < row.size() ? row[c] : QString();
+        storage->appendRow(values);
+    }
+    storage->commitAppend();
+    storage->close();
+    return directory;
 }
 
 QString Fixture::createEmpty(const QString &name)

@@ -28,6 +28,10 @@ public:
     // with the subscriber table and these rows, in order. Returns how the program names it.
     QString create(const QList<FixtureRow> &rows,
                    const QString &name = QStringLiteral("Redezo.db"));
+    // The same, made as the data tool makes a directory: through the program's own storage,
+    // with the search's indexes and, on the server, the table's change counter.
+    QString createAsTool(const QList<FixtureRow> &rows,
+                         const QString &name = QStringLiteral("Redezo.db"));
     // On the server: a new database without the table (name tells several apart); on the
     // file engine: the path of name in the folder, with no file there.
     QString createEmpty(const QString &name = QStringLiteral("Redezo.db"));

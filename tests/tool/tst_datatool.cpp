@@ -640,8 +640,9 @@ private slots:
         QCOMPARE(indexedColumns(dir), allSearchColumns());
     }
 
-    // The search's statement is answered through the indexes, for each criterion alone and for
-    // several together, as the engine's own plan shows.
+    // The search's statements (the count, and a stretch of identities after a given one) are
+    // answered through the indexes, for each criterion alone and for several together, as the
+    // engine's own plan shows.
     void searchesUseTheIndexes_data()
     {
         QTest::addColumn<std::vector<int>>("columns");
@@ -663,52 +664,81 @@ private slots:
         std::vector<SearchCondition> conditions;
         for (const int column : columns)
             conditions.push_back({column, QStringLiteral("x")});
-        QString plan;
-        if (Fixture::onServer()) {
-            // A table this small is read whole when the server may choose; forbidding that
-            // shows whether an index can answer the statement at all.
-            PGconn *conn = PQconnectdb(dir.toUtf8().constData());
-            QCOMPARE(PQstatus(conn), CONNECTION_OK);
-            PQclear(PQexec(conn, "SET enable_seqscan = off"));
-            QStringList types;
-            for (std::size_t i = 0; i < conditions.size(); ++i)
-                types << QStringLiteral("text");
-            const QByteArray prepare =
-                QStringLiteral("PREPARE search(%1) AS %2")
-                    .arg(types.join(QLatin1Char(',')), PgStorage::searchStatement(conditions))
-                    .toUtf8();
-            PQclear(PQexec(conn, prepare.constData()));
-            QStringList values;
-            for (std::size_t i = 0; i < conditions.size(); ++i)
-                values << QStringLiteral("'x'");
-            PGresult *result = PQexec(conn, QStringLiteral("EXPLAIN EXECUTE search(%1)")
-                                                .arg(values.join(QLatin1Char(',')))
-                                                .toUtf8()
-                                                .constData());
-            for (int r = 0; r < PQntuples(result); ++r)
-                plan += QString::fromUtf8(PQgetvalue(result, r, 0)) + QLatin1Char('\n');
-            PQclear(result);
-            PQfinish(conn);
-            QVERIFY2(plan.contains(QStringLiteral("Index")), qPrintable(plan));
-            QVERIFY2(!plan.contains(QStringLiteral("Seq Scan")), qPrintable(plan));
-        } else {
-            sqlite3 *db = nullptr;
-            QCOMPARE(sqlite3_open(dir.toUtf8().constData(), &db), SQLITE_OK);
-            sqlite3_stmt *statement = nullptr;
-            const QByteArray sql =
-                (QStringLiteral("EXPLAIN QUERY PLAN ") + SqliteStorage::searchStatement(conditions))
-                    .toUtf8();
-            QCOMPARE(sqlite3_prepare_v2(db, sql.constData(), -1, &statement, nullptr), SQLITE_OK);
-            while (sqlite3_step(statement) == SQLITE_ROW)
-                plan += QString::fromUtf8(
-                            reinterpret_cast<const char *>(sqlite3_column_text(statement, 3))) +
-                        QLatin1Char('\n');
-            sqlite3_finalize(statement);
-            sqlite3_close(db);
-            QVERIFY2(plan.contains(
-                         QRegularExpression(QStringLiteral("USING (COVERING )?INDEX RedEzo_"))),
-                     qPrintable(plan));
-            QVERIFY2(!plan.contains(QStringLiteral("SCAN RedEzo")), qPrintable(plan));
+        // Each statement with the types and values of its parameters: the conditions' texts,
+        // then for the stretch the identity it follows and how many it reads.
+        struct Statement
+        {
+            QString text;
+            bool stretch;
+        };
+        const bool server = Fixture::onServer();
+        const Statement statements[] = {
+            {server ? PgStorage::searchCountStatement(conditions)
+                    : SqliteStorage::searchCountStatement(conditions),
+             false},
+            {server ? PgStorage::searchStatement(conditions)
+                    : SqliteStorage::searchStatement(conditions),
+             true},
+        };
+        for (const Statement &statement : statements) {
+            QString plan;
+            if (server) {
+                // A table this small is read whole when the server may choose; forbidding that
+                // shows whether an index can answer the statement at all.
+                PGconn *conn = PQconnectdb(dir.toUtf8().constData());
+                QCOMPARE(PQstatus(conn), CONNECTION_OK);
+                PQclear(PQexec(conn, "SET enable_seqscan = off"));
+                QStringList types;
+                QStringList values;
+                for (std::size_t i = 0; i < conditions.size(); ++i) {
+                    types << QStringLiteral("text");
+                    values << QStringLiteral("'x'");
+                }
+                if (statement.stretch) {
+                    types << QStringLiteral("bigint") << QStringLiteral("bigint");
+                    values << QStringLiteral("100") << QStringLiteral("40");
+                }
+                const QByteArray prepare = QStringLiteral("PREPARE search(%1) AS %2")
+                                               .arg(types.join(QLatin1Char(',')), statement.text)
+                                               .toUtf8();
+                PGresult *prepared = PQexec(conn, prepare.constData());
+                QCOMPARE(PQresultStatus(prepared), PGRES_COMMAND_OK);
+                PQclear(prepared);
+                PGresult *result = PQexec(conn, QStringLiteral("EXPLAIN EXECUTE search(%1)")
+                                                    .arg(values.join(QLatin1Char(',')))
+                                                    .toUtf8()
+                                                    .constData());
+                for (int r = 0; r < PQntuples(result); ++r)
+                    plan += QString::fromUtf8(PQgetvalue(result, r, 0)) + QLatin1Char('\n');
+                PQclear(result);
+                PQfinish(conn);
+                QVERIFY2(plan.contains(QStringLiteral("Index")), qPrintable(plan));
+                QVERIFY2(!plan.contains(QStringLiteral("Seq Scan")), qPrintable(plan));
+                // The stretch after an identity starts at it, not at the value's first row.
+                if (statement.stretch && columns.size() == 1)
+                    QVERIFY2(plan.contains(QStringLiteral("\"ID\" > ")), qPrintable(plan));
+            } else {
+                sqlite3 *db = nullptr;
+                QCOMPARE(sqlite3_open(dir.toUtf8().constData(), &db), SQLITE_OK);
+                sqlite3_stmt *explained = nullptr;
+                const QByteArray sql =
+                    (QStringLiteral("EXPLAIN QUERY PLAN ") + statement.text).toUtf8();
+                QCOMPARE(sqlite3_prepare_v2(db, sql.constData(), -1, &explained, nullptr),
+                         SQLITE_OK);
+                while (sqlite3_step(explained) == SQLITE_ROW)
+                    plan += QString::fromUtf8(
+                                reinterpret_cast<const char *>(sqlite3_column_text(explained, 3))) +
+                            QLatin1Char('\n');
+                sqlite3_finalize(explained);
+                sqlite3_close(db);
+                QVERIFY2(plan.contains(
+                             QRegularExpression(QStringLiteral("USING (COVERING )?INDEX RedEzo_"))),
+                         qPrintable(plan));
+                QVERIFY2(!plan.contains(QStringLiteral("SCAN RedEzo")), qPrintable(plan));
+                QVERIFY2(!plan.contains(QStringLiteral("TEMP B-TREE")), qPrintable(plan));
+                if (statement.stretch && columns.size() == 1)
+                    QVERIFY2(plan.contains(QStringLiteral("rowid>?")), qPrintable(plan));
+            }
         }
     }
 
