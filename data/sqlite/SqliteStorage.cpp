@@ -161,7 +161,22 @@ SqliteStorage::~SqliteStorage()
 
 void SqliteStorage::open(Access access)
 {
+    if (m_paused && access == m_pausedAccess && !m_openedFile.isEmpty() &&
+        fileIdentity(m_path) == m_openedFile) {
+        // The file pause() kept open is still the one under the name. Anything amiss is left
+        // to a new opening below, which tells it as opening always has.
+        try {
+            // The table was checked at the opening; while the schema is the same, it still is.
+            if (schemaVersion() != m_checkedSchema)
+                SqliteFile::checkTable(m_connection.handle(), m_path);
+            m_checkedSchema = schemaVersion();
+            m_paused = false;
+            return;
+        } catch (const DataError &) {
+        }
+    }
     close();
+    m_access = access;
     if (access == Access::Append) {
         openForAppend();
         return;
@@ -173,6 +188,7 @@ void SqliteStorage::open(Access access)
         m_openedFile = fileIdentity(m_path);
         sqlite3 *db = m_connection.handle();
         SqliteFile::checkTable(db, m_path);
+        m_checkedSchema = schemaVersion();
         // A table without rowids cannot be walked by identity; the engine's text says so.
         SqliteStatement probe(db, QStringLiteral("SELECT rowid FROM %1 WHERE 0").arg(table()));
         const QString columns = SubscriberRecord::columnList();
@@ -223,8 +239,30 @@ void SqliteStorage::openForStatements()
     }
 }
 
+qint64 SqliteStorage::schemaVersion()
+{
+    SqliteStatement version(m_connection.handle(), QStringLiteral("PRAGMA schema_version"));
+    return version.step() ? version.int64(0) : -1;
+}
+
+void SqliteStorage::pause()
+{
+    // Only a reader between its reads is kept (not one opened for statements alone, which
+    // prepared none of its own): anything written or half-written is closed.
+    if (!isOpen() || m_access == Access::Append || m_staged || !m_rangeQuery.isValid() ||
+        !sqlite3_get_autocommit(m_connection.handle())) {
+        close();
+        return;
+    }
+    m_paused = true;
+    m_pausedAccess = m_access;
+}
+
 void SqliteStorage::close()
 {
+    m_paused = false;
+    m_searchCount = {};
+    m_searchStretch = {};
     m_rangeQuery = {};
     m_rowQuery = {};
     m_listQuery = {};
@@ -319,37 +357,64 @@ QString SqliteStorage::searchStatement(const std::vector<SearchCondition> &condi
         .arg(after + 1);
 }
 
+SqliteStatement &SqliteStorage::searchQuery(SqliteStatement &statement, QString &text,
+                                            const QString &wanted)
+{
+    // A user searches by the same fields again and again: the statement is kept for the next.
+    if (!statement.isValid() || text != wanted) {
+        statement = SqliteStatement(m_connection.handle(), wanted);
+        text = wanted;
+    }
+    return statement;
+}
+
 void SqliteStorage::readSearch(const std::vector<SearchCondition> &conditions, bool counted,
                                qint64 after, int limit, SearchPage &page)
 {
     checkOpen();
-    // The stretch is read between two looks at the file's commit count: the same count on
-    // both sides means that no commit came in between, so that the state is the one named.
-    // These looks are not the last look that a write is told against (m_lastCommits).
+    // A file kept with a rollback journal counts its commits in its header, read under the
+    // same read lock as the stretch: that count names the state. A file with a write-ahead log
+    // does not keep it; there the stretch is read between two looks at the engine's data
+    // version, which name the state only when they agree. These looks are not the last look
+    // that a write is told against (m_lastCommits).
     const auto keepLastLook =
         qScopeGuard([this, lastLook = m_lastCommits] { m_lastCommits = lastLook; });
-    const QByteArray before = readToken();
+    const bool mayLog = !m_commitsCounted.value_or(false);
+    const QByteArray before = mayLog ? readToken() : QByteArray();
+    std::optional<quint32> commits;
     {
         const ReadTransaction transaction(FileReads{m_connection});
-        if (counted) {
-            SqliteStatement count(m_connection.handle(), searchCountStatement(conditions));
+        auto bindConditions = [&](SqliteStatement &statement) {
             for (std::size_t i = 0; i < conditions.size(); ++i)
-                count.bind(int(i + 1), conditions[i].value);
+                statement.bind(int(i + 1), conditions[i].value);
+        };
+        if (counted) {
+            SqliteStatement &count =
+                searchQuery(m_searchCount, m_searchCountText, searchCountStatement(conditions));
+            StatementReset reset(count);
+            bindConditions(count);
             count.step();
             page.total = count.int64(0);
         }
-        SqliteStatement statement(m_connection.handle(), searchStatement(conditions));
-        for (std::size_t i = 0; i < conditions.size(); ++i)
-            statement.bind(int(i + 1), conditions[i].value);
-        statement.bind(int(conditions.size()) + 1, after);
-        statement.bind(int(conditions.size()) + 2, qint64(limit < 0 ? -1 : limit));
+        SqliteStatement &stretch =
+            searchQuery(m_searchStretch, m_searchStretchText, searchStatement(conditions));
+        StatementReset reset(stretch);
+        bindConditions(stretch);
+        stretch.bind(int(conditions.size()) + 1, after);
+        stretch.bind(int(conditions.size()) + 2, qint64(limit < 0 ? -1 : limit));
         if (limit > 0)
             page.ids.reserve(std::size_t(limit));
-        while (statement.step())
-            page.ids.push_back(statement.int64(0));
+        while (stretch.step())
+            page.ids.push_back(stretch.int64(0));
+        commits = commitCounter(m_connection.handle());
+    }
+    m_commitsCounted = commits.has_value();
+    if (commits) {
+        page.state = "sqlite:" + m_openedFile + ":c" + QByteArray::number(*commits);
+        return;
     }
     const QByteArray now = readToken();
-    page.state = before == now ? now : QByteArray();
+    page.state = !before.isEmpty() && before == now ? now : QByteArray();
 }
 
 DirectoryStorage::SearchPage

@@ -22,7 +22,11 @@ public:
     void open(Access access) override;
     void openForStatements() override;
     void close() override;
-    bool isOpen() const override { return m_connection.isOpen(); }
+    // Keeps the connection, its statements and the engine's cache of the file's pages for the
+    // next open, which checks that the name still leads to the same file and its table; no
+    // lock is held meanwhile.
+    void pause() override;
+    bool isOpen() const override { return m_connection.isOpen() && !m_paused; }
     QString name() const override { return m_path; }
     // False where the engine opened the file for reading only: a write-protected file, or a
     // log-mode file read as it stands because its folder takes no files.
@@ -87,6 +91,10 @@ private:
     // with counted how many rows it finds: see searchStart().
     void readSearch(const std::vector<SearchCondition> &conditions, bool counted, qint64 after,
                     int limit, SearchPage &page);
+    // statement, prepared anew unless it was prepared from wanted (its text kept in text).
+    SqliteStatement &searchQuery(SqliteStatement &statement, QString &text, const QString &wanted);
+    // The file's schema version (which moves with every change to a table's make-up).
+    qint64 schemaVersion();
     // Sets m_lastWrite after a write that changed a row, from the token read last before it.
     void stampWrite();
     // Opens the file for the data tool's appends: an existing directory file it may write to.
@@ -127,7 +135,20 @@ private:
     // but the asking one, this program's own included; and it stays open while the storage is
     // closed and opened again, so that it can tell an unchanged file across the reopening.
     SqliteConnection m_watch;
-    QByteArray m_openedFile;  // identity of the file m_connection opened
+    QByteArray m_openedFile; // identity of the file m_connection opened
+    // Paused (see pause()) after an open with this access.
+    bool m_paused = false;
+    // The schema version when the table was last checked.
+    qint64 m_checkedSchema = -1;
+    // The search's statements, kept for the next search by the same fields.
+    SqliteStatement m_searchCount;
+    QString m_searchCountText;
+    SqliteStatement m_searchStretch;
+    QString m_searchStretchText;
+    // Whether the file was found to count its commits in its header (a rollback journal).
+    std::optional<bool> m_commitsCounted;
+    Access m_pausedAccess = Access::ReadOnly;
+    Access m_access = Access::ReadOnly;
     QByteArray m_watchedFile; // identity of the file m_watch reads
     quint64 m_watchOpenings = 0;
     // The last token changeToken() gave (empty when it gave none), and the file's count of

@@ -251,6 +251,56 @@ private slots:
         QVERIFY(!QFile::exists(fx.path()));
     }
 
+    // The file a search read stays open for the next search, which must still read the file
+    // now under the name, as it is now, and fail as an opening fails where that file is gone or
+    // no longer a directory.
+    void nextSearchReadsTheFileAsItIsNow_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QStringList>("found"); // empty: the search fails
+        QTest::newRow("rows changed") << "rows" << QStringList{"Ф0", "Ф2", "Новый"};
+        QTest::newRow("another file put in its place") << "replaced" << QStringList{"Другой"};
+        QTest::newRow("file removed") << "removed" << QStringList{};
+        QTest::newRow("a column dropped") << "column" << QStringList{};
+        QTest::newRow("table renamed") << "renamed" << QStringList{};
+    }
+
+    void nextSearchReadsTheFileAsItIsNow()
+    {
+        QFETCH(QString, change);
+        QFETCH(QStringList, found);
+        if (Fixture::onServer())
+            QSKIP("about the file engine alone; the server's kept session is in tst_searchsession");
+        Fixture fx;
+        const QString file = fx.createAsTool(alternatingRows(6));
+        Views v(fx.dir(), file);
+        searchDepartment(v, QStringLiteral("Кадры"));
+        QCOMPARE(names(v.query), foundNames(3));
+        if (change == "rows") {
+            Fixture::exec(file, QStringLiteral("DELETE FROM RedEzo WHERE FIO = 'Ф4'; "
+                                               "INSERT INTO RedEzo (VIDDIL, FIO) "
+                                               "VALUES ('Кадры', 'Новый')"));
+        } else if (change == "replaced") {
+            const QString other = fx.create({Fixture::row({"Киев", "Кадры", "x", "Другой"})},
+                                            QStringLiteral("other.db"));
+            QVERIFY(QFile::remove(file));
+            QVERIFY(QFile::rename(other, file));
+        } else if (change == "removed") {
+            QVERIFY(QFile::remove(file));
+        } else if (change == "column") {
+            Fixture::exec(file, QStringLiteral("ALTER TABLE RedEzo DROP COLUMN SITY"));
+        } else {
+            Fixture::exec(file, QStringLiteral("ALTER TABLE RedEzo RENAME TO Old"));
+        }
+        if (found.isEmpty()) {
+            QVERIFY_THROWS_EXCEPTION(DataError, searchDepartment(v, QStringLiteral("Кадры")));
+            QVERIFY(!v.query.isActive());
+            return;
+        }
+        searchDepartment(v, QStringLiteral("Кадры"));
+        QCOMPARE(names(v.query), found);
+    }
+
     void bindingPassesOnOnlyTheCurrentDatasetsNotifications()
     {
         Fixture fx;

@@ -5,7 +5,11 @@
 #include "Typing.h"
 #include "app/ErrorBoundary.h"
 #include "core/DataError.h"
+#include "core/SearchStatement.h"
 #include "core/SubscriberRecord.h"
+#include "dataset/DataSource.h"
+#include "dataset/DirectoryViews.h"
+#include "dataset/QueryDataset.h"
 #include "dataset/TableDataset.h"
 #include "dbcontrols/DBNavigator.h"
 #include "directory/DirectoryLocation.h"
@@ -15,6 +19,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 
@@ -252,6 +257,52 @@ private slots:
         QCOMPARE(form.DataSource1().dataSet(), &form.Query());
         QCOMPARE(form.Query().rowCount(), 2);
         QCOMPARE(form.Query().fieldText(R::Fio), QStringLiteral("Сидоренко О.С."));
+    }
+
+    // A server restarted between the stretches of a search's rows: the rows further down
+    // cannot be read, which is told once, and the count stays; with the server back, the next
+    // move reads on where the search was, its rows in order.
+    void stoppedServerBetweenASearchsStretches()
+    {
+        Fixture fx;
+        QList<FixtureRow> rows;
+        QStringList expected;
+        for (int i = 0; i < 600; ++i) {
+            const QString name = QStringLiteral("Абонент %1").arg(i);
+            rows << Fixture::row({"Киев", i % 2 ? "Склад" : "Кадры", "Инженер",
+                                  name.toUtf8().constData()});
+            if (i % 2 == 0)
+                expected << name;
+        }
+        const QString dir = fx.createAsTool(rows);
+        QueryDataset query;
+        query.setLocation(DirectoryLocation::server(dir));
+        DataSource source;
+        SearchCriteria criteria;
+        criteria.texts[0] = QStringLiteral("Кадры");
+        RunSearch(source, query, BuildSearchStatement(criteria));
+        QCOMPARE(query.recordCount(), 300);
+        QCOMPARE(query.displayText(0, R::Fio), expected[0]);
+        QVERIFY(query.identitiesRead() < 250);
+
+        QSignalSpy failed(&query, &Dataset::readFailed);
+        {
+            StoppedServer stopped;
+            QCOMPARE(query.displayText(250, R::Fio), QString());
+            QCOMPARE(query.displayText(251, R::Fio), QString());
+            QTRY_COMPARE(failed.size(), 1);
+            const QString message = failed.first().first().toString();
+            QVERIFY2(message.startsWith(QStringLiteral("Не удалось прочитать записи справочника")),
+                     qPrintable(message));
+            QCOMPARE(query.recordCount(), 300);
+        }
+        query.moveTo(250);
+        QCOMPARE(query.fieldText(R::Fio), expected[250]);
+        QStringList names;
+        for (query.first(); !query.eof(); query.next())
+            names << query.fieldText(R::Fio);
+        QCOMPARE(names, expected);
+        QCOMPARE(failed.size(), 1);
     }
 
     // A server that keeps the connection but stops answering, as a hung machine does, where
