@@ -269,8 +269,8 @@ private slots:
         QStringList expected;
         for (int i = 0; i < 600; ++i) {
             const QString name = QStringLiteral("Абонент %1").arg(i);
-            rows << Fixture::row({"Киев", i % 2 ? "Склад" : "Кадры", "Инженер",
-                                  name.toUtf8().constData()});
+            rows << Fixture::row(
+                {"Киев", i % 2 ? "Склад" : "Кадры", "Инженер", name.toUtf8().constData()});
             if (i % 2 == 0)
                 expected << name;
         }
