@@ -27,6 +27,11 @@ public:
         // Also listens with ldaps:// and takes StartTLS, with a certificate for 127.0.0.1
         // signed by a test CA made here (caFile()).
         bool tls = false;
+        // Also listens on ldapi:// (a unix socket in its folder, ldapiUrl()) and takes SASL
+        // EXTERNAL there: the peer's uid and gid, as the kernel tells slapd, are mapped to
+        // saslReader(), the only account besides the root account that may read under the
+        // suffix (not even anonymously). EXTERNAL is the only mechanism offered.
+        bool saslExternal = false;
     };
 
     explicit LdapServer(const Settings &settings);
@@ -50,6 +55,9 @@ public:
     QString url() const;      // ldap://127.0.0.1:PORT/
     QString ldapsUrl() const; // ldaps://127.0.0.1:PORT/, with tls
     QString caFile() const;   // the test CA's certificate, with tls
+    QString ldapiUrl() const; // ldapi://%2F…%2Fldapi, with saslExternal
+    // The DN that the test process's own uid and gid are mapped to over ldapi://.
+    static QString saslReader() { return QStringLiteral("cn=kelvo-sync,dc=kelvo,dc=test"); }
 
     // Runs ldapadd / ldapmodify with LDIF as the root account; false, with failure(), when it
     // fails.

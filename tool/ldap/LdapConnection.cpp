@@ -3,6 +3,7 @@
 #include "core/DataError.h"
 
 #include <ldap.h>
+#include <sasl/sasl.h>
 
 #include <sys/time.h>
 
@@ -57,6 +58,69 @@ void setTimeoutUnlessSet(LDAP *ld, int option, int seconds)
     }
     struct timeval bound = {seconds, 0};
     ldap_set_option(ld, option, &bound);
+}
+
+// What the SASL mechanism may ask while it binds, and whether it asked for what nobody gave.
+struct SaslAnswers
+{
+    QByteArray authcid;
+    QByteArray realm;
+    QByteArray authzid;
+    const QByteArray *password = nullptr;
+    bool passwordMissing = false;
+    bool challenged = false; // a question only a person at the terminal could answer
+};
+
+// Text an option of the library holds (ldap.conf's default), freed with it.
+QByteArray optionText(LDAP *ld, int option)
+{
+    char *text = nullptr;
+    if (ldap_get_option(ld, option, &text) != LDAP_OPT_SUCCESS || !text)
+        return {};
+    const QByteArray result(text);
+    ldap_memfree(text);
+    return result;
+}
+
+// The library's interaction callback: answers from the command line or ldap.conf, never a
+// prompt (the run may have no terminal). A question nobody answered fails the bind, so that
+// a mechanism wanting a password that was not given says so rather than trying an empty one.
+int answerSasl(LDAP *, unsigned, void *defaults, void *questions)
+{
+    auto *answers = static_cast<SaslAnswers *>(defaults);
+    for (auto *question = static_cast<sasl_interact_t *>(questions);
+         question->id != SASL_CB_LIST_END; ++question) {
+        const QByteArray *answer = nullptr;
+        switch (question->id) {
+        case SASL_CB_AUTHNAME:
+            answer = &answers->authcid;
+            break;
+        case SASL_CB_USER:
+            answer = &answers->authzid;
+            break;
+        case SASL_CB_GETREALM:
+            answer = &answers->realm;
+            break;
+        case SASL_CB_PASS:
+            if (!answers->password) {
+                answers->passwordMissing = true;
+                return LDAP_OTHER;
+            }
+            answer = answers->password;
+            break;
+        default: // a challenge to answer by hand (one-time passwords): nobody is there
+            answers->challenged = true;
+            return LDAP_OTHER;
+        }
+        if (!answer->isEmpty() || !question->defresult || question->id == SASL_CB_PASS) {
+            question->result = answer->constData();
+            question->len = unsigned(answer->size());
+        } else {
+            question->result = question->defresult;
+            question->len = unsigned(qstrlen(question->defresult));
+        }
+    }
+    return LDAP_SUCCESS;
 }
 
 } // namespace
@@ -123,6 +187,65 @@ void LdapConnection::bind(const QString &dn, QByteArray &password)
              code);
     if (code != LDAP_SUCCESS)
         fail(QStringLiteral("Не удалось войти на сервер LDAP «%1» как «%2»").arg(m_url, dn), code);
+}
+
+void LdapConnection::saslBind(const SaslSettings &sasl, QByteArray *password)
+{
+    // Wiped however the bind ends: the library and the mechanism keep copies of their own
+    // only as long as the exchange lasts.
+    struct Wipe
+    {
+        QByteArray *secret;
+        ~Wipe()
+        {
+            if (secret) {
+                secret->fill('\0');
+                secret->clear();
+            }
+        }
+    } wipe{password};
+
+    if (!sasl.secprops.isEmpty()) {
+        const QByteArray secprops = sasl.secprops.toUtf8();
+        if (ldap_set_option(m_ld, LDAP_OPT_X_SASL_SECPROPS, secprops.constData()) !=
+            LDAP_OPT_SUCCESS)
+            throw DataError(QStringLiteral("Свойства безопасности SASL «%1» (-O) не годятся: "
+                                           "они пишутся через запятую, как у ldapsearch "
+                                           "(none, noplain, noactive, nodict, noanonymous, "
+                                           "forwardsec, passcred, minssf=N, maxssf=N, "
+                                           "maxbufsize=N)")
+                                .arg(sasl.secprops));
+    }
+    SaslAnswers answers;
+    answers.authcid =
+        sasl.authcid.isEmpty() ? optionText(m_ld, LDAP_OPT_X_SASL_AUTHCID) : sasl.authcid.toUtf8();
+    answers.realm =
+        sasl.realm.isEmpty() ? optionText(m_ld, LDAP_OPT_X_SASL_REALM) : sasl.realm.toUtf8();
+    answers.authzid =
+        sasl.authzid.isEmpty() ? optionText(m_ld, LDAP_OPT_X_SASL_AUTHZID) : sasl.authzid.toUtf8();
+    answers.password = password;
+    const QByteArray mechanism = sasl.mechanism.toUtf8();
+    const int code = ldap_sasl_interactive_bind_s(m_ld, nullptr, mechanism.constData(), nullptr,
+                                                  nullptr, LDAP_SASL_QUIET, answerSasl, &answers);
+    if (code == LDAP_SUCCESS)
+        return;
+    const QString who = answers.authcid.isEmpty()
+                            ? QString()
+                            : QStringLiteral(" как «%1»").arg(QString::fromUtf8(answers.authcid));
+    if (answers.passwordMissing || answers.challenged)
+        throw DataError(
+            answers.passwordMissing
+                ? QStringLiteral("Механизм SASL %1 спрашивает пароль для входа на сервер "
+                                 "LDAP «%2»%3: дайте его ключом -W (спросить) или -y ФАЙЛ")
+                      .arg(sasl.mechanism, m_url, who)
+                : QStringLiteral("Механизм SASL %1 задаёт при входе на сервер LDAP «%2» "
+                                 "вопрос, на который отвечают вручную; такой механизм "
+                                 "для запуска без человека не годится")
+                      .arg(sasl.mechanism, m_url),
+            answers.passwordMissing ? DataError::Kind::NeedsPassword : DataError::Kind::Engine);
+    fail(QStringLiteral("Не удалось войти на сервер LDAP «%1» по SASL (механизм %2)%3")
+             .arg(m_url, sasl.mechanism, who),
+         code);
 }
 
 bool LdapConnection::isActiveDirectory()

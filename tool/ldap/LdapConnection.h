@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ldap/LdapEntry.h"
+#include "ldap/SaslSettings.h"
 
 #include <QByteArray>
 #include <QByteArrayList>
@@ -28,6 +29,10 @@ public:
     void startTls();
     // A simple bind with the password, which is cleared as soon as the library has sent it.
     void bind(const QString &dn, QByteArray &password);
+    // A SASL bind with the mechanism named, answering the library's questions (the names,
+    // the realm, a password) from sasl, and from password only when the mechanism asks for one
+    // (none when null). The password is cleared once the bind is over, however it ends.
+    void saslBind(const SaslSettings &sasl, QByteArray *password);
     // Whether the server is Active Directory, as its root DSE announces.
     bool isActiveDirectory();
     // Reads the subtree under base with the paged results control (RFC 2696), pageSize

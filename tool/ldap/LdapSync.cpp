@@ -78,7 +78,9 @@ LdapSync::Result LdapSync::run(Options &options, const std::function<void(const 
     LdapConnection server(options.url);
     if (options.startTls)
         server.startTls();
-    if (!options.bindDn.isEmpty())
+    if (!options.sasl.mechanism.isEmpty())
+        server.saslBind(options.sasl, options.passwordGiven ? &options.password : nullptr);
+    else if (!options.bindDn.isEmpty())
         server.bind(options.bindDn, options.password);
     result.schema = options.schema ? *options.schema
                                    : (server.isActiveDirectory()
@@ -139,9 +141,8 @@ LdapSync::Result LdapSync::run(Options &options, const std::function<void(const 
                     ++result.cut;
                     if (options.dryRun)
                         say(QStringLiteral("обрезано: «%1», %2 (до %3 знаков): «%4» → «%5»")
-                                .arg(entry->dn, R::name(cut.column))
-                                .arg(R::width(cut.column))
-                                .arg(cut.full, cut.kept));
+                                .arg(entry->dn, R::name(cut.column),
+                                     QString::number(R::width(cut.column)), cut.full, cut.kept));
                 });
             const auto found = known.constFind(key);
             if (found == known.constEnd()) {
@@ -186,9 +187,7 @@ LdapSync::Result LdapSync::run(Options &options, const std::function<void(const 
                                "в справочнике %5. Проверьте --base и --filter; если записей "
                                "там и правда больше нет, повторите с ключом --allow-empty. "
                                "Справочник не изменён.")
-                    .arg(options.url, options.base, filter)
-                    .arg(gone)
-                    .arg(shown));
+                    .arg(options.url, options.base, filter, QString::number(gone), shown));
         result.removed = writing([&] { return storage->removeUnseen(!options.dryRun, listRemoved); });
         if (options.dryRun)
             storage->rollbackAppend();
