@@ -112,13 +112,17 @@ LdapSync::Result LdapSync::run(Options &options, const std::function<void(const 
         QStringList keys;
         std::vector<std::pair<QString, const LdapEntry *>> keyed;
         QSet<QString> inPage;
+        keys.reserve(qsizetype(page.size()));
+        keyed.reserve(page.size());
+        inPage.reserve(qsizetype(page.size()));
         for (const LdapEntry &entry : page) {
             const QString key = mapping.identity(entry);
             if (key.isEmpty()) {
                 ++result.withoutIdentity;
                 if (options.dryRun)
                     say(QStringLiteral("пропущена запись без %1: «%2»")
-                            .arg(QString::fromLatin1(mapping.identityAttribute()), entry.dn));
+                            .arg(QString::fromLatin1(mapping.identityAttribute()),
+                                 QString::fromUtf8(entry.dn)));
                 continue;
             }
             // An entry the server sent twice counts once.
@@ -130,10 +134,11 @@ LdapSync::Result LdapSync::run(Options &options, const std::function<void(const 
         }
         entries += qint64(keyed.size());
         QHash<QString, DirectoryStorage::SyncedRow> known;
+        known.reserve(keys.size());
         if (storage) {
             for (DirectoryStorage::SyncedRow &row :
                  writing([&] { return storage->findSynced(keys); }))
-                known.insert(row.key, std::move(row));
+                known.emplace(row.key, std::move(row));
         }
         for (const auto &[key, entry] : keyed) {
             const RowValues values =
@@ -141,7 +146,7 @@ LdapSync::Result LdapSync::run(Options &options, const std::function<void(const 
                     ++result.cut;
                     if (options.dryRun)
                         say(QStringLiteral("обрезано: «%1», %2 (до %3 знаков): «%4» → «%5»")
-                                .arg(entry->dn, R::name(cut.column),
+                                .arg(QString::fromUtf8(entry->dn), R::name(cut.column),
                                      QString::number(R::width(cut.column)), cut.full, cut.kept));
                 });
             const auto found = known.constFind(key);
