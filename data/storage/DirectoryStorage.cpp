@@ -115,6 +115,13 @@ QString DirectoryStorage::syncTableName()
     return SubscriberRecord::tableName() + QStringLiteral("_ldap");
 }
 
+void DirectoryStorage::insertSyncedRows(const QStringList &keys,
+                                        const std::vector<RowValues> &rows)
+{
+    for (qsizetype i = 0; i < keys.size(); ++i)
+        insertSynced(keys[i], rows[std::size_t(i)]);
+}
+
 QString DirectoryStorage::syncSignature(const RowValues &values)
 {
     // The hash of "N" or "T", the UTF-8 length, ':' and the UTF-8 bytes of each value in turn:

@@ -176,6 +176,7 @@ private slots:
     void aWrongPasswordChangesNothing();
     void aServerThatGoesAwayMidRunChangesNothing();
     void tlsWithTheTestCa();
+    void aValueTheServerCannotHoldChangesNothing();
     void dryRunListsAndWritesNothing();
     void mapOverridesOneColumn();
     void saslExternalOverLdapi();
@@ -545,6 +546,46 @@ void TestLdapSync::tlsWithTheTestCa()
         runProgram(syncArguments(server, directory, {QStringLiteral("-Z")}), trusted);
     QVERIFY2(startTls.code == 0, qPrintable(startTls.out));
     QVERIFY2(startTls.out.contains(QStringLiteral("без изменений 2")), qPrintable(startTls.out));
+}
+
+void TestLdapSync::aValueTheServerCannotHoldChangesNothing()
+{
+    if (!Fixture::onServer())
+        QSKIP("a database encoding is the server's");
+    LdapServer server;
+    QVERIFY2(server.start(), qPrintable(server.failure()));
+    QVERIFY2(server.add(staff()), qPrintable(server.failure()));
+    // A database in Windows-1251 takes Cyrillic but not "Ł": the page that brings it is
+    // refused whole, and the column that the server cannot hold is named.
+    Fixture fx;
+    const QString first = fx.create({}, QStringLiteral("first.db"));
+    const QString database = first.section(QLatin1Char('='), 1) + QStringLiteral("_win1251");
+    Fixture::exec(first, QStringLiteral("CREATE DATABASE %1 ENCODING 'WIN1251' LC_COLLATE 'C' "
+                                        "LC_CTYPE 'C' TEMPLATE template0")
+                             .arg(database));
+    const QString directory = QStringLiteral("dbname=") + database;
+    const Outcome made = runTool(syncArguments(server, directory));
+    QVERIFY2(made.code == 0, qPrintable(made.err));
+    QVERIFY(server.modify(QStringLiteral("dn: %1\nchangetype: delete\n").arg(dn("petrov"))));
+    QVERIFY2(server.add(person(QStringLiteral("new1"), {QStringLiteral("cn: Новый Один")}) +
+                        person(QStringLiteral("zoe"), {QStringLiteral("cn: Zoë Łukasz")}) +
+                        person(QStringLiteral("new2"), {QStringLiteral("cn: Новый Два")})),
+             qPrintable(server.failure()));
+    const QByteArray before = state(directory);
+    const QList<FixtureRow> rows = Fixture::rows(directory);
+    const Outcome refused = runTool(syncArguments(server, directory));
+    const QByteArray after = state(directory);
+    const QList<FixtureRow> rowsAfter = Fixture::rows(directory);
+    Fixture::exec(first, QStringLiteral("DROP DATABASE %1 WITH (FORCE)").arg(database));
+
+    QCOMPARE(refused.code, 1);
+    QVERIFY2(refused.err.contains(QStringLiteral("поле «ФИО»: в тексте есть знак, которого нет "
+                                                 "в кодировке базы данных (WIN1251)")),
+             qPrintable(refused.err));
+    QVERIFY2(refused.err.contains(QStringLiteral("Справочник не изменён")),
+             qPrintable(refused.err));
+    QCOMPARE(after, before);
+    COMPARE_ROWS(rowsAfter, rows);
 }
 
 void TestLdapSync::dryRunListsAndWritesNothing()

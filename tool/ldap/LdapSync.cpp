@@ -133,6 +133,9 @@ LdapSync::Result LdapSync::run(Options &options, const std::function<void(const 
             keyed.emplace_back(key, &entry);
         }
         entries += qint64(keyed.size());
+        // The page's new rows, made together after it is read.
+        QStringList newKeys;
+        std::vector<RowValues> newRows;
         QHash<QString, DirectoryStorage::SyncedRow> known;
         known.reserve(keys.size());
         if (storage) {
@@ -152,10 +155,12 @@ LdapSync::Result LdapSync::run(Options &options, const std::function<void(const 
             const auto found = known.constFind(key);
             if (found == known.constEnd()) {
                 ++result.added;
-                if (options.dryRun)
+                if (options.dryRun) {
                     say(QStringLiteral("добавить: %1").arg(who(values)));
-                else
-                    writing([&] { return storage->insertSynced(key, values); });
+                } else {
+                    newKeys << key;
+                    newRows.push_back(values);
+                }
                 continue;
             }
             unsigned changed = 0;
@@ -177,6 +182,8 @@ LdapSync::Result LdapSync::run(Options &options, const std::function<void(const 
             else
                 writing([&] { storage->updateSynced(key, found->id, changed, values); });
         }
+        if (!newKeys.isEmpty())
+            writing([&] { storage->insertSyncedRows(newKeys, newRows); });
     });
 
     if (storage) {
