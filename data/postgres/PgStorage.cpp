@@ -1174,8 +1174,9 @@ std::vector<DirectoryStorage::SyncedRow> PgStorage::findSynced(const QStringList
     if (!m_syncTableExists)
         return found;
     const PgResult rows = m_connection.exec(
-        QStringLiteral("SELECT s.\"KEY\", s.\"SIGN\", r.%1, %2 FROM %3 AS s JOIN %4 AS r ON "
-                       "r.%1 = s.\"ID\" WHERE s.\"KEY\" = ANY ($1::text[])")
+        QStringLiteral("SELECT s.\"KEY\", s.\"SIGN\", r.%1, %2 FROM pg_catalog.unnest($1::text[]) "
+                       "WITH ORDINALITY AS k(key, n) JOIN %3 AS s ON s.\"KEY\" = k.key JOIN %4 "
+                       "AS r ON r.%1 = s.\"ID\" ORDER BY k.n")
             .arg(id(), columns(), syncTable(), table()),
         params);
     for (int r = 0; r < rows.rowCount(); ++r) {

@@ -207,8 +207,8 @@ public:
     static QString syncTableName();
     static QString syncSignature(const RowValues &values);
     virtual void beginSync() = 0;
-    // The rows made from these keys that the table still holds as the sync wrote them; the keys
-    // count as seen in this sync from now on.
+    // The rows made from these keys that the table still holds as the sync wrote them, in the
+    // order of keys; the keys count as seen in this sync from now on.
     virtual std::vector<SyncedRow> findSynced(const QStringList &keys) = 0;
     // A new row made from the entry with this key (the side table is made with the first); a
     // row the key led to before is let go.

@@ -6,7 +6,6 @@
 #include "ldap/LdapConnection.h"
 #include "storage/DirectoryStorage.h"
 
-#include <QHash>
 #include <QSet>
 
 #include <memory>
@@ -126,9 +125,10 @@ LdapSync::Result LdapSync::run(Options &options, const std::function<void(const 
                 continue;
             }
             // An entry the server sent twice counts once.
-            if (inPage.contains(key))
-                continue;
+            const qsizetype before = inPage.size();
             inPage.insert(key);
+            if (inPage.size() == before)
+                continue;
             keys << key;
             keyed.emplace_back(key, &entry);
         }
@@ -136,13 +136,11 @@ LdapSync::Result LdapSync::run(Options &options, const std::function<void(const 
         // The page's new rows, made together after it is read.
         QStringList newKeys;
         std::vector<RowValues> newRows;
-        QHash<QString, DirectoryStorage::SyncedRow> known;
-        known.reserve(keys.size());
-        if (storage) {
-            for (DirectoryStorage::SyncedRow &row :
-                 writing([&] { return storage->findSynced(keys); }))
-                known.emplace(row.key, std::move(row));
-        }
+        // In the order of keys: each entry's row, if it has one, is the next one found.
+        std::vector<DirectoryStorage::SyncedRow> known;
+        if (storage)
+            known = writing([&] { return storage->findSynced(keys); });
+        std::size_t next = 0;
         for (const auto &[key, entry] : keyed) {
             const RowValues values =
                 mapping.values(*entry, [&](const LdapMapping::Cut &cut) {
@@ -152,8 +150,10 @@ LdapSync::Result LdapSync::run(Options &options, const std::function<void(const 
                                 .arg(QString::fromUtf8(entry->dn), R::name(cut.column),
                                      QString::number(R::width(cut.column)), cut.full, cut.kept));
                 });
-            const auto found = known.constFind(key);
-            if (found == known.constEnd()) {
+            const DirectoryStorage::SyncedRow *found = nullptr;
+            if (next < known.size() && known[next].key == key)
+                found = &known[next++];
+            if (!found) {
                 ++result.added;
                 if (options.dryRun) {
                     say(QStringLiteral("добавить: %1").arg(who(values)));
@@ -191,7 +191,9 @@ LdapSync::Result LdapSync::run(Options &options, const std::function<void(const 
             if (options.dryRun)
                 say(QStringLiteral("удалить: %1").arg(who(values)));
         };
-        const qint64 gone = writing([&] { return storage->removeUnseen(false, nullptr); });
+        // Counted first only when the answer was empty, the one case the count can stop.
+        const qint64 gone =
+            entries == 0 ? writing([&] { return storage->removeUnseen(false, nullptr); }) : 0;
         if (entries == 0 && gone > 0 && !options.allowEmpty)
             throw DataError(
                 QStringLiteral("Сервер LDAP «%1» не нашёл в «%2» ни одной записи по фильтру "
