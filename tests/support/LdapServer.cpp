@@ -1,6 +1,7 @@
 #include "LdapServer.h"
 
 #include "FreePort.h"
+#include "KerberosRealm.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -114,6 +115,11 @@ QString LdapServer::caFile() const
     return m_dir.filePath(QStringLiteral("ca.crt"));
 }
 
+QString LdapServer::localhostUrl() const
+{
+    return QStringLiteral("ldap://localhost:%1/").arg(m_port);
+}
+
 QString LdapServer::ldapiUrl() const
 {
     return QStringLiteral("ldapi://") +
@@ -209,10 +215,21 @@ bool LdapServer::writeConfig()
                                  "access to dn.base=\"\" by * read\n")
                       .arg(QString::number(getgid()), QString::number(getuid()), saslReader());
     }
+    if (m_settings.kerberos) {
+        // slapd names a Kerberos user "uid=USER,cn=REALM,cn=gssapi,cn=auth", the realm left out
+        // where it is sasl-realm.
+        config += QStringLiteral("sasl-host localhost\nsasl-realm %1\n"
+                                 "authz-regexp \"^uid=%2(,cn=%3)?,cn=gssapi,cn=auth$\" \"%4\"\n"
+                                 "access to dn.base=\"\" by * read\n")
+                      .arg(KerberosRealm::realm(), KerberosRealm::user(),
+                           KerberosRealm::realm().toLower().replace(QLatin1Char('.'),
+                                                                    QLatin1String("\\\\.")),
+                           saslReader());
+    }
     config += QStringLiteral("database mdb\nmaxsize 104857600\nsuffix \"%1\"\nrootdn \"%2\"\n"
                              "rootpw %3\ndirectory %4\n")
                   .arg(suffix(), rootDn(), rootPassword(), m_dir.filePath(QStringLiteral("db")));
-    if (m_settings.saslExternal)
+    if (m_settings.saslExternal || m_settings.kerberos)
         config += QStringLiteral("access to dn.subtree=\"%1\" by dn.exact=\"%2\" read by * none\n")
                       .arg(suffix(), saslReader());
     if (m_settings.sizeLimit > 0) {
@@ -270,6 +287,13 @@ bool LdapServer::start()
             if (getppid() != parent)
                 _exit(125);
         });
+        if (m_settings.kerberos) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("KRB5_CONFIG"), m_settings.kerberos->configFile());
+            environment.insert(QStringLiteral("KRB5_KTNAME"),
+                               m_settings.kerberos->serviceKeytab());
+            m_process.setProcessEnvironment(environment);
+        }
         // -d 0 keeps it in the foreground, its own child, with nothing logged.
         m_process.start(QString::fromLatin1(Program),
                         {QStringLiteral("-f"), m_dir.filePath(QStringLiteral("slapd.conf")),

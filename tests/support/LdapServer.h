@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+class KerberosRealm;
+
 // A throw-away slapd (Debian's package) of the test's own on loopback: a slapd.conf in a
 // temporary folder, an mdb database under the suffix "dc=kelvo,dc=test" with the schemas core,
 // cosine, nis and inetorgperson from /etc/ldap/schema, and a tiny schema with the names Active
@@ -32,6 +34,10 @@ public:
         // saslReader(), the only account besides the root account that may read under the
         // suffix (not even anonymously). EXTERNAL is the only mechanism offered.
         bool saslExternal = false;
+        // Takes SASL GSSAPI as the service principal ldap/localhost of this realm (its keytab,
+        // its krb5.conf): the realm's user is mapped to saslReader(), which alone may read
+        // under the suffix, as with saslExternal.
+        const KerberosRealm *kerberos = nullptr;
     };
 
     explicit LdapServer(const Settings &settings);
@@ -56,6 +62,7 @@ public:
     QString ldapsUrl() const; // ldaps://127.0.0.1:PORT/, with tls
     QString caFile() const;   // the test CA's certificate, with tls
     QString ldapiUrl() const; // ldapi://%2F…%2Fldapi, with saslExternal
+    QString localhostUrl() const; // ldap://localhost:PORT/, the name GSSAPI's principal has
     // The DN that the test process's own uid and gid are mapped to over ldapi://.
     static QString saslReader() { return QStringLiteral("cn=kelvo-sync,dc=kelvo,dc=test"); }
 

@@ -1,5 +1,6 @@
 #include "FileBytes.h"
 #include "Fixture.h"
+#include "KerberosRealm.h"
 #include "LdapServer.h"
 #include "RowCheck.h"
 #include "ToolRun.h"
@@ -182,6 +183,7 @@ private slots:
     void saslExternalOverLdapi();
     void saslBindsThatFailChangeNothing_data();
     void saslBindsThatFailChangeNothing();
+    void kerberosWithGssapi();
     void thePasswordPromptDoesNotEcho();
     void passwordsNeverComeFromTheCommandLine_data();
     void passwordsNeverComeFromTheCommandLine();
@@ -756,6 +758,47 @@ void TestLdapSync::saslBindsThatFailChangeNothing()
     QVERIFY(!run.err.contains(password) && !run.out.contains(password));
     QCOMPARE(state(directory), before);
     COMPARE_ROWS(Fixture::rows(directory), rows);
+}
+
+void TestLdapSync::kerberosWithGssapi()
+{
+    KerberosRealm realm;
+    QVERIFY2(realm.start(), qPrintable(realm.failure()));
+    LdapServer::Settings settings;
+    settings.kerberos = &realm;
+    LdapServer server(settings);
+    QVERIFY2(server.start(), qPrintable(server.failure()));
+    QVERIFY2(server.add(staff()), qPrintable(server.failure()));
+    Fixture fx;
+    const QString directory = directoryWith(fx, {handTyped()});
+    const QByteArray before = state(directory);
+    // The service principal is ldap/localhost: the name in the address, taken as written.
+    QProcessEnvironment kerberos = realm.clientEnvironment();
+    kerberos.insert(QStringLiteral("LDAPSASL_NOCANON"), QStringLiteral("on"));
+    const QStringList arguments{QStringLiteral("ldap-sync"), server.localhostUrl(),
+                                QStringLiteral("--base"), LdapServer::suffix(),
+                                QStringLiteral("-Y"), QStringLiteral("GSSAPI"),
+                                QStringLiteral("--into"), directory};
+
+    // No ticket yet: refused before the directory is touched, and anonymous reads see nothing.
+    const ProgramRun withoutTicket = runProgram(arguments, kerberos);
+    QCOMPARE(withoutTicket.code, 1);
+    QVERIFY2(withoutTicket.out.contains(QStringLiteral("по SASL (механизм GSSAPI)")),
+             qPrintable(withoutTicket.out));
+    QVERIFY2(withoutTicket.out.contains(QStringLiteral("Справочник не изменён")),
+             qPrintable(withoutTicket.out));
+    QCOMPARE(state(directory), before);
+
+    // kinit, then -Y GSSAPI, as the README says; the session runs under a security layer.
+    QVERIFY2(realm.kinit(), qPrintable(realm.failure()));
+    const ProgramRun withTicket = runProgram(arguments, kerberos);
+    QVERIFY2(withTicket.code == 0, qPrintable(withTicket.out));
+    QVERIFY2(withTicket.out.contains(QStringLiteral("добавлено 2, изменено 0, удалено 0")),
+             qPrintable(withTicket.out));
+    COMPARE_ROWS(Fixture::rows(directory), (QList<FixtureRow>{handTyped(), ivanova(), petrov()}));
+    const ProgramRun again = runProgram(arguments, kerberos);
+    QVERIFY2(again.out.contains(QStringLiteral("без изменений 2")), qPrintable(again.out));
+    QCOMPARE(Fixture::rows(directory).size(), 3);
 }
 
 void TestLdapSync::thePasswordPromptDoesNotEcho()
