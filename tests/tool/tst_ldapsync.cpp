@@ -359,7 +359,8 @@ void TestLdapSync::activeDirectoryIsDetectedAndDisabledAccountsLeaveIt()
 void TestLdapSync::identitiesOfAnyBytesAreKeys()
 {
     // An identity that is not a 16-byte GUID is taken as text, quotes, backslashes, braces and
-    // commas included: none may change what the statements find.
+    // commas included: none may change what the statements find. Values of the same bytes
+    // (and the text NULL) are written as they are, a page of them at a time on the server.
     LdapServer server;
     QVERIFY2(server.start(), qPrintable(server.failure()));
     QString ldif;
@@ -368,6 +369,8 @@ void TestLdapSync::identitiesOfAnyBytesAreKeys()
     for (int i = 0; i < identities.size(); ++i)
         ldif += person(QStringLiteral("odd%1").arg(i),
                        {QStringLiteral("cn: Странный %1").arg(i),
+                        QStringLiteral("displayName: ") + identities[i],
+                        QStringLiteral("title: NULL"),
                         QStringLiteral("objectCategory: person"),
                         QStringLiteral("objectGUID:: ") +
                             QString::fromLatin1(identities[i].toUtf8().toBase64())},
@@ -381,6 +384,14 @@ void TestLdapSync::identitiesOfAnyBytesAreKeys()
     const Outcome first = runTool(arguments);
     QVERIFY2(first.code == 0, qPrintable(first.err));
     QVERIFY2(first.out.contains(QStringLiteral("добавлено 4,")), qPrintable(first.out));
+    QList<FixtureRow> written;
+    for (const QString &identity : identities) {
+        FixtureRow row = Fixture::row({});
+        row[SubscriberRecord::Posada] = QStringLiteral("NULL");
+        row[SubscriberRecord::Fio] = identity;
+        written << row;
+    }
+    COMPARE_ROWS(Fixture::rows(directory), written);
     const Outcome again = runTool(arguments);
     QVERIFY2(again.code == 0, qPrintable(again.err));
     QVERIFY2(again.out.contains(QStringLiteral("добавлено 0, изменено 0, удалено 0, без "
