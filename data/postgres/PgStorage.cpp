@@ -1167,16 +1167,21 @@ std::vector<DirectoryStorage::SyncedRow> PgStorage::findSynced(const QStringList
         return found;
     PgParams params;
     params.add(textArray(keys));
-    m_connection.exec(QStringLiteral("INSERT INTO %1 SELECT DISTINCT k FROM "
-                                     "pg_catalog.unnest($1::text[]) AS k ON CONFLICT DO NOTHING")
+    // A key given twice is kept once by ON CONFLICT, which DO NOTHING allows within a statement.
+    m_connection.exec(QStringLiteral("INSERT INTO %1 SELECT k FROM pg_catalog.unnest($1::text[]) "
+                                     "AS k ON CONFLICT DO NOTHING")
                           .arg(seenTable()),
                       params);
     if (!m_syncTableExists)
         return found;
+    // Each key looked up by itself (LIMIT keeps the planner from turning the lookups into a
+    // join): tables that this sync is filling have no statistics yet, and a join planned
+    // without them reads every row made so far for each page.
     const PgResult rows = m_connection.exec(
-        QStringLiteral("SELECT s.\"KEY\", s.\"SIGN\", r.%1, %2 FROM pg_catalog.unnest($1::text[]) "
-                       "WITH ORDINALITY AS k(key, n) JOIN %3 AS s ON s.\"KEY\" = k.key JOIN %4 "
-                       "AS r ON r.%1 = s.\"ID\" ORDER BY k.n")
+        QStringLiteral("SELECT s.\"KEY\", s.\"SIGN\", r.* FROM pg_catalog.unnest($1::text[]) "
+                       "WITH ORDINALITY AS k(key, n) CROSS JOIN LATERAL (SELECT \"KEY\", \"SIGN\", "
+                       "\"ID\" FROM %3 WHERE \"KEY\" = k.key LIMIT 1) AS s CROSS JOIN LATERAL "
+                       "(SELECT %1, %2 FROM %4 WHERE %1 = s.\"ID\" LIMIT 1) AS r ORDER BY k.n")
             .arg(id(), columns(), syncTable(), table()),
         params);
     for (int r = 0; r < rows.rowCount(); ++r) {
