@@ -4,9 +4,8 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QThread>
-
-#include <ctime>
 
 #include <netinet/in.h>
 #include <signal.h>
@@ -148,9 +147,11 @@ bool KerberosRealm::start()
         m_failure = QStringLiteral("cannot write the realm's files in %1").arg(m_dir.path());
         return false;
     }
-    // The master key is random: the stash file alone opens the database.
-    const QString master = QString::fromLatin1(QByteArray::number(quint64(getpid())) +
-                                               QByteArray::number(quint64(time(nullptr))));
+    // The master key is random, known to no one: the stash file alone opens the database.
+    QByteArray random(24, '\0');
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(random.data()),
+                                          random.size() / qsizetype(sizeof(quint32)));
+    const QString master = QString::fromLatin1(random.toHex());
     const QString admin = QStringLiteral("/usr/sbin/kadmin.local");
     const auto kadmin = [&](const QString &query) {
         return run(admin, {QStringLiteral("-r"), realm(), QStringLiteral("-q"), query});
