@@ -1253,6 +1253,7 @@ void PgStorage::beginSync()
         m_syncTableExists =
             m_connection.exec(QStringLiteral("SELECT pg_catalog.to_regclass($1) IS NOT NULL"), name)
                 .text(0, 0) == QLatin1String("t");
+        m_syncSequence.reset();
     } catch (const DataError &error) {
         abandonTransaction();
         throw error.reworded(QStringLiteral("Не удалось начать запись в таблицу %1 в %2 (%3)")
@@ -1268,15 +1269,21 @@ std::vector<DirectoryStorage::SyncedRow> PgStorage::findSynced(const QStringList
         return found;
     PgParams params;
     params.add(textArray(keys));
-    m_connection.exec(QStringLiteral("INSERT INTO %1 SELECT DISTINCT k FROM "
-                                     "pg_catalog.unnest($1::text[]) AS k ON CONFLICT DO NOTHING")
+    // A key given twice is kept once by ON CONFLICT, which DO NOTHING allows within a statement.
+    m_connection.exec(QStringLiteral("INSERT INTO %1 SELECT k FROM pg_catalog.unnest($1::text[]) "
+                                     "AS k ON CONFLICT DO NOTHING")
                           .arg(seenTable()),
                       params);
     if (!m_syncTableExists)
         return found;
+    // Each key looked up by itself (LIMIT keeps the planner from turning the lookups into a
+    // join): tables that this sync is filling have no statistics yet, and a join planned
+    // without them reads every row made so far for each page.
     const PgResult rows = m_connection.exec(
-        QStringLiteral("SELECT s.\"KEY\", s.\"SIGN\", r.%1, %2 FROM %3 AS s JOIN %4 AS r ON "
-                       "r.%1 = s.\"ID\" WHERE s.\"KEY\" = ANY ($1::text[])")
+        QStringLiteral("SELECT s.\"KEY\", s.\"SIGN\", r.* FROM pg_catalog.unnest($1::text[]) "
+                       "WITH ORDINALITY AS k(key, n) CROSS JOIN LATERAL (SELECT \"KEY\", \"SIGN\", "
+                       "\"ID\" FROM %3 WHERE \"KEY\" = k.key LIMIT 1) AS s CROSS JOIN LATERAL "
+                       "(SELECT %1, %2 FROM %4 WHERE %1 = s.\"ID\" LIMIT 1) AS r ORDER BY k.n")
             .arg(id(), columns(), syncTable(), table()),
         params);
     for (int r = 0; r < rows.rowCount(); ++r) {
@@ -1313,6 +1320,110 @@ qint64 PgStorage::insertSynced(const QString &key, const RowValues &values)
     const qint64 rowId = insertRow(values);
     linkSynced(key, rowId, values);
     return rowId;
+}
+
+namespace {
+
+// An array literal of texts, a blank value as NULL.
+QString nullableTextArray(const std::vector<RowValues> &rows, int c)
+{
+    QStringList elements;
+    elements.reserve(qsizetype(rows.size()));
+    for (const RowValues &row : rows) {
+        QString value = row[std::size_t(c)];
+        if (value.isNull()) {
+            elements << QStringLiteral("NULL");
+            continue;
+        }
+        value.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+        value.replace(QLatin1Char('"'), QLatin1String("\\\""));
+        elements << QLatin1Char('"') + value + QLatin1Char('"');
+    }
+    return QLatin1Char('{') + elements.join(QLatin1Char(',')) + QLatin1Char('}');
+}
+
+} // namespace
+
+void PgStorage::insertSyncedRows(const QStringList &keys, const std::vector<RowValues> &rows)
+{
+    checkWritable();
+    if (keys.isEmpty())
+        return;
+    // One statement for the page instead of two a row: each statement on the table also moves
+    // its change counter, whose one row would otherwise be updated once a row.
+    if (!m_syncSequence) {
+        PgParams names;
+        names.add(table());
+        names.add(identityColumn());
+        const PgResult found = m_connection.exec(
+            QStringLiteral("SELECT pg_catalog.pg_get_serial_sequence($1, $2), a.attidentity "
+                           "FROM pg_catalog.pg_attribute AS a WHERE a.attrelid = "
+                           "$1::pg_catalog.regclass AND a.attname = $2"),
+            names);
+        m_syncSequence = found.rowCount() == 1 && !found.isNull(0, 0) ? found.text(0, 0)
+                                                                       : QString();
+        m_syncIdentityAlways = found.rowCount() == 1 && found.text(0, 1) == QLatin1String("a");
+    }
+    if (m_syncSequence->isEmpty()) {
+        DirectoryStorage::insertSyncedRows(keys, rows);
+        return;
+    }
+    if (!m_syncTableExists) {
+        m_connection.exec(QStringLiteral("CREATE TABLE %1 (\"KEY\" text PRIMARY KEY, \"ID\" "
+                                         "bigint NOT NULL, \"SIGN\" text NOT NULL)")
+                              .arg(syncTable()));
+        m_syncTableExists = true;
+    }
+    PgParams params;
+    params.add(textArray(keys));
+    QStringList signatures;
+    signatures.reserve(keys.size());
+    for (const RowValues &row : rows)
+        signatures << syncSignature(row);
+    params.add(textArray(signatures));
+    for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
+        params.add(nullableTextArray(rows, c));
+    params.add(*m_syncSequence);
+    QStringList arrays;
+    QStringList fields;
+    for (int c = 0; c < SubscriberRecord::ColumnCount + 2; ++c)
+        arrays << QStringLiteral("pg_catalog.unnest($%1::text[])").arg(c + 1);
+    for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
+        fields << QStringLiteral("c%1").arg(c);
+    const QString sql =
+        QStringLiteral("WITH input AS (SELECT u.*, pg_catalog.nextval($%1::pg_catalog.regclass) "
+                       "AS id FROM ROWS FROM (%2) WITH ORDINALITY AS u(k, sign, %3, n)), made AS "
+                       "(INSERT INTO %4 (%5, %6) %7 SELECT id, %3 "
+                       "FROM input ORDER BY n) INSERT INTO %8 (\"KEY\", \"ID\", \"SIGN\") "
+                       "SELECT k, id, sign FROM input ON CONFLICT (\"KEY\") DO UPDATE SET \"ID\" "
+                       "= excluded.\"ID\", \"SIGN\" = excluded.\"SIGN\"")
+            .arg(QString::number(SubscriberRecord::ColumnCount + 3),
+                 arrays.join(QLatin1String(", ")), fields.join(QLatin1String(", ")), table(), id(),
+                 columns(),
+                 m_syncIdentityAlways ? QStringLiteral("OVERRIDING SYSTEM VALUE") : QString(),
+                 syncTable());
+    // A refused row (a character the database's encoding lacks…) is told by the row-by-row
+    // way, which names it: the page is tried again so, from where it began.
+    m_connection.command("SAVEPOINT kelvo_sync_page");
+    bool made = false;
+    try {
+        m_connection.exec(sql, params);
+        made = true;
+    } catch (const DataError &error) {
+        // Only a value refused (a data exception: class 22, or a constraint: 23); anything
+        // else is told as it is.
+        const QByteArray state = m_connection.lastState();
+        if (!state.startsWith("22") && !state.startsWith("23"))
+            throw;
+        try {
+            m_connection.command("ROLLBACK TO SAVEPOINT kelvo_sync_page");
+        } catch (const DataError &) {
+            throw error; // the connection is gone: what the statement met is what to tell
+        }
+    }
+    if (!made)
+        DirectoryStorage::insertSyncedRows(keys, rows);
+    m_connection.command("RELEASE SAVEPOINT kelvo_sync_page");
 }
 
 void PgStorage::updateSynced(const QString &key, qint64 rowId, unsigned changed,

@@ -81,6 +81,7 @@ public:
     void beginSync() override;
     std::vector<SyncedRow> findSynced(const QStringList &keys) override;
     qint64 insertSynced(const QString &key, const RowValues &values) override;
+    void insertSyncedRows(const QStringList &keys, const std::vector<RowValues> &rows) override;
     void updateSynced(const QString &key, qint64 id, unsigned changed,
                       const RowValues &values) override;
     qint64 removeUnseen(bool apply,
@@ -148,6 +149,10 @@ private:
     bool m_counterSeen = false;
     bool m_creating = false;        // create() made the table in the transaction the append goes on
     bool m_syncTableExists = false; // learnt by beginSync()
+    // The sequence that numbers the table's rows, asked once a sync (none: the rows are made one
+    // by one), and whether the identity column takes a number only when told to override it.
+    std::optional<QString> m_syncSequence;
+    bool m_syncIdentityAlways = false;
     QByteArray m_copyBuffer;
     std::array<int, SubscriberRecord::ColumnCount> m_widths{}; // 0: any length
     std::unique_ptr<QStringEncoder> m_encoder;                 // none for a UTF-8 database

@@ -224,12 +224,15 @@ public:
     static QString syncTableName();
     static QString syncSignature(const RowValues &values);
     virtual void beginSync() = 0;
-    // The rows made from these keys that the table still holds as the sync wrote them; the keys
-    // count as seen in this sync from now on.
+    // The rows made from these keys that the table still holds as the sync wrote them, in the
+    // order of keys; the keys count as seen in this sync from now on.
     virtual std::vector<SyncedRow> findSynced(const QStringList &keys) = 0;
     // A new row made from the entry with this key (the side table is made with the first); a
     // row the key led to before is let go.
     virtual qint64 insertSynced(const QString &key, const RowValues &values) = 0;
+    // New rows made from entries, keys[i] with rows[i] (no key twice), as insertSynced() makes
+    // each in turn; an engine may make them in fewer statements.
+    virtual void insertSyncedRows(const QStringList &keys, const std::vector<RowValues> &rows);
     // Writes the columns whose bit is set in changed; values are all eight, as now synced.
     virtual void updateSynced(const QString &key, qint64 id, unsigned changed,
                               const RowValues &values) = 0;

@@ -1,17 +1,21 @@
 #include "LdapServer.h"
 
 #include "FreePort.h"
+#include "KerberosRealm.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
+#include <QUrl>
 
 #include <netinet/in.h>
+#include <cstring>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -37,6 +41,23 @@ bool accepts(int port)
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(quint16(port));
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// Whether something accepts connections on that unix socket.
+bool acceptsLocal(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    sockaddr_un address{};
+    if (size_t(name.size()) >= sizeof address.sun_path)
+        return false;
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0)
+        return false;
+    address.sun_family = AF_UNIX;
+    memcpy(address.sun_path, name.constData(), size_t(name.size()));
     const bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
     ::close(fd);
     return ok;
@@ -92,6 +113,17 @@ QString LdapServer::ldapsUrl() const
 QString LdapServer::caFile() const
 {
     return m_dir.filePath(QStringLiteral("ca.crt"));
+}
+
+QString LdapServer::localhostUrl() const
+{
+    return QStringLiteral("ldap://localhost:%1/").arg(m_port);
+}
+
+QString LdapServer::ldapiUrl() const
+{
+    return QStringLiteral("ldapi://") +
+           QString::fromLatin1(QUrl::toPercentEncoding(m_dir.filePath(QStringLiteral("ldapi"))));
 }
 
 QString LdapServer::rootPasswordFile() const
@@ -173,9 +205,33 @@ bool LdapServer::writeConfig()
                                  "TLSCertificateKeyFile %3\n")
                       .arg(caFile(), m_dir.filePath(QStringLiteral("server.crt")),
                            m_dir.filePath(QStringLiteral("server.key")));
+    if (m_settings.saslExternal) {
+        // slapd names a peer over ldapi:// "gidNumber=G+uidNumber=U,cn=peercred,cn=external,
+        // cn=auth"; the test's own is mapped to the reader's DN. nodict leaves EXTERNAL alone
+        // among the mechanisms that Cyrus SASL's plugins offer here.
+        config += QStringLiteral("authz-regexp \"^gidNumber=%1\\\\+uidNumber=%2,cn=peercred,"
+                                 "cn=external,cn=auth$\" \"%3\"\n"
+                                 "sasl-secprops noplain,nodict,noanonymous\n"
+                                 "access to dn.base=\"\" by * read\n")
+                      .arg(QString::number(getgid()), QString::number(getuid()), saslReader());
+    }
+    if (m_settings.kerberos) {
+        // slapd names a Kerberos user "uid=USER,cn=REALM,cn=gssapi,cn=auth", the realm left out
+        // where it is sasl-realm.
+        config += QStringLiteral("sasl-host localhost\nsasl-realm %1\n"
+                                 "authz-regexp \"^uid=%2(,cn=%3)?,cn=gssapi,cn=auth$\" \"%4\"\n"
+                                 "access to dn.base=\"\" by * read\n")
+                      .arg(KerberosRealm::realm(), KerberosRealm::user(),
+                           KerberosRealm::realm().toLower().replace(QLatin1Char('.'),
+                                                                    QLatin1String("\\\\.")),
+                           saslReader());
+    }
     config += QStringLiteral("database mdb\nmaxsize 104857600\nsuffix \"%1\"\nrootdn \"%2\"\n"
                              "rootpw %3\ndirectory %4\n")
                   .arg(suffix(), rootDn(), rootPassword(), m_dir.filePath(QStringLiteral("db")));
+    if (m_settings.saslExternal || m_settings.kerberos)
+        config += QStringLiteral("access to dn.subtree=\"%1\" by dn.exact=\"%2\" read by * none\n")
+                      .arg(suffix(), saslReader());
     if (m_settings.sizeLimit > 0) {
         QString limits = QStringLiteral("limits * size.soft=%1 size.hard=%1 size.prtotal=unlimited")
                              .arg(m_settings.sizeLimit);
@@ -222,6 +278,8 @@ bool LdapServer::start()
         QString urls = url();
         if (m_settings.tls)
             urls += QLatin1Char(' ') + ldapsUrl();
+        if (m_settings.saslExternal)
+            urls += QLatin1Char(' ') + ldapiUrl();
         const pid_t parent = getpid();
         m_process.setChildProcessModifier([parent] {
             // Ends with the test, however the test ends.
@@ -229,6 +287,13 @@ bool LdapServer::start()
             if (getppid() != parent)
                 _exit(125);
         });
+        if (m_settings.kerberos) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("KRB5_CONFIG"), m_settings.kerberos->configFile());
+            environment.insert(QStringLiteral("KRB5_KTNAME"),
+                               m_settings.kerberos->serviceKeytab());
+            m_process.setProcessEnvironment(environment);
+        }
         // -d 0 keeps it in the foreground, its own child, with nothing logged.
         m_process.start(QString::fromLatin1(Program),
                         {QStringLiteral("-f"), m_dir.filePath(QStringLiteral("slapd.conf")),
@@ -260,7 +325,9 @@ bool LdapServer::waitUntilReady()
                             .arg(QString::fromLocal8Bit(m_process.readAll()).trimmed());
             return false;
         }
-        if (accepts(m_port) && (!m_settings.tls || accepts(m_tlsPort)))
+        if (accepts(m_port) && (!m_settings.tls || accepts(m_tlsPort)) &&
+            (!m_settings.saslExternal ||
+             acceptsLocal(m_dir.filePath(QStringLiteral("ldapi")))))
             return true;
         QThread::msleep(50);
     }

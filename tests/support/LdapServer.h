@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+class KerberosRealm;
+
 // A throw-away slapd (Debian's package) of the test's own on loopback: a slapd.conf in a
 // temporary folder, an mdb database under the suffix "dc=kelvo,dc=test" with the schemas core,
 // cosine, nis and inetorgperson from /etc/ldap/schema, and a tiny schema with the names Active
@@ -27,6 +29,15 @@ public:
         // Also listens with ldaps:// and takes StartTLS, with a certificate for 127.0.0.1
         // signed by a test CA made here (caFile()).
         bool tls = false;
+        // Also listens on ldapi:// (a unix socket in its folder, ldapiUrl()) and takes SASL
+        // EXTERNAL there: the peer's uid and gid, as the kernel tells slapd, are mapped to
+        // saslReader(), the only account besides the root account that may read under the
+        // suffix (not even anonymously). EXTERNAL is the only mechanism offered.
+        bool saslExternal = false;
+        // Takes SASL GSSAPI as the service principal ldap/localhost of this realm (its keytab,
+        // its krb5.conf): the realm's user is mapped to saslReader(), which alone may read
+        // under the suffix, as with saslExternal.
+        const KerberosRealm *kerberos = nullptr;
     };
 
     explicit LdapServer(const Settings &settings);
@@ -50,6 +61,10 @@ public:
     QString url() const;      // ldap://127.0.0.1:PORT/
     QString ldapsUrl() const; // ldaps://127.0.0.1:PORT/, with tls
     QString caFile() const;   // the test CA's certificate, with tls
+    QString ldapiUrl() const; // ldapi://%2F…%2Fldapi, with saslExternal
+    QString localhostUrl() const; // ldap://localhost:PORT/, the name GSSAPI's principal has
+    // The DN that the test process's own uid and gid are mapped to over ldapi://.
+    static QString saslReader() { return QStringLiteral("cn=kelvo-sync,dc=kelvo,dc=test"); }
 
     // Runs ldapadd / ldapmodify with LDIF as the root account; false, with failure(), when it
     // fails.

@@ -1,5 +1,6 @@
 #include "FileBytes.h"
 #include "Fixture.h"
+#include "KerberosRealm.h"
 #include "LdapServer.h"
 #include "RowCheck.h"
 #include "ToolRun.h"
@@ -12,6 +13,7 @@
 #include <QDir>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QTest>
 #include <QThread>
 
@@ -175,11 +177,18 @@ private slots:
     void aWrongPasswordChangesNothing();
     void aServerThatGoesAwayMidRunChangesNothing();
     void tlsWithTheTestCa();
+    void aValueTheServerCannotHoldChangesNothing();
     void dryRunListsAndWritesNothing();
     void mapOverridesOneColumn();
+    void saslExternalOverLdapi();
+    void saslBindsThatFailChangeNothing_data();
+    void saslBindsThatFailChangeNothing();
+    void kerberosWithGssapi();
     void thePasswordPromptDoesNotEcho();
     void passwordsNeverComeFromTheCommandLine_data();
     void passwordsNeverComeFromTheCommandLine();
+    void wrongSaslCommandLines_data();
+    void wrongSaslCommandLines();
 };
 
 void TestLdapSync::firstRunKeepsHandTypedRows()
@@ -350,7 +359,8 @@ void TestLdapSync::activeDirectoryIsDetectedAndDisabledAccountsLeaveIt()
 void TestLdapSync::identitiesOfAnyBytesAreKeys()
 {
     // An identity that is not a 16-byte GUID is taken as text, quotes, backslashes, braces and
-    // commas included: none may change what the statements find.
+    // commas included: none may change what the statements find. Values of the same bytes
+    // (and the text NULL) are written as they are, a page of them at a time on the server.
     LdapServer server;
     QVERIFY2(server.start(), qPrintable(server.failure()));
     QString ldif;
@@ -359,6 +369,8 @@ void TestLdapSync::identitiesOfAnyBytesAreKeys()
     for (int i = 0; i < identities.size(); ++i)
         ldif += person(QStringLiteral("odd%1").arg(i),
                        {QStringLiteral("cn: Странный %1").arg(i),
+                        QStringLiteral("displayName: ") + identities[i],
+                        QStringLiteral("title: NULL"),
                         QStringLiteral("objectCategory: person"),
                         QStringLiteral("objectGUID:: ") +
                             QString::fromLatin1(identities[i].toUtf8().toBase64())},
@@ -372,6 +384,14 @@ void TestLdapSync::identitiesOfAnyBytesAreKeys()
     const Outcome first = runTool(arguments);
     QVERIFY2(first.code == 0, qPrintable(first.err));
     QVERIFY2(first.out.contains(QStringLiteral("добавлено 4,")), qPrintable(first.out));
+    QList<FixtureRow> written;
+    for (const QString &identity : identities) {
+        FixtureRow row = Fixture::row({});
+        row[SubscriberRecord::Posada] = QStringLiteral("NULL");
+        row[SubscriberRecord::Fio] = identity;
+        written << row;
+    }
+    COMPARE_ROWS(Fixture::rows(directory), written);
     const Outcome again = runTool(arguments);
     QVERIFY2(again.code == 0, qPrintable(again.err));
     QVERIFY2(again.out.contains(QStringLiteral("добавлено 0, изменено 0, удалено 0, без "
@@ -541,6 +561,46 @@ void TestLdapSync::tlsWithTheTestCa()
     QVERIFY2(startTls.out.contains(QStringLiteral("без изменений 2")), qPrintable(startTls.out));
 }
 
+void TestLdapSync::aValueTheServerCannotHoldChangesNothing()
+{
+    if (!Fixture::onServer())
+        QSKIP("a database encoding is the server's");
+    LdapServer server;
+    QVERIFY2(server.start(), qPrintable(server.failure()));
+    QVERIFY2(server.add(staff()), qPrintable(server.failure()));
+    // A database in Windows-1251 takes Cyrillic but not "Ł": the page that brings it is
+    // refused whole, and the column that the server cannot hold is named.
+    Fixture fx;
+    const QString first = fx.create({}, QStringLiteral("first.db"));
+    const QString database = first.section(QLatin1Char('='), 1) + QStringLiteral("_win1251");
+    Fixture::exec(first, QStringLiteral("CREATE DATABASE %1 ENCODING 'WIN1251' LC_COLLATE 'C' "
+                                        "LC_CTYPE 'C' TEMPLATE template0")
+                             .arg(database));
+    const QString directory = QStringLiteral("dbname=") + database;
+    const Outcome made = runTool(syncArguments(server, directory));
+    QVERIFY2(made.code == 0, qPrintable(made.err));
+    QVERIFY(server.modify(QStringLiteral("dn: %1\nchangetype: delete\n").arg(dn("petrov"))));
+    QVERIFY2(server.add(person(QStringLiteral("new1"), {QStringLiteral("cn: Новый Один")}) +
+                        person(QStringLiteral("zoe"), {QStringLiteral("cn: Zoë Łukasz")}) +
+                        person(QStringLiteral("new2"), {QStringLiteral("cn: Новый Два")})),
+             qPrintable(server.failure()));
+    const QByteArray before = state(directory);
+    const QList<FixtureRow> rows = Fixture::rows(directory);
+    const Outcome refused = runTool(syncArguments(server, directory));
+    const QByteArray after = state(directory);
+    const QList<FixtureRow> rowsAfter = Fixture::rows(directory);
+    Fixture::exec(first, QStringLiteral("DROP DATABASE %1 WITH (FORCE)").arg(database));
+
+    QCOMPARE(refused.code, 1);
+    QVERIFY2(refused.err.contains(QStringLiteral("поле «ФИО»: в тексте есть знак, которого нет "
+                                                 "в кодировке базы данных (WIN1251)")),
+             qPrintable(refused.err));
+    QVERIFY2(refused.err.contains(QStringLiteral("Справочник не изменён")),
+             qPrintable(refused.err));
+    QCOMPARE(after, before);
+    COMPARE_ROWS(rowsAfter, rows);
+}
+
 void TestLdapSync::dryRunListsAndWritesNothing()
 {
     LdapServer server;
@@ -588,6 +648,168 @@ void TestLdapSync::mapOverridesOneColumn()
     second[SubscriberRecord::Intel] = QStringLiteral("petro");
     second[SubscriberRecord::Posada] = QString();
     COMPARE_ROWS(Fixture::rows(directory), (QList<FixtureRow>{first, second}));
+}
+
+namespace {
+
+// A sync over the server's ldapi:// socket, with no account of its own: SASL options added.
+QStringList localArguments(const LdapServer &server, const QString &directory,
+                           const QStringList &more)
+{
+    return QStringList{QStringLiteral("ldap-sync"), server.ldapiUrl(), QStringLiteral("--base"),
+                       LdapServer::suffix(), QStringLiteral("--into"), directory} +
+           more;
+}
+
+LdapServer::Settings saslSettings()
+{
+    LdapServer::Settings settings;
+    settings.saslExternal = true;
+    return settings;
+}
+
+} // namespace
+
+void TestLdapSync::saslExternalOverLdapi()
+{
+    LdapServer server(saslSettings());
+    QVERIFY2(server.start(), qPrintable(server.failure()));
+    QVERIFY2(server.add(staff()), qPrintable(server.failure()));
+    Fixture fx;
+    const QString directory = directoryWith(fx, {handTyped()});
+    const QStringList external{QStringLiteral("-Y"), QStringLiteral("EXTERNAL")};
+
+    // The server lets only the identity mapped from this process's uid and gid read; the
+    // summary names the address as given (its %2F are no placeholders of the message).
+    const Outcome first = runTool(localArguments(server, directory, external));
+    QVERIFY2(first.code == 0, qPrintable(first.err));
+    QVERIFY2(first.out.contains(QStringLiteral("из «%1» (схема inetorgperson)")
+                                    .arg(server.ldapiUrl())),
+             qPrintable(first.out));
+    QVERIFY2(first.out.contains(QStringLiteral("добавлено 2, изменено 0, удалено 0, без "
+                                               "изменений 0, обрезано значений 1.")),
+             qPrintable(first.out));
+    COMPARE_ROWS(Fixture::rows(directory), (QList<FixtureRow>{handTyped(), ivanova(), petrov()}));
+
+    // The long options as well, and a later run that follows a deletion.
+    QVERIFY(server.modify(QStringLiteral("dn: %1\nchangetype: delete\n").arg(dn("petrov"))));
+    const Outcome again = runTool(
+        localArguments(server, directory, {QStringLiteral("--sasl-mech=EXTERNAL")}));
+    QVERIFY2(again.code == 0, qPrintable(again.err));
+    QVERIFY2(again.out.contains(QStringLiteral("добавлено 0, изменено 0, удалено 1, без "
+                                               "изменений 1")),
+             qPrintable(again.out));
+    COMPARE_ROWS(Fixture::rows(directory), (QList<FixtureRow>{handTyped(), ivanova()}));
+}
+
+void TestLdapSync::saslBindsThatFailChangeNothing_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<bool>("overTcp");
+    QTest::addColumn<QString>("said");
+
+    // The server hides its entries from anyone else: the base itself is not there for them.
+    QTest::newRow("anonymous over ldapi") << QStringList{} << false
+                                          << QStringLiteral("No such object");
+    // Over TCP there are no peer credentials for EXTERNAL to present.
+    QTest::newRow("EXTERNAL without peer credentials")
+        << QStringList{QStringLiteral("-Y"), QStringLiteral("EXTERNAL")} << true
+        << QStringLiteral("по SASL (механизм EXTERNAL)");
+    QTest::newRow("a mechanism the server refuses")
+        << QStringList{QStringLiteral("-Y"), QStringLiteral("SCRAM-SHA-256"), QStringLiteral("-U"),
+                       QStringLiteral("kelvo"), QStringLiteral("-y"), QStringLiteral("PASSWORD")}
+        << false << QStringLiteral("Authentication method not supported");
+    QTest::newRow("a mechanism the client lacks")
+        << QStringList{QStringLiteral("-Y"), QStringLiteral("NO-SUCH-MECH")} << false
+        << QStringLiteral("по SASL (механизм NO-SUCH-MECH)");
+    QTest::newRow("a password the mechanism asks for, not given")
+        << QStringList{QStringLiteral("-Y"), QStringLiteral("PLAIN"), QStringLiteral("-U"),
+                       QStringLiteral("kelvo")}
+        << false << QStringLiteral("Механизм SASL PLAIN спрашивает пароль");
+    // ldapi:// is worth 71 bits to the library; more is asked for.
+    QTest::newRow("security the connection cannot give")
+        << QStringList{QStringLiteral("-Y"), QStringLiteral("EXTERNAL"), QStringLiteral("-O"),
+                       QStringLiteral("minssf=256")}
+        << false << QStringLiteral("по SASL (механизм EXTERNAL)");
+    QTest::newRow("security properties that are none")
+        << QStringList{QStringLiteral("-Y"), QStringLiteral("EXTERNAL"), QStringLiteral("-O"),
+                       QStringLiteral("minssf=lots")}
+        << false << QStringLiteral("Свойства безопасности SASL «minssf=lots» (-O) не годятся");
+}
+
+void TestLdapSync::saslBindsThatFailChangeNothing()
+{
+    QFETCH(QStringList, options);
+    QFETCH(bool, overTcp);
+    QFETCH(QString, said);
+    LdapServer server(saslSettings());
+    QVERIFY2(server.start(), qPrintable(server.failure()));
+    QVERIFY2(server.add(staff()), qPrintable(server.failure()));
+    Fixture fx;
+    const QString directory = directoryWith(fx, {handTyped()});
+    QVERIFY(runTool(localArguments(server, directory, {QStringLiteral("-Y"),
+                                                       QStringLiteral("EXTERNAL")}))
+                .code == 0);
+    // A run that got in would have something to change.
+    QVERIFY(server.modify(QStringLiteral("dn: %1\nchangetype: delete\n").arg(dn("petrov"))));
+    const QByteArray before = state(directory);
+    const QList<FixtureRow> rows = Fixture::rows(directory);
+
+    const QString password = QStringLiteral("sasl-secret-never-shown");
+    const QString passwordFile = writeFile(fx.dir() + QStringLiteral("/sasl.password"),
+                                           password.toUtf8());
+    options.replaceInStrings(QRegularExpression(QStringLiteral("^PASSWORD$")), passwordFile);
+    QStringList arguments = localArguments(server, directory, options);
+    if (overTcp)
+        arguments[1] = server.url();
+    const Outcome run = runTool(arguments);
+    QCOMPARE(run.code, 1);
+    QVERIFY2(run.err.contains(said), qPrintable(run.err));
+    QVERIFY2(run.err.contains(QStringLiteral("Справочник не изменён")), qPrintable(run.err));
+    QVERIFY(!run.err.contains(password) && !run.out.contains(password));
+    QCOMPARE(state(directory), before);
+    COMPARE_ROWS(Fixture::rows(directory), rows);
+}
+
+void TestLdapSync::kerberosWithGssapi()
+{
+    KerberosRealm realm;
+    QVERIFY2(realm.start(), qPrintable(realm.failure()));
+    LdapServer::Settings settings;
+    settings.kerberos = &realm;
+    LdapServer server(settings);
+    QVERIFY2(server.start(), qPrintable(server.failure()));
+    QVERIFY2(server.add(staff()), qPrintable(server.failure()));
+    Fixture fx;
+    const QString directory = directoryWith(fx, {handTyped()});
+    const QByteArray before = state(directory);
+    // The service principal is ldap/localhost: the name in the address, taken as written.
+    QProcessEnvironment kerberos = realm.clientEnvironment();
+    kerberos.insert(QStringLiteral("LDAPSASL_NOCANON"), QStringLiteral("on"));
+    const QStringList arguments{QStringLiteral("ldap-sync"), server.localhostUrl(),
+                                QStringLiteral("--base"), LdapServer::suffix(),
+                                QStringLiteral("-Y"), QStringLiteral("GSSAPI"),
+                                QStringLiteral("--into"), directory};
+
+    // No ticket yet: refused before the directory is touched, and anonymous reads see nothing.
+    const ProgramRun withoutTicket = runProgram(arguments, kerberos);
+    QCOMPARE(withoutTicket.code, 1);
+    QVERIFY2(withoutTicket.out.contains(QStringLiteral("по SASL (механизм GSSAPI)")),
+             qPrintable(withoutTicket.out));
+    QVERIFY2(withoutTicket.out.contains(QStringLiteral("Справочник не изменён")),
+             qPrintable(withoutTicket.out));
+    QCOMPARE(state(directory), before);
+
+    // kinit, then -Y GSSAPI, as the README says; the session runs under a security layer.
+    QVERIFY2(realm.kinit(), qPrintable(realm.failure()));
+    const ProgramRun withTicket = runProgram(arguments, kerberos);
+    QVERIFY2(withTicket.code == 0, qPrintable(withTicket.out));
+    QVERIFY2(withTicket.out.contains(QStringLiteral("добавлено 2, изменено 0, удалено 0")),
+             qPrintable(withTicket.out));
+    COMPARE_ROWS(Fixture::rows(directory), (QList<FixtureRow>{handTyped(), ivanova(), petrov()}));
+    const ProgramRun again = runProgram(arguments, kerberos);
+    QVERIFY2(again.out.contains(QStringLiteral("без изменений 2")), qPrintable(again.out));
+    QCOMPARE(Fixture::rows(directory).size(), 3);
 }
 
 void TestLdapSync::thePasswordPromptDoesNotEcho()
@@ -648,6 +870,48 @@ void TestLdapSync::passwordsNeverComeFromTheCommandLine()
         arguments << QStringLiteral("--base") << QStringLiteral("dc=x");
     const Outcome run = runTool(arguments + options);
     QCOMPARE(run.code, 2);
+    QVERIFY(!run.err.contains(QStringLiteral("secret")));
+}
+
+void TestLdapSync::wrongSaslCommandLines_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("said");
+    const QString y = QStringLiteral("-Y");
+    const QString external = QStringLiteral("EXTERNAL");
+    // The DN of a simple bind means nothing to a SASL one: refused rather than ignored.
+    QTest::newRow("--bind with -Y") << QStringList{y, external, QStringLiteral("--bind"),
+                                                   QStringLiteral("cn=x"), QStringLiteral("-y"),
+                                                   QStringLiteral("f")}
+                                    << QStringLiteral("--bind и -Y");
+    QTest::newRow("-U without -Y") << QStringList{QStringLiteral("-U"), QStringLiteral("kelvo")}
+                                   << QStringLiteral("--sasl-authcid");
+    QTest::newRow("-O without -Y") << QStringList{QStringLiteral("-O"), QStringLiteral("none")}
+                                   << QStringLiteral("--sasl-secprops");
+    // The SASL library would pick one of a list itself.
+    QTest::newRow("a list of mechanisms")
+        << QStringList{y, QStringLiteral("EXTERNAL GSSAPI")} << QStringLiteral("один механизм");
+    QTest::newRow("an empty mechanism") << QStringList{y, QString()}
+                                        << QStringLiteral("не имя механизма");
+    QTest::newRow("-Y with ldapsearch's -w")
+        << QStringList{y, QStringLiteral("PLAIN"), QStringLiteral("-w"), QStringLiteral("secret")}
+        << QStringLiteral("ldap-sync");
+    QTest::newRow("both -W and -y with -Y")
+        << QStringList{y, QStringLiteral("PLAIN"), QStringLiteral("-W"), QStringLiteral("-y"),
+                       QStringLiteral("f")}
+        << QStringLiteral("не оттуда и оттуда сразу");
+}
+
+void TestLdapSync::wrongSaslCommandLines()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QString, said);
+    const Outcome run = runTool(QStringList{QStringLiteral("ldap-sync"),
+                                            QStringLiteral("ldapi://%2Fnowhere"),
+                                            QStringLiteral("--base"), QStringLiteral("dc=x")} +
+                                options);
+    QCOMPARE(run.code, 2);
+    QVERIFY2(run.err.contains(said), qPrintable(run.err));
     QVERIFY(!run.err.contains(QStringLiteral("secret")));
 }
 

@@ -18,6 +18,8 @@
 #include "storage/DirectoryStorage.h"
 #include "vcard/ContactCards.h"
 
+#include <QRegularExpression>
+
 #include <algorithm>
 #include <optional>
 
@@ -248,15 +250,43 @@ int ldapSync(CommandContext &tool, const ToolCall &call)
     options.bindDn = call.option(QStringLiteral("bind"));
     const bool ask = call.has(QStringLiteral("ask-password"));
     const bool file = call.has(QStringLiteral("password-file"));
+    const bool sasl = call.has(QStringLiteral("sasl-mech"));
+    options.sasl.mechanism = call.option(QStringLiteral("sasl-mech"));
+    options.sasl.authcid = call.option(QStringLiteral("sasl-authcid"));
+    options.sasl.realm = call.option(QStringLiteral("sasl-realm"));
+    options.sasl.authzid = call.option(QStringLiteral("sasl-authzid"));
+    options.sasl.secprops = call.option(QStringLiteral("sasl-secprops"));
     if (ask && file)
         return tool.usageError(QStringLiteral("пароль берётся либо с терминала (-W), либо из "
                                               "файла (-y), но не оттуда и оттуда сразу"));
+    // One mechanism, by its name: the SASL library would take a list with spaces as a choice
+    // of its own among them.
+    static const QRegularExpression mechanismName(QStringLiteral("^[A-Za-z0-9_-]{1,20}$"));
+    if (sasl && !mechanismName.match(options.sasl.mechanism).hasMatch())
+        return tool.usageError(QStringLiteral("«%1» — не имя механизма SASL (EXTERNAL, GSSAPI, "
+                                              "SCRAM-SHA-256…); -Y берёт один механизм")
+                                   .arg(options.sasl.mechanism));
+    if (sasl && call.has(QStringLiteral("bind")))
+        return tool.usageError(QStringLiteral("--bind и -Y не даются вместе: при входе по SASL "
+                                              "имя задают механизм и -U ИМЯ, а не DN"));
+    if (!sasl) {
+        for (const QString &saslOnly :
+             {QStringLiteral("sasl-authcid"), QStringLiteral("sasl-realm"),
+              QStringLiteral("sasl-authzid"), QStringLiteral("sasl-secprops")}) {
+            if (call.has(saslOnly))
+                return tool.usageError(QStringLiteral("ключ --%1 — только для входа по SASL, "
+                                                      "вместе с -Y МЕХАНИЗМ")
+                                           .arg(saslOnly));
+        }
+    }
     if (!options.bindDn.isEmpty() && !ask && !file)
         return tool.usageError(QStringLiteral("для --bind нужен пароль: -W (спросить) или "
                                               "-y ФАЙЛ; в командной строке пароль не "
                                               "принимается"));
-    if (options.bindDn.isEmpty() && (ask || file))
-        return tool.usageError(QStringLiteral("пароль нужен только вместе с --bind DN"));
+    if (options.bindDn.isEmpty() && !sasl && (ask || file))
+        return tool.usageError(QStringLiteral("пароль нужен только вместе с --bind DN или "
+                                              "-Y МЕХАНИЗМ"));
+    options.passwordGiven = ask || file;
     if (call.has(QStringLiteral("schema"))) {
         options.schema = LdapMapping::schemaNamed(call.option(QStringLiteral("schema")));
         if (!options.schema)
@@ -297,7 +327,11 @@ int ldapSync(CommandContext &tool, const ToolCall &call)
     try {
         if (ask)
             options.password = BindPassword::fromTerminal(
-                QStringLiteral("Пароль LDAP для «%1»: ").arg(options.bindDn));
+                sasl ? (options.sasl.authcid.isEmpty()
+                            ? QStringLiteral("Пароль SASL (%1): ").arg(options.sasl.mechanism)
+                            : QStringLiteral("Пароль SASL (%1) для «%2»: ")
+                                  .arg(options.sasl.mechanism, options.sasl.authcid))
+                     : QStringLiteral("Пароль LDAP для «%1»: ").arg(options.bindDn));
         else if (file)
             options.password = BindPassword::fromFile(call.option(QStringLiteral("password-file")));
         result = LdapSync::run(options, [&tool](const QString &line) { tool.say(line); });
@@ -312,12 +346,10 @@ int ldapSync(CommandContext &tool, const ToolCall &call)
                             "без изменений %8, обрезано значений %9.")
                  .arg(options.dryRun ? QStringLiteral("Пробная синхронизация")
                                      : QStringLiteral("Синхронизация"),
-                      options.url, LdapMapping::schemaName(result.schema), target)
-                 .arg(result.added)
-                 .arg(result.changed)
-                 .arg(result.removed)
-                 .arg(result.unchanged)
-                 .arg(result.cut));
+                      options.url, LdapMapping::schemaName(result.schema), target,
+                      QString::number(result.added), QString::number(result.changed),
+                      QString::number(result.removed), QString::number(result.unchanged),
+                      QString::number(result.cut)));
     if (result.withoutIdentity > 0)
         tool.say(QStringLiteral("Пропущено записей без постоянного идентификатора "
                                 "(entryUUID или objectGUID): %1.")
@@ -444,6 +476,16 @@ QList<ToolCommand> all()
                       .letter = QLatin1Char('y')},
                      {.name = QStringLiteral("starttls"), .isSwitch = true,
                       .letter = QLatin1Char('Z')},
+                     {.name = QStringLiteral("sasl-mech"), .value = QStringLiteral("МЕХАНИЗМ"),
+                      .letter = QLatin1Char('Y')},
+                     {.name = QStringLiteral("sasl-authcid"), .value = QStringLiteral("ИМЯ"),
+                      .letter = QLatin1Char('U')},
+                     {.name = QStringLiteral("sasl-realm"), .value = QStringLiteral("ОБЛАСТЬ"),
+                      .letter = QLatin1Char('R')},
+                     {.name = QStringLiteral("sasl-authzid"),
+                      .value = QStringLiteral("ИДЕНТИФИКАТОР"), .letter = QLatin1Char('X')},
+                     {.name = QStringLiteral("sasl-secprops"), .value = QStringLiteral("СВОЙСТВА"),
+                      .letter = QLatin1Char('O')},
                      {QStringLiteral("schema"), QStringLiteral("ad|inetorgperson")},
                      {QStringLiteral("map"), QStringLiteral("СТОЛБЕЦ=АТРИБУТ"),
                       /*repeatable=*/true},
@@ -464,7 +506,11 @@ QList<ToolCommand> all()
              "ничего и не записывается.\n"
              "Адрес, TLS и прочее — как у ldapsearch (ldap.conf, ~/.ldaprc, LDAPTLS_CACERT):\n"
              "ldaps:// или -Z (StartTLS, без которого работа не продолжается). Вход — --bind DN\n"
-             "с паролем с терминала без эха (-W) или из файла (-y ФАЙЛ); без --bind — аноним.\n"
+             "с паролем с терминала без эха (-W) или из файла (-y ФАЙЛ), или по SASL: -Y\n"
+             "МЕХАНИЗМ (EXTERNAL через ldapi://, GSSAPI с билетом Kerberos от kinit…) с -U ИМЯ,\n"
+             "-R ОБЛАСТЬ, -X ИДЕНТИФИКАТОР (от чьего имени действовать) и -O СВОЙСТВА, как у\n"
+             "ldapsearch; пароль, если механизм его спросит, — тоже только -W или -y. --bind с\n"
+             "-Y не даётся. Без --bind и -Y — аноним.\n"
              "Схема (ad или inetorgperson) узнаётся у сервера, если не указана. Столбцы:\n"
              "AD — l, department, title, displayName, telephoneNumber, ipPhone,\n"
              "physicalDeliveryOfficeName, mail; inetOrgPerson — l, ou или departmentNumber,\n"

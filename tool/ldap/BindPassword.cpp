@@ -53,6 +53,16 @@ private:
     bool m_restore = false;
 };
 
+// A password is short; anything far longer is not one. Room for it is made once, so that no
+// growing of the array leaves a copy of the first characters behind in freed memory.
+constexpr qsizetype MaxBytes = 4096;
+
+void wipe(QByteArray &secret)
+{
+    secret.fill('\0');
+    secret.clear();
+}
+
 void stripLineEnd(QByteArray &text)
 {
     if (text.endsWith('\n'))
@@ -80,6 +90,8 @@ QByteArray fromTerminal(const QString &prompt)
     if (::write(fd, question.constData(), size_t(question.size())) < 0)
         throw DataError(QStringLiteral("Не удалось спросить пароль (%1)").arg(systemText(errno)));
     QByteArray password;
+    password.reserve(MaxBytes);
+    bool tooLong = false;
     for (;;) {
         char ch = 0;
         const ssize_t got = ::read(fd, &ch, 1);
@@ -87,10 +99,18 @@ QByteArray fromTerminal(const QString &prompt)
             continue;
         if (got <= 0 || ch == '\n')
             break;
-        password.append(ch);
+        if (password.size() < MaxBytes)
+            password.append(ch);
+        else
+            tooLong = true;
     }
     const char newline = '\n';
     [[maybe_unused]] const ssize_t ignored = ::write(fd, &newline, 1);
+    if (tooLong) {
+        wipe(password);
+        throw DataError(QStringLiteral("Введённый пароль длиннее %1 байт; это не пароль")
+                            .arg(MaxBytes));
+    }
     stripLineEnd(password);
     return password;
 }
@@ -103,17 +123,30 @@ QByteArray fromFile(const QString &path)
     if (type != RegularFile::Type::Regular && type != RegularFile::Type::Pipe &&
         type != RegularFile::Type::Missing)
         throw DataError(QStringLiteral("«%1» — не файл с паролем").arg(path));
+    // Unbuffered: read straight into the array, with no copy left in the file's own buffer.
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         throw DataError(QStringLiteral("Не удалось прочитать файл с паролем «%1» (%2)")
                             .arg(path, file.errorString()));
-    // A password is short; a file that is far longer is not one.
-    constexpr qint64 MaxBytes = 4096;
-    QByteArray password = file.read(MaxBytes + 1);
-    if (password.size() > MaxBytes)
+    QByteArray password(MaxBytes + 1, '\0');
+    qsizetype size = 0;
+    while (size < password.size()) {
+        const qint64 got = file.read(password.data() + size, password.size() - size);
+        if (got < 0) {
+            wipe(password);
+            throw DataError(QStringLiteral("Не удалось прочитать файл с паролем «%1» (%2)")
+                                .arg(path, file.errorString()));
+        }
+        if (got == 0)
+            break; // the end of the file, or of what a pipe had to give
+        size += qsizetype(got);
+    }
+    if (size > MaxBytes) {
+        wipe(password);
         throw DataError(QStringLiteral("Файл с паролем «%1» длиннее %2 байт; это не пароль")
-                            .arg(path)
-                            .arg(MaxBytes));
+                            .arg(path, QString::number(MaxBytes)));
+    }
+    password.truncate(size);
     stripLineEnd(password);
     return password;
 }

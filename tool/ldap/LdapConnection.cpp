@@ -3,9 +3,11 @@
 #include "core/DataError.h"
 
 #include <ldap.h>
+#include <sasl/sasl.h>
 
 #include <sys/time.h>
 
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -57,6 +59,69 @@ void setTimeoutUnlessSet(LDAP *ld, int option, int seconds)
     }
     struct timeval bound = {seconds, 0};
     ldap_set_option(ld, option, &bound);
+}
+
+// What the SASL mechanism may ask while it binds, and whether it asked for what nobody gave.
+struct SaslAnswers
+{
+    QByteArray authcid;
+    QByteArray realm;
+    QByteArray authzid;
+    const QByteArray *password = nullptr;
+    bool passwordMissing = false;
+    bool challenged = false; // a question only a person at the terminal could answer
+};
+
+// Text an option of the library holds (ldap.conf's default), freed with it.
+QByteArray optionText(LDAP *ld, int option)
+{
+    char *text = nullptr;
+    if (ldap_get_option(ld, option, &text) != LDAP_OPT_SUCCESS || !text)
+        return {};
+    const QByteArray result(text);
+    ldap_memfree(text);
+    return result;
+}
+
+// The library's interaction callback: answers from the command line or ldap.conf, never a
+// prompt (the run may have no terminal). A question nobody answered fails the bind, so that
+// a mechanism wanting a password that was not given says so rather than trying an empty one.
+int answerSasl(LDAP *, unsigned, void *defaults, void *questions)
+{
+    auto *answers = static_cast<SaslAnswers *>(defaults);
+    for (auto *question = static_cast<sasl_interact_t *>(questions);
+         question->id != SASL_CB_LIST_END; ++question) {
+        const QByteArray *answer = nullptr;
+        switch (question->id) {
+        case SASL_CB_AUTHNAME:
+            answer = &answers->authcid;
+            break;
+        case SASL_CB_USER:
+            answer = &answers->authzid;
+            break;
+        case SASL_CB_GETREALM:
+            answer = &answers->realm;
+            break;
+        case SASL_CB_PASS:
+            if (!answers->password) {
+                answers->passwordMissing = true;
+                return LDAP_OTHER;
+            }
+            answer = answers->password;
+            break;
+        default: // a challenge to answer by hand (one-time passwords): nobody is there
+            answers->challenged = true;
+            return LDAP_OTHER;
+        }
+        if (!answer->isEmpty() || !question->defresult || question->id == SASL_CB_PASS) {
+            question->result = answer->constData();
+            question->len = unsigned(answer->size());
+        } else {
+            question->result = question->defresult;
+            question->len = unsigned(qstrlen(question->defresult));
+        }
+    }
+    return LDAP_SUCCESS;
 }
 
 } // namespace
@@ -125,6 +190,65 @@ void LdapConnection::bind(const QString &dn, QByteArray &password)
         fail(QStringLiteral("Не удалось войти на сервер LDAP «%1» как «%2»").arg(m_url, dn), code);
 }
 
+void LdapConnection::saslBind(const SaslSettings &sasl, QByteArray *password)
+{
+    // Wiped however the bind ends: the library and the mechanism keep copies of their own
+    // only as long as the exchange lasts.
+    struct Wipe
+    {
+        QByteArray *secret;
+        ~Wipe()
+        {
+            if (secret) {
+                secret->fill('\0');
+                secret->clear();
+            }
+        }
+    } wipe{password};
+
+    if (!sasl.secprops.isEmpty()) {
+        const QByteArray secprops = sasl.secprops.toUtf8();
+        if (ldap_set_option(m_ld, LDAP_OPT_X_SASL_SECPROPS, secprops.constData()) !=
+            LDAP_OPT_SUCCESS)
+            throw DataError(QStringLiteral("Свойства безопасности SASL «%1» (-O) не годятся: "
+                                           "они пишутся через запятую, как у ldapsearch "
+                                           "(none, noplain, noactive, nodict, noanonymous, "
+                                           "forwardsec, passcred, minssf=N, maxssf=N, "
+                                           "maxbufsize=N)")
+                                .arg(sasl.secprops));
+    }
+    SaslAnswers answers;
+    answers.authcid =
+        sasl.authcid.isEmpty() ? optionText(m_ld, LDAP_OPT_X_SASL_AUTHCID) : sasl.authcid.toUtf8();
+    answers.realm =
+        sasl.realm.isEmpty() ? optionText(m_ld, LDAP_OPT_X_SASL_REALM) : sasl.realm.toUtf8();
+    answers.authzid =
+        sasl.authzid.isEmpty() ? optionText(m_ld, LDAP_OPT_X_SASL_AUTHZID) : sasl.authzid.toUtf8();
+    answers.password = password;
+    const QByteArray mechanism = sasl.mechanism.toUtf8();
+    const int code = ldap_sasl_interactive_bind_s(m_ld, nullptr, mechanism.constData(), nullptr,
+                                                  nullptr, LDAP_SASL_QUIET, answerSasl, &answers);
+    if (code == LDAP_SUCCESS)
+        return;
+    const QString who = answers.authcid.isEmpty()
+                            ? QString()
+                            : QStringLiteral(" как «%1»").arg(QString::fromUtf8(answers.authcid));
+    if (answers.passwordMissing || answers.challenged)
+        throw DataError(
+            answers.passwordMissing
+                ? QStringLiteral("Механизм SASL %1 спрашивает пароль для входа на сервер "
+                                 "LDAP «%2»%3: дайте его ключом -W (спросить) или -y ФАЙЛ")
+                      .arg(sasl.mechanism, m_url, who)
+                : QStringLiteral("Механизм SASL %1 задаёт при входе на сервер LDAP «%2» "
+                                 "вопрос, на который отвечают вручную; такой механизм "
+                                 "для запуска без человека не годится")
+                      .arg(sasl.mechanism, m_url),
+            answers.passwordMissing ? DataError::Kind::NeedsPassword : DataError::Kind::Engine);
+    fail(QStringLiteral("Не удалось войти на сервер LDAP «%1» по SASL (механизм %2)%3")
+             .arg(m_url, sasl.mechanism, who),
+         code);
+}
+
 bool LdapConnection::isActiveDirectory()
 {
     // Active Directory lists LDAP_CAP_ACTIVE_DIRECTORY_OID among its capabilities.
@@ -155,10 +279,33 @@ bool LdapConnection::isActiveDirectory()
     return false;
 }
 
+void LdapConnection::readAhead()
+{
+    if (m_readingAhead)
+        return;
+    // libldap reads each message with two read() calls (its header, then the rest) and polls
+    // before each: a read-ahead layer next to the socket takes what the socket holds in one
+    // (16 KiB at a time), and tells the library what it holds, so that it polls no longer.
+    // Beneath TLS and a SASL security layer alike, which read through it.
+    const int code = ldap_connect(m_ld);
+    if (code != LDAP_SUCCESS)
+        fail(QStringLiteral("Не удалось соединиться с сервером LDAP «%1»").arg(m_url), code);
+    Sockbuf *socket = nullptr;
+    if (ldap_get_option(m_ld, LDAP_OPT_SOCKBUF, &socket) != LDAP_OPT_SUCCESS || !socket)
+        return; // read as the library does by itself
+    m_readingAhead = ber_sockbuf_add_io(socket, &ber_sockbuf_io_readahead,
+                                        LBER_SBIOD_LEVEL_PROVIDER, nullptr) == 0;
+}
+
 void LdapConnection::search(const QString &base, const QString &filter,
                             const QByteArrayList &attributes, int pageSize,
                             const std::function<void(const std::vector<LdapEntry> &page)> &page)
 {
+    if (attributes.size() > MaxAttributes)
+        throw DataError(QStringLiteral("Слишком много атрибутов LDAP для чтения: %1 (не больше "
+                                       "%2)")
+                            .arg(QString::number(attributes.size()),
+                                 QString::number(MaxAttributes)));
     const QByteArray baseBytes = base.toUtf8();
     const QByteArray filterBytes = filter.toUtf8();
     QByteArrayList names = attributes;
@@ -200,6 +347,24 @@ void LdapConnection::search(const QString &base, const QString &filter,
     struct berval cookie = {0, nullptr};
     std::unique_ptr<char, void (*)(char *)> cookieBytes(nullptr, [](char *p) { ber_memfree(p); });
     std::vector<LdapEntry> entries;
+    std::size_t count = 0; // entries of this page, each kept in the place of one before
+    // Copies a value into an array of the entry's, reusing the room the array already has.
+    const auto keep = [](QByteArray &into, const struct berval &value) {
+        into.resize(qsizetype(value.bv_len));
+        if (value.bv_len > 0)
+            memcpy(into.data(), value.bv_val, value.bv_len);
+    };
+    // The place of an attribute the server named among those asked for, or -1. Its spelling
+    // may differ in letter case; "cn;lang-ru" is not "cn".
+    const auto placeOf = [&names](const struct berval &name) {
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            if (qsizetype(name.bv_len) == names[i].size() &&
+                qstrnicmp(name.bv_val, names[i].constData(), name.bv_len) == 0)
+                return int(i);
+        }
+        return -1;
+    };
+    readAhead();
     int id = ask(cookie);
     for (;;) {
         LDAPMessage *raw = nullptr;
@@ -213,25 +378,41 @@ void LdapConnection::search(const QString &base, const QString &filter,
             ldap_get_option(m_ld, LDAP_OPT_RESULT_CODE, &code);
             fail(failed, code);
         }
-        entries.clear();
+        // Read in place from the message's own encoding, as ldapsearch does: the names and
+        // values are not copied out one by one, and only the first value of each is kept.
+        count = 0;
         for (LDAPMessage *entry = ldap_first_entry(m_ld, result.get()); entry;
              entry = ldap_next_entry(m_ld, entry)) {
-            LdapEntry read;
-            read.dn = takeText(ldap_get_dn(m_ld, entry));
+            if (count == entries.size())
+                entries.emplace_back().values.resize(std::size_t(names.size()));
+            LdapEntry &read = entries[count++];
+            read.present = 0;
             BerElement *position = nullptr;
-            for (char *name = ldap_first_attribute(m_ld, entry, &position); name;
-                 name = ldap_next_attribute(m_ld, entry, position)) {
-                struct berval **values = ldap_get_values_len(m_ld, entry, name);
-                QByteArrayList list;
-                for (int i = 0; values && values[i]; ++i)
-                    list << QByteArray(values[i]->bv_val, qsizetype(values[i]->bv_len));
-                ldap_value_free_len(values);
-                read.attributes.insert(QByteArray(name).toLower(), list);
-                ldap_memfree(name);
+            struct berval name = {0, nullptr};
+            int code = ldap_get_dn_ber(m_ld, entry, &position, &name);
+            if (code != LDAP_SUCCESS) {
+                ber_free(position, 0);
+                fail(QStringLiteral("Ответ сервера LDAP «%1» не читается").arg(m_url), code);
+            }
+            keep(read.dn, name);
+            for (;;) {
+                struct berval *values = nullptr;
+                code = ldap_get_attribute_ber(m_ld, entry, position, &name, &values);
+                if (code != LDAP_SUCCESS || !name.bv_val)
+                    break;
+                // An attribute without a value is one the entry lacks.
+                const int place = placeOf(name);
+                if (place >= 0 && values && values[0].bv_val) {
+                    read.present |= quint64(1) << place;
+                    keep(read.values[std::size_t(place)], values[0]);
+                }
+                ber_memfree(values);
             }
             ber_free(position, 0);
-            entries.push_back(std::move(read));
+            if (code != LDAP_SUCCESS)
+                fail(QStringLiteral("Ответ сервера LDAP «%1» не читается").arg(m_url), code);
         }
+        entries.resize(count);
         // The search's own result, with its code and the control that says what comes next.
         LDAPMessage *done = ldap_first_message(m_ld, result.get());
         while (done && ldap_msgtype(done) != LDAP_RES_SEARCH_RESULT)

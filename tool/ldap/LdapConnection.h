@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ldap/LdapEntry.h"
+#include "ldap/SaslSettings.h"
 
 #include <QByteArray>
 #include <QByteArrayList>
@@ -28,20 +29,29 @@ public:
     void startTls();
     // A simple bind with the password, which is cleared as soon as the library has sent it.
     void bind(const QString &dn, QByteArray &password);
+    // A SASL bind with the mechanism named, answering the library's questions (the names,
+    // the realm, a password) from sasl, and from password only when the mechanism asks for one
+    // (none when null). The password is cleared once the bind is over, however it ends.
+    void saslBind(const SaslSettings &sasl, QByteArray *password);
     // Whether the server is Active Directory, as its root DSE announces.
     bool isActiveDirectory();
     // Reads the subtree under base with the paged results control (RFC 2696), pageSize
-    // entries per page: page() gets each page's entries and may keep none of them, so memory
-    // stays within a page whatever the number of entries. A page the server cut short (a
-    // size or time limit) fails the search rather than passing as complete.
+    // entries per page: page() gets each page's entries, with the first value of each of the
+    // attributes (at most MaxAttributes) by its place in attributes, and may keep none of them,
+    // so memory stays within a page whatever the number of entries. A page the server cut
+    // short (a size or time limit) fails the search rather than passing as complete.
+    static constexpr int MaxAttributes = 64;
     void search(const QString &base, const QString &filter, const QByteArrayList &attributes,
                 int pageSize, const std::function<void(const std::vector<LdapEntry> &page)> &page);
 
     const QString &url() const { return m_url; }
 
 private:
+    // Connects now if not yet, and reads the server's answers ahead (once).
+    void readAhead();
     [[noreturn]] void fail(const QString &what, int code, const QString &detail = {}) const;
 
     QString m_url;
     ldap *m_ld = nullptr;
+    bool m_readingAhead = false;
 };

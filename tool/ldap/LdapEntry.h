@@ -1,21 +1,22 @@
 #pragma once
 
 #include <QByteArray>
-#include <QByteArrayList>
-#include <QHash>
-#include <QString>
 
-// One entry of a search result: its name and the values of the attributes asked for, by the
-// attribute's name in lower case (LDAP's names ignore letter case).
+#include <vector>
+
+// One entry of a search result: its name and the first value of each attribute asked for, by
+// the attribute's place in the list the search was given (LDAP's names ignore letter case, so
+// the server's spelling is not kept). The sync takes no second value of any attribute, so none
+// is kept. An entry's arrays are reused for the next page's entry in its place.
 struct LdapEntry
 {
-    QString dn;
-    QHash<QByteArray, QByteArrayList> attributes;
+    QByteArray dn; // UTF-8, as the server sent it
+    std::vector<QByteArray> values;
+    quint64 present = 0; // bit i: the entry has attribute i (its first value may be empty)
 
-    // The values of an attribute named in lower case, in the order the server gave them; none
-    // when it has none.
-    QByteArrayList values(const QByteArray &lowerCaseName) const
+    // The first value of attribute i, or null when the entry lacks it.
+    const QByteArray *value(int i) const
     {
-        return attributes.value(lowerCaseName);
+        return (present >> i) & 1u ? &values[std::size_t(i)] : nullptr;
     }
 };

@@ -29,11 +29,29 @@ LdapMapping::LdapMapping(Schema schema) : m_schema(schema)
         m_columns[R::Korkab] = {"roomNumber"};
         m_columns[R::Email] = {"mail"};
     }
-    // Entries hold the names in lower case; looked up so, no name is lowered for each entry.
+    // Names in lower case, so that one attribute named twice in other letter cases is asked
+    // for once.
     m_identity = m_identity.toLower();
     for (QByteArrayList &names : m_columns) {
         for (QByteArray &name : names)
             name = name.toLower();
+    }
+    place();
+}
+
+void LdapMapping::place()
+{
+    m_requested = {m_identity};
+    for (std::size_t c = 0; c < m_columns.size(); ++c) {
+        m_places[c].clear();
+        for (const QByteArray &name : m_columns[c]) {
+            qsizetype at = m_requested.indexOf(name);
+            if (at < 0) {
+                at = m_requested.size();
+                m_requested << name;
+            }
+            m_places[c] << int(at);
+        }
     }
 }
 
@@ -65,18 +83,7 @@ void LdapMapping::setColumn(int column, const QByteArray &attribute)
 {
     m_columns[std::size_t(column)] =
         attribute.isEmpty() ? QByteArrayList() : QByteArrayList{attribute.toLower()};
-}
-
-QByteArrayList LdapMapping::requested() const
-{
-    QByteArrayList names{m_identity};
-    for (const QByteArrayList &column : m_columns) {
-        for (const QByteArray &name : column) {
-            if (!names.contains(name))
-                names << name;
-        }
-    }
-    return names;
+    place();
 }
 
 bool LdapMapping::isAttributeName(const QByteArray &name)
@@ -88,10 +95,10 @@ bool LdapMapping::isAttributeName(const QByteArray &name)
 
 QString LdapMapping::identity(const LdapEntry &entry) const
 {
-    const QByteArrayList values = entry.values(m_identity);
-    if (values.isEmpty() || values.first().isEmpty())
+    const QByteArray *found = entry.value(0);
+    if (!found || found->isEmpty())
         return {};
-    const QByteArray &value = values.first();
+    const QByteArray &value = *found;
     // objectGUID is 16 bytes, its first three fields little-endian, shown as Windows does.
     if (m_identity.compare("objectGUID", Qt::CaseInsensitive) == 0 && value.size() == 16) {
         QByteArray bytes = value;
@@ -133,13 +140,14 @@ LdapMapping::values(const LdapEntry &entry, const std::function<void(const Cut &
 {
     std::array<QString, SubscriberRecord::ColumnCount> row;
     for (int c = 0; c < SubscriberRecord::ColumnCount; ++c) {
-        for (const QByteArray &name : m_columns[std::size_t(c)]) {
-            const QByteArrayList found = entry.values(name);
-            if (found.isEmpty())
+        for (const int place : m_places[std::size_t(c)]) {
+            const QByteArray *found = entry.value(place);
+            if (!found)
                 continue;
             // No column holds a NUL (the server refuses it, and no export would take it back).
-            QString full = QString::fromUtf8(found.first());
-            full.remove(QChar(0));
+            QString full = QString::fromUtf8(*found);
+            if (full.contains(QChar(0)))
+                full.remove(QChar(0));
             QString kept = fitted(full, SubscriberRecord::width(c));
             if (kept.size() != full.size() && cut)
                 cut({c, full, kept});

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QByteArrayList>
+#include <QList>
 #include <QString>
 
 #include <array>
@@ -39,8 +40,9 @@ public:
     void setColumn(int column, const QByteArray &attribute);
     // The attributes a column takes, first found first; none for a column left blank.
     const QByteArrayList &attributesOf(int column) const { return m_columns[std::size_t(column)]; }
-    // Every attribute to ask the server for.
-    QByteArrayList requested() const;
+    // Every attribute to ask the server for, the identity first: an entry read with this list
+    // is what identity() and values() take.
+    const QByteArrayList &requested() const { return m_requested; }
     // Whether an attribute's name may be sent: letters, digits, hyphens, or a numeric OID,
     // with options after semicolons.
     static bool isAttributeName(const QByteArray &name);
@@ -64,7 +66,12 @@ public:
     static QString fitted(const QString &text, int width);
 
 private:
+    // requested() and each column's places in it, after the columns change.
+    void place();
+
     Schema m_schema;
     QByteArray m_identity;
     std::array<QByteArrayList, SubscriberRecord::ColumnCount> m_columns;
+    QByteArrayList m_requested;
+    std::array<QList<int>, SubscriberRecord::ColumnCount> m_places;
 };

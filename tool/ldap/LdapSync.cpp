@@ -6,7 +6,6 @@
 #include "ldap/LdapConnection.h"
 #include "storage/DirectoryStorage.h"
 
-#include <QHash>
 #include <QSet>
 
 #include <memory>
@@ -78,7 +77,9 @@ LdapSync::Result LdapSync::run(Options &options, const std::function<void(const 
     LdapConnection server(options.url);
     if (options.startTls)
         server.startTls();
-    if (!options.bindDn.isEmpty())
+    if (!options.sasl.mechanism.isEmpty())
+        server.saslBind(options.sasl, options.passwordGiven ? &options.password : nullptr);
+    else if (!options.bindDn.isEmpty())
         server.bind(options.bindDn, options.password);
     result.schema = options.schema ? *options.schema
                                    : (server.isActiveDirectory()
@@ -110,46 +111,56 @@ LdapSync::Result LdapSync::run(Options &options, const std::function<void(const 
         QStringList keys;
         std::vector<std::pair<QString, const LdapEntry *>> keyed;
         QSet<QString> inPage;
+        keys.reserve(qsizetype(page.size()));
+        keyed.reserve(page.size());
+        inPage.reserve(qsizetype(page.size()));
         for (const LdapEntry &entry : page) {
             const QString key = mapping.identity(entry);
             if (key.isEmpty()) {
                 ++result.withoutIdentity;
                 if (options.dryRun)
                     say(QStringLiteral("пропущена запись без %1: «%2»")
-                            .arg(QString::fromLatin1(mapping.identityAttribute()), entry.dn));
+                            .arg(QString::fromLatin1(mapping.identityAttribute()),
+                                 QString::fromUtf8(entry.dn)));
                 continue;
             }
             // An entry the server sent twice counts once.
-            if (inPage.contains(key))
-                continue;
+            const qsizetype before = inPage.size();
             inPage.insert(key);
+            if (inPage.size() == before)
+                continue;
             keys << key;
             keyed.emplace_back(key, &entry);
         }
         entries += qint64(keyed.size());
-        QHash<QString, DirectoryStorage::SyncedRow> known;
-        if (storage) {
-            for (DirectoryStorage::SyncedRow &row :
-                 writing([&] { return storage->findSynced(keys); }))
-                known.insert(row.key, std::move(row));
-        }
+        // The page's new rows, made together after it is read.
+        QStringList newKeys;
+        std::vector<RowValues> newRows;
+        // In the order of keys: each entry's row, if it has one, is the next one found.
+        std::vector<DirectoryStorage::SyncedRow> known;
+        if (storage)
+            known = writing([&] { return storage->findSynced(keys); });
+        std::size_t next = 0;
         for (const auto &[key, entry] : keyed) {
             const RowValues values =
                 mapping.values(*entry, [&](const LdapMapping::Cut &cut) {
                     ++result.cut;
                     if (options.dryRun)
                         say(QStringLiteral("обрезано: «%1», %2 (до %3 знаков): «%4» → «%5»")
-                                .arg(entry->dn, R::name(cut.column))
-                                .arg(R::width(cut.column))
-                                .arg(cut.full, cut.kept));
+                                .arg(QString::fromUtf8(entry->dn), R::name(cut.column),
+                                     QString::number(R::width(cut.column)), cut.full, cut.kept));
                 });
-            const auto found = known.constFind(key);
-            if (found == known.constEnd()) {
+            const DirectoryStorage::SyncedRow *found = nullptr;
+            if (next < known.size() && known[next].key == key)
+                found = &known[next++];
+            if (!found) {
                 ++result.added;
-                if (options.dryRun)
+                if (options.dryRun) {
                     say(QStringLiteral("добавить: %1").arg(who(values)));
-                else
-                    writing([&] { return storage->insertSynced(key, values); });
+                } else {
+                    newKeys << key;
+                    newRows.push_back(values);
+                }
                 continue;
             }
             unsigned changed = 0;
@@ -171,6 +182,8 @@ LdapSync::Result LdapSync::run(Options &options, const std::function<void(const 
             else
                 writing([&] { storage->updateSynced(key, found->id, changed, values); });
         }
+        if (!newKeys.isEmpty())
+            writing([&] { storage->insertSyncedRows(newKeys, newRows); });
     });
 
     if (storage) {
@@ -178,7 +191,9 @@ LdapSync::Result LdapSync::run(Options &options, const std::function<void(const 
             if (options.dryRun)
                 say(QStringLiteral("удалить: %1").arg(who(values)));
         };
-        const qint64 gone = writing([&] { return storage->removeUnseen(false, nullptr); });
+        // Counted first only when the answer was empty, the one case the count can stop.
+        const qint64 gone =
+            entries == 0 ? writing([&] { return storage->removeUnseen(false, nullptr); }) : 0;
         if (entries == 0 && gone > 0 && !options.allowEmpty)
             throw DataError(
                 QStringLiteral("Сервер LDAP «%1» не нашёл в «%2» ни одной записи по фильтру "
@@ -186,9 +201,7 @@ LdapSync::Result LdapSync::run(Options &options, const std::function<void(const 
                                "в справочнике %5. Проверьте --base и --filter; если записей "
                                "там и правда больше нет, повторите с ключом --allow-empty. "
                                "Справочник не изменён.")
-                    .arg(options.url, options.base, filter)
-                    .arg(gone)
-                    .arg(shown));
+                    .arg(options.url, options.base, filter, QString::number(gone), shown));
         result.removed = writing([&] { return storage->removeUnseen(!options.dryRun, listRemoved); });
         if (options.dryRun)
             storage->rollbackAppend();

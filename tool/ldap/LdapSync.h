@@ -2,6 +2,7 @@
 
 #include "directory/DirectoryLocation.h"
 #include "ldap/LdapMapping.h"
+#include "ldap/SaslSettings.h"
 
 #include <QByteArray>
 #include <QList>
@@ -24,8 +25,10 @@ public:
         QString url;
         QString base;
         QString filter; // empty: the schema's default
-        QString bindDn; // empty: anonymous
+        QString bindDn; // empty: anonymous, unless a SASL bind
+        SaslSettings sasl;
         QByteArray password;
+        bool passwordGiven = false; // by -W or -y: a SASL mechanism may be given it
         bool startTls = false;
         std::optional<LdapMapping::Schema> schema; // none: asked of the server
         QList<QPair<int, QByteArray>> columns;     // --map, in the order given
