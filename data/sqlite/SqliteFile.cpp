@@ -217,10 +217,8 @@ DataError openFailure(const QString &path, const DataError &error)
             QStringLiteral("Не удалось открыть справочник «%1»: путь к нему длиной %2 байт "
                            "длиннее %3, которые принимает SQLite. Перенесите справочник в папку "
                            "с более коротким путём (%4)")
-                .arg(info.fileName())
-                .arg(bytes)
-                .arg(MaxPathBytes - 1)
-                .arg(error.engineText()));
+                .arg(info.fileName(), QString::number(bytes), QString::number(MaxPathBytes - 1),
+                     error.engineText()));
     return error.explained(QStringLiteral("Не удалось открыть справочник «%1» в папке «%2»")
                                .arg(info.fileName(), folder));
 }

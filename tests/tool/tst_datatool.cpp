@@ -457,6 +457,13 @@ private slots:
             << "Добавлено абонентов из «staff.csv» в [справочник ]{FULL}: 1.";
         QTest::newRow("export") << args({"export", "out.csv", "--from", "{FULL}"}) << done
                                 << "Выгружено абонентов из [справочника ]{FULL} в «out.csv»: 1.";
+        // Names are put into the sentence as they are, whatever they hold.
+        QTest::newRow("import from a name with percent signs")
+            << args({"import", "50% %1 %2.csv", "--into", "{NEW}"}) << done
+            << "Добавлено абонентов из «50% %1 %2.csv» в новый справочник {NEW}: 1.";
+        QTest::newRow("export to a name with percent signs")
+            << args({"export", "вывод %1 %3.csv", "--from", "{FULL}"}) << done
+            << "Выгружено абонентов из [справочника ]{FULL} в «вывод %1 %3.csv»: 1.";
         QTest::newRow("demo") << args({"demo", "5", "{NEW}"}) << done
                               << "Создан демонстрационный справочник {NEW}, абонентов: 5.";
         QTest::newRow("copy") << args({"copy", "{FULL}", "{NEW}"}) << done
@@ -475,6 +482,7 @@ private slots:
         QFETCH(QString, expected);
         Fixture fx;
         writeFile(fx.path(QStringLiteral("staff.csv")), "FIO\nИванов\n");
+        writeFile(fx.path(QStringLiteral("50% %1 %2.csv")), "FIO\nИванов\n");
         const QMap<QString, QString> directories{
             {QStringLiteral("NEW"), fx.createEmpty(QStringLiteral("new.db"))},
             {QStringLiteral("FULL"),

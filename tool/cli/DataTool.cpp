@@ -232,9 +232,10 @@ int DataTool::run(const QStringList &arguments)
         code = command->run(*this, call);
     } catch (const CsvError &error) {
         const QString file = call.arguments.value(0);
-        const QString where = error.line() > 0
-                                  ? QStringLiteral("«%1», строка %2: ").arg(file).arg(error.line())
-                                  : QStringLiteral("«%1»: ").arg(file);
+        const QString where =
+            error.line() > 0
+                ? QStringLiteral("«%1», строка %2: ").arg(file, QString::number(error.line()))
+                : QStringLiteral("«%1»: ").arg(file);
         code = fail(where + error.message() + QLatin1Char('\n') +
                     QStringLiteral("Справочник не изменён."));
     } catch (const DataError &error) {

@@ -26,7 +26,8 @@ void TerminalProgress::show(qint64 done, qint64 total)
     m_lastDraw = now;
     m_shown = true;
     const int percent = int(std::clamp(done * 100 / total, qint64(0), qint64(100)));
-    const QByteArray line = QStringLiteral("\r%1: %2 %").arg(m_label).arg(percent).toLocal8Bit();
+    const QByteArray line =
+        QStringLiteral("\r%1: %2 %").arg(m_label, QString::number(percent)).toLocal8Bit();
     std::fputs(line.constData(), m_stream);
     std::fflush(m_stream);
 }

@@ -90,10 +90,9 @@ int index(CommandContext &tool, const ToolCall &call)
     if (made == 0)
         tool.say(QStringLiteral("В справочнике %1 уже есть все индексы поиска.").arg(shown(where)));
     else
-        tool.say(QStringLiteral("В справочник %1 добавлены индексы поиска: %2 из %3.")
-                     .arg(shown(where))
-                     .arg(made)
-                     .arg(SearchCriteria::Count));
+        tool.say(
+            QStringLiteral("В справочник %1 добавлены индексы поиска: %2 из %3.")
+                .arg(shown(where), QString::number(made), QString::number(SearchCriteria::Count)));
     return CommandContext::Success;
 }
 
@@ -114,8 +113,8 @@ int importCsv(CommandContext &tool, const ToolCall &call)
         CsvImporter::run(csv, into, encoding, tool.progress(QStringLiteral("Загрузка")));
     const QString target = result.madeFile ? QStringLiteral("новый справочник ") + shown(into)
                                            : shown(into, QStringLiteral("справочник"));
-    tool.say(
-        QStringLiteral("Добавлено абонентов из «%1» в %2: %3.").arg(csv, target).arg(result.rows));
+    tool.say(QStringLiteral("Добавлено абонентов из «%1» в %2: %3.")
+                 .arg(csv, target, QString::number(result.rows)));
     return CommandContext::Success;
 }
 
@@ -127,8 +126,7 @@ int exportCsv(CommandContext &tool, const ToolCall &call)
         from, csv, tool.progress(QStringLiteral("Выгрузка")),
         call.has(SafeOption) ? CsvExporter::Cells::SafeForSpreadsheets : CsvExporter::Cells::Exact);
     tool.say(QStringLiteral("Выгружено абонентов из %1 в «%2»: %3.")
-                 .arg(shown(from, QStringLiteral("справочника")), csv)
-                 .arg(rows));
+                 .arg(shown(from, QStringLiteral("справочника")), csv, QString::number(rows)));
     return CommandContext::Success;
 }
 
@@ -148,8 +146,8 @@ int importParadox(CommandContext &tool, const ToolCall &call)
         ParadoxImporter::run(paradox, into, encoding, tool.progress(QStringLiteral("Перенос")));
     tool.say(QStringLiteral("Перенесено абонентов из таблицы Paradox «%1» (кодировка %2) в новый "
                             "справочник %3: %4.")
-                 .arg(paradox, TextDecoder::name(result.encoding), shown(into))
-                 .arg(result.rows));
+                 .arg(paradox, TextDecoder::name(result.encoding), shown(into),
+                      QString::number(result.rows)));
     if (!result.ignoredFields.isEmpty())
         tool.say(QStringLiteral("Пропущены столбцы, которых нет в справочнике: %1.")
                      .arg(result.ignoredFields.join(QLatin1String(", "))));
@@ -168,8 +166,7 @@ int demo(CommandContext &tool, const ToolCall &call)
     const DirectoryLocation file = location(call.arguments.value(1, SubscriberRecord::fileName()));
     DemoDirectory::write(file, count, tool.progress(QStringLiteral("Создание")));
     tool.say(QStringLiteral("Создан демонстрационный справочник %1, абонентов: %2.")
-                 .arg(shown(file))
-                 .arg(count));
+                 .arg(shown(file), QString::number(count)));
     return CommandContext::Success;
 }
 
@@ -180,8 +177,7 @@ int copy(CommandContext &tool, const ToolCall &call)
     const qint64 rows = DirectoryCopy::run(from, to, tool.progress(QStringLiteral("Перенос")));
     tool.say(QStringLiteral("Перенесено абонентов из %1 в %2: %3.")
                  .arg(shown(from, QStringLiteral("справочника")),
-                      shown(to, QStringLiteral("справочник")))
-                 .arg(rows));
+                      shown(to, QStringLiteral("справочник")), QString::number(rows)));
     return CommandContext::Success;
 }
 
@@ -192,9 +188,8 @@ int phoneBook(CommandContext &tool, const ToolCall &call)
     const PhoneBook::Result result =
         PhoneBook::write(from, pdf, tool.progress(QStringLiteral("Телефонная книга")));
     tool.say(QStringLiteral("Телефонная книга «%1» из «%2»: абонентов %3, страниц %4.")
-                 .arg(pdf, from.shortName())
-                 .arg(result.rows)
-                 .arg(result.pages));
+                 .arg(pdf, from.shortName(), QString::number(result.rows),
+                      QString::number(result.pages)));
     return CommandContext::Success;
 }
 
@@ -229,8 +224,7 @@ int contactCards(CommandContext &tool, const ToolCall &call)
     const ContactCards::Result result =
         ContactCards::write(from, vcf, criteria, tool.progress(QStringLiteral("Карточки")));
     tool.say(QStringLiteral("Записано карточек из «%1» в «%2»: %3.")
-                 .arg(from.shortName(), vcf)
-                 .arg(result.cards));
+                 .arg(from.shortName(), vcf, QString::number(result.cards)));
     if (result.skipped > 0)
         tool.say(QStringLiteral("Пропущено строк без ФИО, должности, отдела, e-mail и "
                                 "телефонов: %1.")
@@ -303,8 +297,8 @@ int ldapSync(CommandContext &tool, const ToolCall &call)
                                                   "СТОЛБЕЦ — один из %1, а не «%2»")
                                        .arg(SubscriberRecord::columnList(), map));
         if (!attribute.isEmpty() && !LdapMapping::isAttributeName(attribute))
-            return tool.usageError(QStringLiteral("«%1» — не имя атрибута LDAP")
-                                       .arg(map.mid(equals + 1)));
+            return tool.usageError(
+                QStringLiteral("«%1» — не имя атрибута LDAP").arg(map.mid(equals + 1)));
         if (mapped.contains(column))
             return tool.usageError(QStringLiteral("столбец %1 в --map указан дважды")
                                        .arg(SubscriberRecord::name(column)));
@@ -467,32 +461,37 @@ QList<ToolCommand> all()
          .run = copy},
         {.name = QStringLiteral("ldap-sync"),
          .arguments = QStringLiteral("LDAP-URL"),
-         .options = {{QStringLiteral("base"), QStringLiteral("DN")},
-                     {QStringLiteral("filter"), QStringLiteral("ФИЛЬТР")},
-                     {QStringLiteral("bind"), QStringLiteral("DN")},
-                     {.name = QStringLiteral("ask-password"), .isSwitch = true,
-                      .letter = QLatin1Char('W')},
-                     {.name = QStringLiteral("password-file"), .value = file,
-                      .letter = QLatin1Char('y')},
-                     {.name = QStringLiteral("starttls"), .isSwitch = true,
-                      .letter = QLatin1Char('Z')},
-                     {.name = QStringLiteral("sasl-mech"), .value = QStringLiteral("МЕХАНИЗМ"),
-                      .letter = QLatin1Char('Y')},
-                     {.name = QStringLiteral("sasl-authcid"), .value = QStringLiteral("ИМЯ"),
-                      .letter = QLatin1Char('U')},
-                     {.name = QStringLiteral("sasl-realm"), .value = QStringLiteral("ОБЛАСТЬ"),
-                      .letter = QLatin1Char('R')},
-                     {.name = QStringLiteral("sasl-authzid"),
-                      .value = QStringLiteral("ИДЕНТИФИКАТОР"), .letter = QLatin1Char('X')},
-                     {.name = QStringLiteral("sasl-secprops"), .value = QStringLiteral("СВОЙСТВА"),
-                      .letter = QLatin1Char('O')},
-                     {QStringLiteral("schema"), QStringLiteral("ad|inetorgperson")},
-                     {QStringLiteral("map"), QStringLiteral("СТОЛБЕЦ=АТРИБУТ"),
-                      /*repeatable=*/true},
-                     {Into, file},
-                     {QStringLiteral("page-size"), QStringLiteral("N")},
-                     {QStringLiteral("dry-run"), {}, false, true},
-                     {QStringLiteral("allow-empty"), {}, false, true}},
+         .options =
+             {{QStringLiteral("base"), QStringLiteral("DN")},
+              {QStringLiteral("filter"), QStringLiteral("ФИЛЬТР")},
+              {QStringLiteral("bind"), QStringLiteral("DN")},
+              {.name = QStringLiteral("ask-password"),
+               .isSwitch = true,
+               .letter = QLatin1Char('W')},
+              {.name = QStringLiteral("password-file"), .value = file, .letter = QLatin1Char('y')},
+              {.name = QStringLiteral("starttls"), .isSwitch = true, .letter = QLatin1Char('Z')},
+              {.name = QStringLiteral("sasl-mech"),
+               .value = QStringLiteral("МЕХАНИЗМ"),
+               .letter = QLatin1Char('Y')},
+              {.name = QStringLiteral("sasl-authcid"),
+               .value = QStringLiteral("ИМЯ"),
+               .letter = QLatin1Char('U')},
+              {.name = QStringLiteral("sasl-realm"),
+               .value = QStringLiteral("ОБЛАСТЬ"),
+               .letter = QLatin1Char('R')},
+              {.name = QStringLiteral("sasl-authzid"),
+               .value = QStringLiteral("ИДЕНТИФИКАТОР"),
+               .letter = QLatin1Char('X')},
+              {.name = QStringLiteral("sasl-secprops"),
+               .value = QStringLiteral("СВОЙСТВА"),
+               .letter = QLatin1Char('O')},
+              {QStringLiteral("schema"), QStringLiteral("ad|inetorgperson")},
+              {QStringLiteral("map"), QStringLiteral("СТОЛБЕЦ=АТРИБУТ"),
+               /*repeatable=*/true},
+              {Into, file},
+              {QStringLiteral("page-size"), QStringLiteral("N")},
+              {QStringLiteral("dry-run"), {}, false, true},
+              {QStringLiteral("allow-empty"), {}, false, true}},
          .minArguments = 1,
          .maxArguments = 1,
          .wrongArguments = QStringLiteral("команде ldap-sync нужен один адрес сервера LDAP "

@@ -111,7 +111,7 @@ void DirectoryTarget::add(const SubscriberRecord &record, qint64 line)
     } catch (const DataError &error) {
         throw WriteFailure::ofDirectory(
             shownName(), error,
-            line > 0 ? QStringLiteral("«%1», строка %2").arg(m_lineSource).arg(line)
+            line > 0 ? QStringLiteral("«%1», строка %2").arg(m_lineSource, QString::number(line))
                      : QStringLiteral("строка %1").arg(m_rows + 1));
     }
     ++m_rows;
