@@ -202,6 +202,7 @@ void ServerBench::measure(const QString &directory, int size, long emptyResident
     const int middle = size / 2;
     const std::vector<std::int64_t> ids = ServerFloor::identitiesAt(conn, middle, 40);
     auto readScreen = [&](int top) {
+        table.willShow(top, 40); // as the grid does before it paints
         for (int r = top; r < std::min(top + 40, size); ++r) {
             for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
                 sink += table.displayText(r, c).size();

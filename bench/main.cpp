@@ -200,6 +200,7 @@ public:
         const int middle = w.size / 2;
         const std::vector<std::int64_t> rowids = Floor::rowidsAt(w.file, middle, 40);
         auto readScreen = [&](int top) {
+            table.willShow(top, 40); // as the grid does before it paints
             for (int r = top; r < std::min(top + 40, w.size); ++r) {
                 for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
                     g_sink += table.displayText(r, c).size();

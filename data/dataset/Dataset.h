@@ -96,6 +96,14 @@ public:
     virtual void remove();
     virtual void refresh();
     virtual bool isModified() const { return false; }
+    // Rows first … first + count - 1 are about to be shown, as a grid tells before it paints
+    // them: a dataset that reads its rows a page at a time reads just those, in one go, where
+    // none of them was read yet. A failure is told by the displayText() calls that follow.
+    virtual void willShow(int first, int count)
+    {
+        Q_UNUSED(first);
+        Q_UNUSED(count);
+    }
     // Posts a changed row, cancels an unchanged one.
     void checkBrowseMode();
     // Fills each list with the distinct non-empty values of its column in order of first

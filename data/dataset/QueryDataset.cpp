@@ -120,6 +120,19 @@ const RowBlock &QueryDataset::page(int row, int *rowInPage) const
     return m_pages.rowsFor(m_index, row, rowInPage);
 }
 
+void QueryDataset::willShow(int first, int count)
+{
+    if (!isActive() || !m_byIdentity || first < 0 || first >= m_found)
+        return;
+    try {
+        if (!m_allRead && first + count > m_index.count())
+            readIdentities(first + count);
+    } catch (const DataError &) {
+        return; // kept in m_identityFailure: the painting that follows tells it
+    }
+    m_pages.prefetch(m_index, first, count);
+}
+
 void QueryDataset::takeNewCount()
 {
     if (!isActive() || !m_byIdentity || m_index.count() == m_found)

@@ -67,6 +67,7 @@ public:
     int recordCount() const override { return rowCount(); }
     // How many of the result's rows are known by their identities so far.
     int identitiesRead() const { return m_byIdentity ? m_index.count() : rowCount(); }
+    void willShow(int first, int count) override;
 
 protected:
     void doOpen() override;

@@ -25,16 +25,36 @@ void RowPages::drop()
     m_readFailure.reset();
 }
 
-const RowBlock &RowPages::rowsFor(const RowIndex &index, int indexRow, int *rowInPage)
+const RowPages::Page *RowPages::pageHolding(int indexRow)
 {
     // Searched from the most recently used end: a walk asks for the same page row after row.
     for (auto it = m_pages.rbegin(); it != m_pages.rend(); ++it) {
         if (indexRow >= it->first && indexRow < it->first + it->rows.rowCount()) {
-            *rowInPage = indexRow - it->first;
             if (it != m_pages.rbegin())
                 std::rotate(it.base() - 1, it.base(), m_pages.end());
-            return m_pages.back().rows;
+            return &m_pages.back();
         }
+    }
+    return nullptr;
+}
+
+void RowPages::prefetch(const RowIndex &index, int first, int count)
+{
+    count = std::min({count, WalkRows, index.count() - first});
+    if (first < 0 || count <= 0 || m_readFailure || pageHolding(first))
+        return;
+    try {
+        readPage(index, first, count);
+    } catch (const DataError &) {
+        // Kept in m_readFailure: the painting that follows tells it.
+    }
+}
+
+const RowBlock &RowPages::rowsFor(const RowIndex &index, int indexRow, int *rowInPage)
+{
+    if (const Page *page = pageHolding(indexRow)) {
+        *rowInPage = indexRow - page->first;
+        return page->rows;
     }
     if (m_readFailure)
         throw *m_readFailure;
@@ -51,6 +71,13 @@ const RowBlock &RowPages::rowsFor(const RowIndex &index, int indexRow, int *rowI
     if (backwards)
         rows = PageRows;
     const int first = backwards ? std::max(0, indexRow - PageRows + 1) : indexRow;
+    const Page &page = readPage(index, first, rows);
+    *rowInPage = indexRow - first;
+    return page.rows;
+}
+
+const RowPages::Page &RowPages::readPage(const RowIndex &index, int first, int rows)
+{
     Page page{first, RowBlock(SubscriberRecord::ColumnCount)};
     try {
         load(index, page, rows);
@@ -67,8 +94,7 @@ const RowBlock &RowPages::rowsFor(const RowIndex &index, int indexRow, int *rowI
         m_pages.erase(m_pages.begin());
     }
     m_pages.push_back(std::move(page));
-    *rowInPage = indexRow - first;
-    return m_pages.back().rows;
+    return m_pages.back();
 }
 
 DataError RowPages::readFailure(const DataError &error)

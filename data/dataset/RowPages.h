@@ -30,6 +30,10 @@ public:
     // The page holding the row at that index position, and the row's place in it.
     // Throws DataError when the storage refuses the read.
     const RowBlock &rowsFor(const RowIndex &index, int indexRow, int *rowInPage);
+    // Reads the rows at index positions first … first + count - 1 (at most WalkRows) in one go,
+    // unless the row at first was read already: a screenful about to be painted costs one read
+    // of just its rows. A failure is kept for the rowsFor() that follows, which throws it.
+    void prefetch(const RowIndex &index, int first, int count);
 
     // A failed read of rows as the user is told it: with what failed in front where the
     // engine's words do not say it.
@@ -48,6 +52,9 @@ private:
     };
 
     void load(const RowIndex &index, Page &page, int rows);
+    // Reads rows rows from index position first into a new page kept as the most recent.
+    const Page &readPage(const RowIndex &index, int first, int rows);
+    const Page *pageHolding(int indexRow);
 
     DirectoryStorage *m_storage = nullptr;
     std::vector<Page> m_pages; // most recently used last

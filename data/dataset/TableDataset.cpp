@@ -163,6 +163,19 @@ std::vector<int> TableDataset::indexedColumns()
     return m_storage->indexedColumns();
 }
 
+void TableDataset::willShow(int first, int count)
+{
+    if (!isActive() || first < 0 || first >= rowCount())
+        return;
+    // The row being inserted is in memory; the rows after it stand one place further down.
+    if (isBufferRow(first)) {
+        ++first;
+        --count;
+    }
+    if (first < rowCount())
+        m_pages.prefetch(m_index, indexRow(first), count);
+}
+
 bool TableDataset::isNullAt(int row, int column) const
 {
     if (isBufferRow(row))

@@ -51,6 +51,7 @@ public:
     // account that only reads sees the others' changes.
     bool canRefresh() const override { return true; }
     int rowCount() const override { return m_index.count() + (m_inserting ? 1 : 0); }
+    void willShow(int first, int count) override;
     int recordCount() const override { return m_index.count(); }
 
     void insert() override;

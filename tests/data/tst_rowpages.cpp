@@ -12,11 +12,12 @@
 namespace {
 
 // A storage whose row with identity id holds "id" in its first column, and which counts how
-// many rows each read asked for.
+// many rows each read asked for (and fails each, when told to).
 class CountingStorage final : public DirectoryStorage
 {
 public:
     std::vector<int> reads;
+    bool failing = false; // every read fails
 
     void open(Access) override {}
     void openForStatements() override {}
@@ -32,6 +33,8 @@ public:
     void readRows(const qint64 *ids, int count, RowBlock &rows) override
     {
         reads.push_back(count);
+        if (failing)
+            throw DataError(QStringLiteral("файл занят другой программой"));
         for (int i = 0; i < count; ++i) {
             const QByteArray text = QByteArray::number(ids[i]);
             QByteArrayView values[SubscriberRecord::ColumnCount];
@@ -151,6 +154,58 @@ private slots:
         for (int r = 499; r >= 300; --r)
             QCOMPARE(valueAt(pages, index, r), QByteArray::number(r + 1));
         QCOMPARE(int(storage.reads.size()), (200 + RowPages::PageRows - 1) / RowPages::PageRows);
+    }
+
+    // A grid about to paint a screenful has just its rows read, in one request; the rows it then
+    // asks for are read already, and a screenful read before is not read again.
+    void aScreenfulAboutToBeShownIsReadAsItStands_data()
+    {
+        QTest::addColumn<int>("top");
+        QTest::addColumn<int>("shown");
+        QTest::addColumn<int>("read"); // rows the one request reads
+        QTest::newRow("40 rows in the middle") << 500 << 40 << 40;
+        QTest::newRow("a short grid") << 500 << 7 << 7;
+        QTest::newRow("at the end") << 4980 << 40 << 20;
+        QTest::newRow("taller than a walk's page")
+            << 0 << RowPages::WalkRows + 5 << RowPages::WalkRows;
+    }
+
+    void aScreenfulAboutToBeShownIsReadAsItStands()
+    {
+        QFETCH(int, top);
+        QFETCH(int, shown);
+        QFETCH(int, read);
+        constexpr int Rows = 5000;
+        RowIndex index;
+        index.setRange(1, Rows);
+        CountingStorage storage;
+        RowPages pages;
+        pages.attach(&storage);
+        pages.prefetch(index, top, shown);
+        QCOMPARE(storage.reads, std::vector<int>{read});
+        for (int r = top; r < top + read; ++r)
+            QCOMPARE(valueAt(pages, index, r), QByteArray::number(r + 1));
+        pages.prefetch(index, top, shown);
+        QCOMPARE(storage.reads, std::vector<int>{read});
+    }
+
+    // A screenful whose read fails is told by the reads of its rows that follow, once each,
+    // without asking the storage again until the failure is forgotten.
+    void aFailedScreenfulIsToldByTheRowsRead()
+    {
+        RowIndex index;
+        index.setRange(1, 100);
+        CountingStorage storage;
+        storage.failing = true;
+        RowPages pages;
+        pages.attach(&storage);
+        pages.prefetch(index, 10, 20);
+        QCOMPARE(int(storage.reads.size()), 1);
+        QVERIFY_THROWS_EXCEPTION(DataError, valueAt(pages, index, 10));
+        QCOMPARE(int(storage.reads.size()), 1);
+        storage.failing = false;
+        pages.forgetFailure();
+        QCOMPARE(valueAt(pages, index, 10), QByteArray("11"));
     }
 };
 

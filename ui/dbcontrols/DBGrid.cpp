@@ -65,6 +65,20 @@ DBGrid::DBGrid(DatasetModel *model, const QList<DBGridColumn> &columns, QWidget 
     followDataSet();
 }
 
+void DBGrid::paintEvent(QPaintEvent *event)
+{
+    // The rows in view are read in one go, just those, before their cells ask for them.
+    Dataset *dataset = dataSet();
+    const int top = rowAt(0);
+    if (dataset && top >= 0) {
+        int bottom = rowAt(viewport()->height() - 1);
+        if (bottom < 0)
+            bottom = model()->rowCount() - 1;
+        dataset->willShow(top, bottom - top + 1);
+    }
+    QTableView::paintEvent(event);
+}
+
 Dataset *DBGrid::dataSet() const
 {
     return m_model->dataSet();

@@ -43,6 +43,7 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
     void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
     // Typing in a read-only grid would search the rows one by one; the grid has no such search.
     void keyboardSearch(const QString &) override {}
