@@ -111,8 +111,7 @@ const RowBlock &QueryDataset::page(int row, int *rowInPage) const
         *rowInPage = row;
         return m_rows;
     }
-    if (!m_allRead && row + RowPages::PageRows > m_index.count())
-        readIdentities(row + RowPages::PageRows);
+    readIdentities(row + RowPages::PageRows);
     if (row >= m_index.count()) {
         *rowInPage = 0;
         return m_goneRow;
@@ -125,8 +124,7 @@ void QueryDataset::willShow(int first, int count)
     if (!isActive() || !m_byIdentity || first < 0 || first >= m_found)
         return;
     try {
-        if (!m_allRead && first + count > m_index.count())
-            readIdentities(first + count);
+        readIdentities(first + count);
     } catch (const DataError &) {
         return; // kept in m_identityFailure: the painting that follows tells it
     }
@@ -148,12 +146,14 @@ void QueryDataset::takeNewCount()
 
 void QueryDataset::readIdentities(int needed) const
 {
-    if (m_identityFailure)
-        throw *m_identityFailure;
+    if (m_allRead)
+        return;
     needed = std::min(needed, m_found);
     const int have = m_index.count();
     if (needed <= have)
         return;
+    if (m_identityFailure)
+        throw *m_identityFailure;
     try {
         const qint64 after = have > 0 ? m_index.at(have - 1) : std::numeric_limits<qint64>::min();
         const int limit = std::max(needed - have, std::min(have, MaxStretch));

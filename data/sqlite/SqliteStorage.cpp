@@ -161,15 +161,16 @@ SqliteStorage::~SqliteStorage()
 
 void SqliteStorage::open(Access access)
 {
-    if (m_paused && access == m_pausedAccess && !m_openedFile.isEmpty() &&
+    if (m_paused && access == m_access && !m_openedFile.isEmpty() &&
         fileIdentity(m_path) == m_openedFile) {
         // The file pause() kept open is still the one under the name. Anything amiss is left
         // to a new opening below, which tells it as opening always has.
         try {
             // The table was checked at the opening; while the schema is the same, it still is.
-            if (schemaVersion() != m_checkedSchema)
+            const qint64 schema = schemaVersion();
+            if (schema != m_checkedSchema)
                 SqliteFile::checkTable(m_connection.handle(), m_path);
-            m_checkedSchema = schemaVersion();
+            m_checkedSchema = schema;
             m_paused = false;
             return;
         } catch (const DataError &) {
@@ -255,7 +256,6 @@ void SqliteStorage::pause()
         return;
     }
     m_paused = true;
-    m_pausedAccess = m_access;
 }
 
 void SqliteStorage::close()

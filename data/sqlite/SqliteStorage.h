@@ -147,7 +147,7 @@ private:
     QString m_searchStretchText;
     // Whether the file was found to count its commits in its header (a rollback journal).
     std::optional<bool> m_commitsCounted;
-    Access m_pausedAccess = Access::ReadOnly;
+    // The access of the last opening, which a paused one keeps.
     Access m_access = Access::ReadOnly;
     QByteArray m_watchedFile; // identity of the file m_watch reads
     quint64 m_watchOpenings = 0;

@@ -1,44 +1,11 @@
 #include "KerberosRealm.h"
 
 #include "FreePort.h"
+#include "ServerProcess.h"
 
 #include <QDeadlineTimer>
-#include <QFile>
 #include <QRandomGenerator>
 #include <QThread>
-
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-namespace {
-
-bool writeText(const QString &path, const QString &text)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    const QByteArray bytes = text.toUtf8();
-    return file.write(bytes) == bytes.size() && file.flush();
-}
-
-bool accepts(int port)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(quint16(port));
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
-    ::close(fd);
-    return ok;
-}
-
-} // namespace
 
 KerberosRealm::KerberosRealm()
 {
@@ -70,7 +37,8 @@ QProcessEnvironment KerberosRealm::environment() const
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("KRB5_CONFIG"), configFile());
-    environment.insert(QStringLiteral("KRB5_KDC_PROFILE"), m_dir.filePath(QStringLiteral("kdc.conf")));
+    environment.insert(QStringLiteral("KRB5_KDC_PROFILE"),
+                       m_dir.filePath(QStringLiteral("kdc.conf")));
     return environment;
 }
 
@@ -110,9 +78,8 @@ bool KerberosRealm::run(const QString &program, const QStringList &arguments)
 
 bool KerberosRealm::kinit()
 {
-    return run(QStringLiteral("kinit"),
-               {QStringLiteral("-k"), QStringLiteral("-t"),
-                m_dir.filePath(QStringLiteral("user.keytab")), user()});
+    return run(QStringLiteral("kinit"), {QStringLiteral("-k"), QStringLiteral("-t"),
+                                         m_dir.filePath(QStringLiteral("user.keytab")), user()});
 }
 
 bool KerberosRealm::start()
@@ -142,8 +109,8 @@ bool KerberosRealm::start()
                  m_dir.filePath(QStringLiteral("stash")),
                  m_dir.filePath(QStringLiteral("kadm5.acl")),
                  m_dir.filePath(QStringLiteral("kdc.log")));
-    if (!writeText(configFile(), config) ||
-        !writeText(m_dir.filePath(QStringLiteral("kdc.conf")), kdc)) {
+    if (!writeTextFile(configFile(), config) ||
+        !writeTextFile(m_dir.filePath(QStringLiteral("kdc.conf")), kdc)) {
         m_failure = QStringLiteral("cannot write the realm's files in %1").arg(m_dir.path());
         return false;
     }
@@ -166,12 +133,7 @@ bool KerberosRealm::start()
                     .arg(m_dir.filePath(QStringLiteral("user.keytab")), user())))
         return false;
 
-    const pid_t parent = getpid();
-    m_kdc.setChildProcessModifier([parent] {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent)
-            _exit(125);
-    });
+    endWithTest(m_kdc);
     m_kdc.setProcessEnvironment(environment());
     m_kdc.start(QStringLiteral("/usr/sbin/krb5kdc"), {QStringLiteral("-n")});
     if (!m_kdc.waitForStarted(5000)) {
@@ -187,7 +149,7 @@ bool KerberosRealm::start()
                             .arg(QString::fromLocal8Bit(m_kdc.readAll()).trimmed());
             return false;
         }
-        if (accepts(m_port))
+        if (acceptsOnLoopback(m_port))
             return true;
         QThread::msleep(50);
     }

@@ -2,6 +2,7 @@
 
 #include "FreePort.h"
 #include "KerberosRealm.h"
+#include "ServerProcess.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -10,10 +11,7 @@
 #include <QThread>
 #include <QUrl>
 
-#include <netinet/in.h>
 #include <cstring>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -21,30 +19,6 @@
 namespace {
 
 const char *const Program = "/usr/sbin/slapd";
-
-bool writeText(const QString &path, const QString &text)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    const QByteArray bytes = text.toUtf8();
-    return file.write(bytes) == bytes.size() && file.flush();
-}
-
-// Whether something accepts connections on that loopback port.
-bool accepts(int port)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(quint16(port));
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
-    ::close(fd);
-    return ok;
-}
 
 // Whether something accepts connections on that unix socket.
 bool acceptsLocal(const QString &path)
@@ -160,7 +134,8 @@ bool LdapServer::makeCertificates()
     const QString ca = m_dir.filePath(QStringLiteral("ca"));
     const QString server = m_dir.filePath(QStringLiteral("server"));
     const QString extensions = m_dir.filePath(QStringLiteral("server.ext"));
-    if (!writeText(extensions, QStringLiteral("subjectAltName = IP:127.0.0.1, DNS:localhost\n")))
+    if (!writeTextFile(extensions,
+                       QStringLiteral("subjectAltName = IP:127.0.0.1, DNS:localhost\n")))
         return false;
     const QString openssl = QStringLiteral("openssl");
     return runClient(openssl,
@@ -199,7 +174,8 @@ bool LdapServer::writeConfig()
     config += QStringLiteral("pidfile %1\n").arg(m_dir.filePath(QStringLiteral("slapd.pid")));
     config += QStringLiteral("modulepath /usr/lib/ldap\nmoduleload back_mdb\n");
     if (m_settings.activeDirectory)
-        config += QStringLiteral("rootDSE %1\n").arg(m_dir.filePath(QStringLiteral("rootdse.ldif")));
+        config +=
+            QStringLiteral("rootDSE %1\n").arg(m_dir.filePath(QStringLiteral("rootdse.ldif")));
     if (m_settings.tls)
         config += QStringLiteral("TLSCACertificateFile %1\nTLSCertificateFile %2\n"
                                  "TLSCertificateKeyFile %3\n")
@@ -240,13 +216,14 @@ bool LdapServer::writeConfig()
         config += limits + QLatin1Char('\n');
     }
     return QDir(m_dir.path()).mkpath(QStringLiteral("db")) &&
-           writeText(m_dir.filePath(QStringLiteral("ad.schema")), QString::fromLatin1(AdSchema)) &&
-           writeText(m_dir.filePath(QStringLiteral("rootdse.ldif")),
-                     QStringLiteral("dn:\nobjectClass: kelvoTestCapabilities\n"
-                                    "supportedCapabilities: 1.2.840.113556.1.4.800\n")) &&
-           writeText(rootPasswordFile(), rootPassword()) &&
+           writeTextFile(m_dir.filePath(QStringLiteral("ad.schema")),
+                         QString::fromLatin1(AdSchema)) &&
+           writeTextFile(m_dir.filePath(QStringLiteral("rootdse.ldif")),
+                         QStringLiteral("dn:\nobjectClass: kelvoTestCapabilities\n"
+                                        "supportedCapabilities: 1.2.840.113556.1.4.800\n")) &&
+           writeTextFile(rootPasswordFile(), rootPassword()) &&
            QFile::setPermissions(rootPasswordFile(), QFile::ReadOwner | QFile::WriteOwner) &&
-           writeText(m_dir.filePath(QStringLiteral("slapd.conf")), config);
+           writeTextFile(m_dir.filePath(QStringLiteral("slapd.conf")), config);
 }
 
 bool LdapServer::start()
@@ -280,18 +257,11 @@ bool LdapServer::start()
             urls += QLatin1Char(' ') + ldapsUrl();
         if (m_settings.saslExternal)
             urls += QLatin1Char(' ') + ldapiUrl();
-        const pid_t parent = getpid();
-        m_process.setChildProcessModifier([parent] {
-            // Ends with the test, however the test ends.
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (getppid() != parent)
-                _exit(125);
-        });
+        endWithTest(m_process);
         if (m_settings.kerberos) {
             QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
             environment.insert(QStringLiteral("KRB5_CONFIG"), m_settings.kerberos->configFile());
-            environment.insert(QStringLiteral("KRB5_KTNAME"),
-                               m_settings.kerberos->serviceKeytab());
+            environment.insert(QStringLiteral("KRB5_KTNAME"), m_settings.kerberos->serviceKeytab());
             m_process.setProcessEnvironment(environment);
         }
         // -d 0 keeps it in the foreground, its own child, with nothing logged.
@@ -325,14 +295,13 @@ bool LdapServer::waitUntilReady()
                             .arg(QString::fromLocal8Bit(m_process.readAll()).trimmed());
             return false;
         }
-        if (accepts(m_port) && (!m_settings.tls || accepts(m_tlsPort)) &&
-            (!m_settings.saslExternal ||
-             acceptsLocal(m_dir.filePath(QStringLiteral("ldapi")))))
+        if (acceptsOnLoopback(m_port) && (!m_settings.tls || acceptsOnLoopback(m_tlsPort)) &&
+            (!m_settings.saslExternal || acceptsLocal(m_dir.filePath(QStringLiteral("ldapi")))))
             return true;
         QThread::msleep(50);
     }
-    m_failure = QStringLiteral("slapd does not accept connections on 127.0.0.1:%1 after 15 s")
-                    .arg(m_port);
+    m_failure =
+        QStringLiteral("slapd does not accept connections on 127.0.0.1:%1 after 15 s").arg(m_port);
     return false;
 }
 

@@ -2,9 +2,9 @@
 
 #include "FreePort.h"
 #include "PostgresAccount.h"
+#include "ServerProcess.h"
 
 #include <QDeadlineTimer>
-#include <QFile>
 #include <QFileInfo>
 #include <QThread>
 
@@ -22,15 +22,6 @@ QString quotedForAuthFile(const QString &value)
     QString result = value;
     result.replace(QLatin1Char('"'), QLatin1String("\"\""));
     return QLatin1Char('"') + result + QLatin1Char('"');
-}
-
-bool writeText(const QString &path, const QString &text)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    const QByteArray bytes = text.toUtf8();
-    return file.write(bytes) == bytes.size() && file.flush();
 }
 
 } // namespace
@@ -95,7 +86,7 @@ bool Pooler::writeFiles()
                                .arg(m_poolSize);
     const QString configPath = m_dir.filePath(QStringLiteral("pgbouncer.ini"));
     const QString usersPath = m_dir.filePath(QStringLiteral("users.txt"));
-    if (!writeText(configPath, config) || !writeText(usersPath, m_users)) {
+    if (!writeTextFile(configPath, config) || !writeTextFile(usersPath, m_users)) {
         m_failure = QStringLiteral("cannot write pgbouncer's files in %1").arg(m_dir.path());
         return false;
     }
