@@ -830,16 +830,20 @@ QByteArray PgStorage::changeToken()
 
 void PgStorage::stampWrite()
 {
-    // Every statement that writes to the table moves the counter by one, this write's
-    // included: one more than at the last look, on the same table, means that nobody else
-    // wrote in between.
+    // Every statement that writes to the table moves the counter by exactly one, this write's
+    // included, and the counter never goes back. So the token this write leaves is the one read
+    // last, one on, and it is known without asking the server again. It is the write's own
+    // only where nobody else wrote since that look; whoever did moved the counter further, and
+    // the next look, which reads the counter, then finds another count than this one. Nothing
+    // is taken as unchanged on this token alone: it is compared with a token read later.
+    // A write still inside a transaction may yet be rolled back, which would leave the count
+    // this token names to somebody else's next write.
+    if (m_lastToken.isEmpty() || !m_lastVersion || m_connection.inTransaction())
+        return;
     const QByteArray before = m_lastToken;
-    const std::optional<qint64> versionBefore = m_lastVersion;
-    const QByteArray after = changeToken();
-    const QByteArray tablePart = before.left(before.lastIndexOf(':') + 1);
-    if (!before.isEmpty() && after.startsWith(tablePart) && versionBefore && m_lastVersion &&
-        *m_lastVersion == *versionBefore + 1)
-        m_lastWrite = {before, after};
+    *m_lastVersion += 1;
+    m_lastToken = before.left(before.lastIndexOf(':') + 1) + QByteArray::number(*m_lastVersion);
+    m_lastWrite = {before, m_lastToken};
 }
 
 std::optional<qint64> PgStorage::firstRowHolding(int c, QByteArrayView text)

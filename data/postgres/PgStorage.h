@@ -94,7 +94,8 @@ private:
     // Ties the key to the row, as holding these values.
     void linkSynced(const QString &key, qint64 id, const RowValues &values);
     void checkOpen() const;
-    // Sets m_lastWrite after a write that changed a row, from the token read last before it.
+    // Sets m_lastWrite after a write that changed a row, from the token read last before it;
+    // the token after it is worked out, not read.
     void stampWrite();
     void checkWritable() const;
     void loadIdentitiesOnce(RowIndex &index);
@@ -142,8 +143,8 @@ private:
     bool m_canWrite = false;
     bool m_rowSecurity = false;
     bool m_copying = false;
-    // The last token changeToken() gave (empty when it gave none), the counter then, and
-    // whether the counter's table was there at the last look.
+    // The last token changeToken() gave (empty when it gave none), moved on by each own write
+    // since, the counter it names, and whether the counter's table was there at the last look.
     QByteArray m_lastToken;
     std::optional<qint64> m_lastVersion;
     bool m_counterSeen = false;

@@ -122,11 +122,13 @@ public:
     // as the texts shown, byte for byte. False when it did not, or there was no such row.
     virtual bool deleteRow(qint64 id, const RowBlock &shown, int shownRow) = 0;
 
-    // The change tokens just before and just after the last write that changed a row, when the
-    // engine can tell that this write was the only change between them; both empty when it
-    // cannot (another program's commit came close by, or the engine gives no token). What was
-    // worked out from the table as it stood at before may then be brought up to after from the
-    // write's own values, instead of reading the table again.
+    // The change tokens just before and just after the last write that changed a row: after is
+    // what the table's token reads while that write is the only change since before. Both are
+    // empty when the engine cannot tell (another program's commit came close by, or the engine
+    // gives no token). An engine may work after out instead of reading it, so a later token
+    // read from the table is what confirms it. What was worked out from the table as it stood
+    // at before may then be brought up to after from the write's own values, instead of
+    // reading the table again.
     struct WriteStamp
     {
         QByteArray before;
