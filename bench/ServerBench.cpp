@@ -223,10 +223,12 @@ void ServerBench::measure(const QString &directory, int size, long emptyResident
 
     // 8. Post one edited row: the row read when editing begins, the changed column written
     // while the row holds what was read. The floor sends the same two statements; 8′ sets the
-    // same post against one plain UPDATE of the column.
+    // same post against one plain UPDATE of the column, and 8″ the post alone, what the user
+    // waits for on posting once editing began (its read not timed), against the same UPDATE.
     table.moveTo(middle);
     int n = 0;
     double post = 1e300;
+    double postAlone = 1e300;
     double floorPost = 1e300;
     double plainUpdate = 1e300;
     for (int i = 0; i < shortRuns; ++i) {
@@ -236,6 +238,9 @@ void ServerBench::measure(const QString &directory, int size, long emptyResident
                                                QStringLiteral("к. %1").arg(++n));
                             table.post();
                         }));
+        table.edit();
+        table.setFieldText(SubscriberRecord::Korkab, QStringLiteral("к. %1").arg(++n));
+        postAlone = std::min(postAlone, best(1, [&] { table.post(); }));
         floorPost = std::min(floorPost, best(1, [&] {
                                  ServerFloor::postOne(conn, ids.front(), QStringLiteral("KORKAB"),
                                                       QStringLiteral("к. %1").arg(++n));
@@ -248,6 +253,7 @@ void ServerBench::measure(const QString &directory, int size, long emptyResident
     }
     add("8 post one row", post, floorPost);
     add("8' post, one UPDATE", post, plainUpdate);
+    add("8'' post alone, one UPDATE", postAlone, plainUpdate);
 
     // 9. Navigation: first, last, next and prior, per move. Compared across sizes.
     const double nav = Measure::perCall(runs,

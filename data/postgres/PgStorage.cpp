@@ -52,6 +52,44 @@ QString versionFunction()
     return SubscriberRecord::tableName() + QStringLiteral("_count_change");
 }
 
+// Texts as one text[] parameter: every element quoted, with its quotes and backslashes
+// escaped, so that no text can change the array.
+QString textArray(const QStringList &keys)
+{
+    QStringList elements;
+    for (QString key : keys) {
+        key.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+        key.replace(QLatin1Char('"'), QLatin1String("\\\""));
+        elements << QLatin1Char('"') + key + QLatin1Char('"');
+    }
+    return QLatin1Char('{') + elements.join(QLatin1Char(',')) + QLatin1Char('}');
+}
+
+// The rows counted for each value of each searched column, kept by triggers, and their
+// function and triggers (named to fire after the change counter's, whose row lock makes writers
+// take turns before they touch these rows).
+QString countsTable()
+{
+    return quoted(SubscriberRecord::tableName() + QStringLiteral("_counts"));
+}
+
+// Values with fewer rows than this have no kept count: their index counts them as fast.
+constexpr int KeptFrom = 1000;
+
+QString countsFunction()
+{
+    return SubscriberRecord::tableName() + QStringLiteral("_count_rows");
+}
+
+QStringList countsTriggers()
+{
+    QStringList names;
+    for (const char *event : {"insert", "update", "delete", "truncate"})
+        names << SubscriberRecord::tableName() + QStringLiteral("_counted_") +
+                     QLatin1String(event);
+    return names;
+}
+
 QString columns()
 {
     QStringList names;
@@ -208,6 +246,144 @@ QStringList PgStorage::versionStatements()
     };
 }
 
+QStringList PgStorage::keptCountStatements()
+{
+    // A value's rows are counted from the rows as they stand (the caller holds writers off)
+    // where there are at least KeptFrom of them, which an index counts in a fraction of a
+    // millisecond anyway. From then on each writing statement moves the counts of the values
+    // it changed, and counts a value that has none yet once it grew, so that every value with
+    // that many rows has its count. Writers take turns on the change counter's row first, so
+    // each of them sees the others' counts committed. The function runs with its maker's
+    // rights, as the counter's does.
+    const QString schema = QStringLiteral("%1$I.");
+    const QString counts = schema + countsTable();
+    auto changes = [](const QString &rows, int sign) {
+        QStringList parts;
+        for (const SubscriberRecord::Column c : SearchCriteria::columns())
+            parts << QStringLiteral("SELECT '%1', %2, %3 FROM %4")
+                         .arg(SubscriberRecord::name(c), column(c), QString::number(sign), rows);
+        return parts;
+    };
+    QStringList countNow;
+    for (const SubscriberRecord::Column c : SearchCriteria::columns())
+        countNow << QStringLiteral("WHEN '%1' THEN (SELECT count(*) FROM %2 AS t WHERE t.%3 = "
+                                   "delta.v)")
+                        .arg(SubscriberRecord::name(c), schema + table(), column(c));
+    auto add = [&](const QStringList &parts) {
+        return QStringLiteral(
+                   "WITH delta (c, v, n) AS (SELECT c, v, sum(d) FROM (%2) AS x (c, v, d) "
+                   "WHERE v IS NOT NULL GROUP BY c, v HAVING sum(d) <> 0), "
+                   "kept AS (UPDATE %1 AS k SET rows = k.rows + delta.n FROM delta "
+                   "WHERE k.\"column\" = delta.c AND k.value = delta.v "
+                   "RETURNING k.\"column\", k.value) "
+                   "INSERT INTO %1 (\"column\", value, rows) SELECT c, v, rows FROM ("
+                   "SELECT delta.c, delta.v, CASE delta.c %3 END FROM delta WHERE delta.n > 0 "
+                   "AND NOT EXISTS (SELECT FROM kept WHERE kept.\"column\" = delta.c AND "
+                   "kept.value = delta.v)) AS grown (c, v, rows) WHERE rows >= %4 "
+                   "ON CONFLICT (\"column\", value) DO NOTHING; ")
+            .arg(counts, parts.join(QLatin1String(" UNION ALL ")),
+                 countNow.join(QLatin1Char(' ')), QString::number(KeptFrom));
+    };
+    // A statement that wrote one row, as a post, an insert or a delete by the program does,
+    // takes a few seeks per changed value instead: the whole-statement form above costs a
+    // write several times what the write itself does.
+    auto one = [&](bool before, bool after) {
+        QString block;
+        for (const SubscriberRecord::Column c : SearchCriteria::columns()) {
+            const QString name = SubscriberRecord::name(c);
+            const QString was = QStringLiteral("o.") + column(c);
+            const QString now = QStringLiteral("r.") + column(c);
+            const QString key = QStringLiteral("\"column\" = '%1' AND value = ").arg(name);
+            QString step;
+            if (before)
+                step += QStringLiteral("IF %1 IS NOT NULL THEN UPDATE %2 SET rows = rows - 1 "
+                                       "WHERE %3%1; END IF; ")
+                            .arg(was, counts, key);
+            if (after)
+                step += QStringLiteral(
+                            "IF %1 IS NOT NULL THEN UPDATE %2 SET rows = rows + 1 WHERE %3%1; "
+                            "IF NOT FOUND THEN SELECT count(*) INTO n FROM %4 WHERE %5 = %1; "
+                            "IF n >= %6 THEN INSERT INTO %2 VALUES ('%7', %1, n) "
+                            "ON CONFLICT DO NOTHING; END IF; END IF; END IF; ")
+                            .arg(now, counts, key, schema + table(), column(c),
+                                 QString::number(KeptFrom), name);
+            block += before && after
+                         ? QStringLiteral("IF %1 IS DISTINCT FROM %2 THEN %3END IF; ")
+                               .arg(was, now, step)
+                         : step;
+        }
+        QString read;
+        if (before)
+            read += QStringLiteral("SELECT * INTO o FROM old_rows; ");
+        if (after)
+            read += QStringLiteral("SELECT * INTO r FROM new_rows; ");
+        return read + block;
+    };
+    const QString function =
+        QStringLiteral(
+            "CREATE FUNCTION %1.%2() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER "
+            "SET search_path = pg_catalog, pg_temp AS $body$DECLARE o record; r record; "
+            "n bigint; BEGIN "
+            "IF TG_OP = 'TRUNCATE' THEN DELETE FROM %3; RETURN NULL; END IF; "
+            "IF TG_OP = 'INSERT' THEN IF (SELECT count(*) FROM new_rows) = 1 THEN %7ELSE %4END IF; "
+            "ELSIF TG_OP = 'DELETE' THEN IF (SELECT count(*) FROM old_rows) = 1 THEN %8ELSE %5"
+            "END IF; "
+            "ELSIF (SELECT count(*) FROM new_rows) = 1 THEN %9ELSE %6END IF; "
+            "DELETE FROM %3 WHERE rows = 0; RETURN NULL; END$body$")
+            .arg(QStringLiteral("%1$I"), quoted(countsFunction()), counts,
+                 add(changes(QStringLiteral("new_rows"), 1)),
+                 add(changes(QStringLiteral("old_rows"), -1)),
+                 add(changes(QStringLiteral("old_rows"), -1) +
+                     changes(QStringLiteral("new_rows"), 1)),
+                 one(false, true), one(true, false), one(true, true));
+    QString literal = function;
+    literal.replace(QLatin1Char('\''), QLatin1String("''"));
+    QStringList fill;
+    for (const SubscriberRecord::Column c : SearchCriteria::columns())
+        fill << QStringLiteral("SELECT '%1', %2, count(*) FROM %3 WHERE %2 IS NOT NULL GROUP BY 2 "
+                               "HAVING count(*) >= %4")
+                    .arg(SubscriberRecord::name(c), column(c), table(),
+                         QString::number(KeptFrom));
+    const QStringList triggers = countsTriggers();
+    const QString fires = QStringLiteral("FOR EACH STATEMENT EXECUTE FUNCTION %1()")
+                              .arg(quoted(countsFunction()));
+    return {
+        QStringLiteral("CREATE TABLE %1 (\"column\" text NOT NULL, value text NOT NULL, "
+                       "rows bigint NOT NULL)")
+            .arg(countsTable()),
+        // The key made after the rows: one sort instead of a seek for each.
+        QStringLiteral("INSERT INTO %1 (\"column\", value, rows) %2")
+            .arg(countsTable(), fill.join(QLatin1String(" UNION ALL "))),
+        QStringLiteral("ALTER TABLE %1 ADD PRIMARY KEY (\"column\", value)").arg(countsTable()),
+        // What a statement left at nought goes at once, found through this small index.
+        QStringLiteral("CREATE INDEX %1 ON %2 (\"column\") WHERE rows = 0")
+            .arg(quoted(SubscriberRecord::tableName() + QStringLiteral("_counts_spent")),
+                 countsTable()),
+        // A count tells what values there are. Whoever may read a column of the table sees
+        // its counts, and nobody sees any while the table has row security: an account kept
+        // from some rows would otherwise learn of them here.
+        QStringLiteral("ALTER TABLE %1 ENABLE ROW LEVEL SECURITY").arg(countsTable()),
+        QStringLiteral("CREATE POLICY %1 ON %2 FOR SELECT USING ("
+                       "pg_catalog.has_column_privilege('%3'::regclass, \"column\", 'SELECT') "
+                       "AND NOT (SELECT relrowsecurity FROM pg_catalog.pg_class "
+                       "WHERE oid = '%3'::regclass))")
+            .arg(quoted(SubscriberRecord::tableName() + QStringLiteral("_counts_readers")),
+                 countsTable(), table()),
+        QStringLiteral("DO $make$ BEGIN EXECUTE format('%1', current_schema()); END $make$")
+            .arg(literal),
+        QStringLiteral("REVOKE ALL ON FUNCTION %1() FROM PUBLIC").arg(quoted(countsFunction())),
+        QStringLiteral("CREATE TRIGGER %1 AFTER INSERT ON %2 REFERENCING NEW TABLE AS new_rows %3")
+            .arg(quoted(triggers[0]), table(), fires),
+        QStringLiteral("CREATE TRIGGER %1 AFTER UPDATE ON %2 REFERENCING OLD TABLE AS old_rows "
+                       "NEW TABLE AS new_rows %3")
+            .arg(quoted(triggers[1]), table(), fires),
+        QStringLiteral("CREATE TRIGGER %1 AFTER DELETE ON %2 REFERENCING OLD TABLE AS old_rows %3")
+            .arg(quoted(triggers[2]), table(), fires),
+        QStringLiteral("CREATE TRIGGER %1 AFTER TRUNCATE ON %2 %3")
+            .arg(quoted(triggers[3]), table(), fires),
+    };
+}
+
 void PgStorage::open(Access access)
 {
     const bool readOnly = access == Access::ReadOnly;
@@ -304,6 +480,7 @@ void PgStorage::checkTable()
     }
     PgParams params;
     params.add(table());
+    params.add(countsTable());
     // Plain reads of the catalogue and settings, no SET: a pooler that hands each transaction
     // to another session keeps no session state. A right on any column lets rows be changed
     // or added; a standby, or read-only transactions by default (set for the database or the
@@ -314,7 +491,9 @@ void PgStorage::checkTable()
                        "pg_catalog.has_any_column_privilege(c.oid, 'INSERT') OR "
                        "pg_catalog.has_table_privilege(c.oid, 'DELETE')) AND NOT "
                        "pg_catalog.pg_is_in_recovery() AND NOT "
-                       "pg_catalog.current_setting('default_transaction_read_only')::boolean "
+                       "pg_catalog.current_setting('default_transaction_read_only')::boolean, "
+                       "NOT c.relrowsecurity AND "
+                       "pg_catalog.has_table_privilege(pg_catalog.to_regclass($2), 'SELECT') "
                        "FROM pg_catalog.pg_class c WHERE c.oid = pg_catalog.to_regclass($1)"),
         params);
     if (kind.rowCount() == 1 &&
@@ -327,6 +506,7 @@ void PgStorage::checkTable()
     const bool known = kind.rowCount() == 1;
     m_rowSecurity = known && kind.text(0, 1) == QLatin1String("t");
     m_canWrite = !known || kind.text(0, 2) == QLatin1String("t");
+    m_keptCounts = known && !m_rowSecurity && kind.text(0, 3) == QLatin1String("t");
 }
 
 DataError PgStorage::refusal(const DataError &error, const char *privilege, unsigned changed)
@@ -491,7 +671,7 @@ DirectoryStorage::SearchPage PgStorage::readSearch(const std::vector<SearchCondi
         changeToken();
     // One statement sees one state of the table: the stretch, the count and the counter that
     // names the state are read together.
-    auto read = [&](bool withState) {
+    auto read = [&](bool withState, bool withKeptCount) {
         PgParams params;
         for (const SearchCondition &condition : conditions)
             params.add(condition.value);
@@ -501,12 +681,30 @@ DirectoryStorage::SearchPage PgStorage::readSearch(const std::vector<SearchCondi
         else
             params.add(qint64(limit));
         QStringList values{QStringLiteral("ARRAY(%1)::text").arg(searchStatement(conditions))};
-        if (counted)
+        if (counted && withKeptCount) {
+            // Read where its four triggers keep it, and the change counter's makes writers take
+            // turns; counted as below where they do not, or the value has no kept count. Only
+            // what is needed is run.
+            const int first = params.count() + 1;
+            params.add(table());
+            params.add(textArray(countsTriggers() << versionTrigger()));
+            params.add(SubscriberRecord::name(conditions.front().column));
+            values << QStringLiteral(
+                          "CASE WHEN (SELECT count(*) = 5 AND bit_or(tgtype & 60) = 60 "
+                          "FROM pg_catalog.pg_trigger WHERE tgrelid = to_regclass($%1) AND "
+                          "tgname = ANY($%2::text[]) AND tgenabled IN ('O', 'A')) "
+                          "THEN coalesce((SELECT rows FROM %3 WHERE \"column\" = $%4 AND "
+                          "value = $1), (%5)) ELSE (%5) END")
+                          .arg(QString::number(first), QString::number(first + 1), countsTable(),
+                               QString::number(first + 2), searchCountStatement(conditions));
+        } else if (counted) {
             values << QStringLiteral("(%1)").arg(searchCountStatement(conditions));
+        }
         if (withState) {
+            const int first = params.count() + 1;
             params.add(table());
             params.add(versionTrigger());
-            values << QStringLiteral("(%1)").arg(counterTrigger(int(conditions.size()) + 3))
+            values << QStringLiteral("(%1)").arg(counterTrigger(first))
                    << QStringLiteral("(SELECT version FROM %1)").arg(versionTable());
         }
         const QString statement = QStringLiteral("SELECT ") + values.join(QLatin1String(", "));
@@ -514,16 +712,20 @@ DirectoryStorage::SearchPage PgStorage::readSearch(const std::vector<SearchCondi
                                   [&] { return m_connection.exec(statement, params); });
     };
     bool withState = m_counterSeen;
+    // A count kept for one column serves a search by that column alone.
+    bool withKeptCount = counted && m_keptCounts && conditions.size() == 1;
     PgResult result;
     try {
-        result = read(withState);
+        result = read(withState, withKeptCount);
     } catch (const DataError &) {
-        if (!withState)
+        if (!withState && !withKeptCount)
             throw;
-        // The counter went since it was seen: read without it.
+        // The counter or the counts went, or their rights, since they were seen: read without.
         m_counterSeen = false;
+        m_keptCounts = false;
         withState = false;
-        result = read(false);
+        withKeptCount = false;
+        result = read(false, false);
     }
     SearchPage page;
     page.ids = identityArray(result.utf8(0, 0));
@@ -1077,6 +1279,8 @@ void PgStorage::finishWrite()
             for (const SubscriberRecord::Column c : SearchCriteria::columns())
                 m_connection.exec(QStringLiteral("CREATE INDEX %1 ON %2 (%3, %4)")
                                       .arg(quoted(indexName(c)), table(), column(c), id()));
+            for (const QString &statement : keptCountStatements())
+                m_connection.exec(statement);
         }
         m_connection.command("COMMIT");
     } catch (const DataError &) {
@@ -1201,6 +1405,33 @@ int PgStorage::addIndexes(const std::function<void(int made, int missing)> &prog
     return made;
 }
 
+bool PgStorage::addSearchCounts()
+{
+    checkWritable();
+    PgParams params;
+    params.add(countsTable());
+    if (m_connection.exec(QStringLiteral("SELECT to_regclass($1) IS NULL"), params).text(0, 0) !=
+        QLatin1String("t"))
+        return false;
+    // Counted from the rows as they stand, and kept from the moment the triggers are there: the
+    // lock holds the posts of the moment back until both are in, and lets every read go on.
+    m_connection.command("BEGIN");
+    try {
+        m_connection.exec(QStringLiteral("LOCK TABLE %1 IN SHARE MODE").arg(table()));
+        const PgResult again =
+            m_connection.exec(QStringLiteral("SELECT to_regclass($1) IS NULL"), params);
+        if (again.text(0, 0) == QLatin1String("t")) {
+            for (const QString &statement : keptCountStatements())
+                m_connection.exec(statement);
+        }
+        m_connection.command("COMMIT");
+        return again.text(0, 0) == QLatin1String("t");
+    } catch (const DataError &) {
+        abandonTransaction();
+        throw;
+    }
+}
+
 namespace {
 
 QString syncTable()
@@ -1212,19 +1443,6 @@ QString syncTable()
 QString seenTable()
 {
     return QStringLiteral("pg_temp.\"kelvo_sync_seen\"");
-}
-
-// The keys as one text[] parameter: every element quoted, with its quotes and backslashes
-// escaped, so that no key can change the array.
-QString textArray(const QStringList &keys)
-{
-    QStringList elements;
-    for (QString key : keys) {
-        key.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
-        key.replace(QLatin1Char('"'), QLatin1String("\\\""));
-        elements << QLatin1Char('"') + key + QLatin1Char('"');
-    }
-    return QLatin1Char('{') + elements.join(QLatin1Char(',')) + QLatin1Char('}');
 }
 
 QString unseen()

@@ -30,6 +30,12 @@ public:
     // statement that writes to "RedEzo", whoever runs it. Editors need no right on the counter
     // (the trigger's function runs with its maker's rights); readers need SELECT on it.
     static QStringList versionStatements();
+    // The statements that make the counts a search by one column reads instead of counting its
+    // rows: a table "RedEzo_counts" of how many rows hold each value of each searched column,
+    // filled from the rows as they stand, and triggers that keep it as every statement that
+    // writes to "RedEzo" left it, whoever runs it. Readers need SELECT on it, and see no count
+    // while the table has row security; without the right a search counts its rows itself.
+    static QStringList keptCountStatements();
     // The statements a search runs, its values bound as $1, $2, … in the conditions' order:
     // the count of the rows it finds, and a stretch of their identities, those after the
     // identity bound next, as many as the number after that (all for NULL).
@@ -68,6 +74,7 @@ public:
     std::optional<qint64> firstRowHolding(int column, QByteArrayView text) override;
 
     void create(IfMadeMeanwhile meanwhile) override;
+    bool addSearchCounts() override;
     void beginAppend() override;
     bool beginAppendIfEmpty() override;
     using DirectoryStorage::appendRow;
@@ -148,6 +155,9 @@ private:
     QByteArray m_lastToken;
     std::optional<qint64> m_lastVersion;
     bool m_counterSeen = false;
+    // Whether this account may read the kept counts, as the table opened (and the counts'
+    // triggers are checked by each statement that reads them).
+    bool m_keptCounts = false;
     bool m_creating = false;        // create() made the table in the transaction the append goes on
     bool m_syncTableExists = false; // learnt by beginSync()
     // The sequence that numbers the table's rows, asked once a sync (none: the rows are made one

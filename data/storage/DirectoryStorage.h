@@ -169,6 +169,10 @@ public:
     // Needs open(Access::Append). indexedColumns() gives the searchable columns that lead such
     // an index, in the search window's order.
     virtual int addIndexes(const std::function<void(int made, int missing)> &progress) = 0;
+    // Where the engine keeps the number of rows holding each value of the searched columns
+    // (the server; create() makes them with the indexes): makes them in a directory that has
+    // none, holding writers back meanwhile, never readers. Whether it made them.
+    virtual bool addSearchCounts() { return false; }
     virtual std::vector<int> indexedColumns() = 0;
     static QString indexName(int column);
 

@@ -77,22 +77,27 @@ int index(CommandContext &tool, const ToolCall &call)
     const std::unique_ptr<DirectoryStorage> storage = StorageFactory::create(where);
     const Progress progress = tool.progress(QStringLiteral("Индексы"));
     int made = 0;
+    bool counts = false;
     try {
         storage->open(DirectoryStorage::Access::Append);
         made = storage->addIndexes([&](int done, int missing) {
             if (progress)
                 progress(done, missing);
         });
+        counts = storage->addSearchCounts();
         storage->close();
     } catch (const DataError &error) {
         throw WriteFailure::ofDirectory(shown(where), error);
     }
-    if (made == 0)
+    if (made == 0 && !counts)
         tool.say(QStringLiteral("В справочнике %1 уже есть все индексы поиска.").arg(shown(where)));
-    else
+    if (made > 0)
         tool.say(
             QStringLiteral("В справочник %1 добавлены индексы поиска: %2 из %3.")
                 .arg(shown(where), QString::number(made), QString::number(SearchCriteria::Count)));
+    if (counts)
+        tool.say(QStringLiteral("В справочник %1 добавлены счётчики строк для поиска.")
+                     .arg(shown(where)));
     return CommandContext::Success;
 }
 
