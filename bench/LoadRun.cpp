@@ -161,7 +161,16 @@ bool LoadRun::run()
     const QString column = SubscriberRecord::name(LoadClient::editedColumn());
     const DroppedAtEnd dropped(m_base, m_keep ? QString() : database);
     pg_conn *conn = ServerFloor::connect(directory);
-    const QStringList first = ServerFloor::columnValues(conn, column, checked);
+    QStringList first;
+    try {
+        // As the server's autovacuum leaves the tables some time after a load, so that the
+        // clients do not meet its first pass over a million rows half-way through the run.
+        ServerFloor::exec(conn, QStringLiteral("VACUUM ANALYZE"));
+        first = ServerFloor::columnValues(conn, column, checked);
+    } catch (...) {
+        ServerFloor::finish(conn);
+        throw;
+    }
     ServerFloor::finish(conn);
 
     // The run's mark in every value its posts write, so that a kept database's values of
