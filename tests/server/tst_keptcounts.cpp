@@ -11,9 +11,13 @@
 #include <QFile>
 #include <QTest>
 
+#include <libpq-fe.h>
+
 #include <unistd.h>
 
 #include <optional>
+#include <random>
+#include <vector>
 
 namespace {
 
@@ -163,6 +167,90 @@ private slots:
         QCOMPARE(keptCount(dir, QStringLiteral("VIDDIL"), QStringLiteral("Почти")), -1);
         if (!statements.isEmpty())
             Fixture::exec(dir, statements.join(QLatin1Char(';')));
+        const QString wrong = keptCountsAgainstTheTable(dir);
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+    }
+
+    // Writers at once, each in a session of its own, moving rows in and out of a value at the
+    // mark, one row and many at a time: the counts come out as if they had written in turn.
+    void concurrentWritersKeepThemExact()
+    {
+        Fixture fx;
+        const QString dir = fx.createAsTool(staff(), QStringLiteral("staff"));
+        constexpr int Writers = 8;
+        std::vector<PGconn *> sessions;
+        for (int w = 0; w < Writers; ++w) {
+            sessions.push_back(PQconnectdb(dir.toUtf8().constData()));
+            QCOMPARE(PQstatus(sessions.back()), CONNECTION_OK);
+        }
+        std::mt19937 random(20261217);
+        const int rows = int(staff().size());
+        for (int round = 0; round < 40; ++round) {
+            for (PGconn *session : sessions) {
+                const int row = 1 + int(random() % unsigned(rows));
+                QByteArray sql;
+                switch (random() % 4) {
+                case 0:
+                    sql = "UPDATE \"RedEzo\" SET \"VIDDIL\" = 'Почти' WHERE \"ID\" = " +
+                          QByteArray::number(row);
+                    break;
+                case 1:
+                    sql = "UPDATE \"RedEzo\" SET \"VIDDIL\" = 'Склад', \"POSADA\" = 'грузчик' "
+                          "WHERE \"ID\" = " +
+                          QByteArray::number(row);
+                    break;
+                case 2:
+                    sql = "UPDATE \"RedEzo\" SET \"VIDDIL\" = CASE \"VIDDIL\" WHEN 'Почти' "
+                          "THEN 'Склад' ELSE 'Почти' END WHERE \"ID\" BETWEEN " +
+                          QByteArray::number(row) + " AND " + QByteArray::number(row + 30);
+                    break;
+                default:
+                    sql = "INSERT INTO \"RedEzo\" (\"VIDDIL\", \"POSADA\") VALUES ('Почти', "
+                          "'кладовщик')";
+                }
+                QVERIFY2(PQsendQuery(session, sql.constData()), PQerrorMessage(session));
+            }
+            for (PGconn *session : sessions) {
+                while (PGresult *result = PQgetResult(session)) {
+                    const ExecStatusType status = PQresultStatus(result);
+                    const QByteArray error = PQresultErrorMessage(result);
+                    PQclear(result);
+                    QVERIFY2(status == PGRES_COMMAND_OK, error.constData());
+                }
+            }
+        }
+        for (PGconn *session : sessions)
+            PQfinish(session);
+        const QString wrong = keptCountsAgainstTheTable(dir);
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+    }
+
+    // Counts that cannot be made (their name taken) fail the index command, which says why and
+    // leaves no part of them; once the way is clear the next run makes them.
+    void countsThatCannotBeMadeLeaveNothingHalfDone()
+    {
+        Fixture fx;
+        const QString dir = fx.create(staff());
+        Fixture::exec(dir, QStringLiteral("CREATE TABLE \"RedEzo_counts_spent\" (x integer)"));
+        WorkingDirectory cwd(fx.dir());
+        Outcome outcome = runTool({QStringLiteral("index"), dir});
+        QCOMPARE(outcome.code, int(DataTool::Failure));
+        QVERIFY2(outcome.err.contains(QStringLiteral("RedEzo_counts_spent")),
+                 qPrintable(outcome.err));
+        QCOMPARE(Fixture::select(dir, QStringLiteral(
+                                          "SELECT to_regclass('\"RedEzo_counts\"') IS NULL, "
+                                          "(SELECT count(*) FROM pg_trigger WHERE tgrelid = "
+                                          "'\"RedEzo\"'::regclass AND NOT tgisinternal), "
+                                          "(SELECT count(*) FROM pg_proc WHERE proname = "
+                                          "'RedEzo_count_rows')")),
+                 (QList<QStringList>{{QStringLiteral("t"), QStringLiteral("0"),
+                                      QStringLiteral("0")}}));
+        // The posts go on meanwhile.
+        Fixture::exec(dir, QStringLiteral("UPDATE RedEzo SET VIDDIL = 'Почти' WHERE rowid = 1"));
+        Fixture::exec(dir, QStringLiteral("DROP TABLE \"RedEzo_counts_spent\""));
+        outcome = runTool({QStringLiteral("index"), dir});
+        QVERIFY2(outcome.code == DataTool::Success, qPrintable(outcome.err));
+        QCOMPARE(keptCount(dir, QStringLiteral("VIDDIL"), QStringLiteral("Почти")), Mark);
         const QString wrong = keptCountsAgainstTheTable(dir);
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
     }
