@@ -75,6 +75,8 @@ QString countsTable()
 
 // Values with fewer rows than this have no kept count: their index counts them as fast.
 constexpr int KeptFrom = 1000;
+// A statement that writes more rows than this has the counts made afresh.
+constexpr int RecountFrom = 10000;
 
 QString countsFunction()
 {
@@ -319,31 +321,47 @@ QStringList PgStorage::keptCountStatements()
             read += QStringLiteral("SELECT * INTO r FROM new_rows; ");
         return read + block;
     };
+    // Each value's rows counted afresh from the table as it stands: what the counts are made
+    // with, and what a statement that wrote many rows does instead of a seek for each of their
+    // values, which costs more from some ten thousand rows on.
+    auto countAll = [&](const QString &from) {
+        QStringList parts;
+        for (const SubscriberRecord::Column c : SearchCriteria::columns())
+            parts << QStringLiteral("SELECT '%1', %2, count(*) FROM %3 WHERE %2 IS NOT NULL "
+                                    "GROUP BY 2 HAVING count(*) >= %4")
+                         .arg(SubscriberRecord::name(c), column(c), from,
+                              QString::number(KeptFrom));
+        return QStringLiteral("INSERT INTO %1 (\"column\", value, rows) %2")
+            .arg(from == table() ? countsTable() : counts,
+                 parts.join(QLatin1String(" UNION ALL ")));
+    };
+    const QString recount =
+        QStringLiteral("DELETE FROM ") + counts + QStringLiteral("; ") + countAll(schema + table()) +
+        QStringLiteral("; ");
+    const QString many = QString::number(RecountFrom);
+    // Concatenated rather than filled in by arg(): the parts hold format()'s own %1$I.
+    const QString body =
+        QStringLiteral("DECLARE o record; r record; n bigint; BEGIN "
+                       "IF TG_OP = 'TRUNCATE' THEN DELETE FROM ") +
+        counts +
+        QStringLiteral("; RETURN NULL; END IF; "
+                       "IF TG_OP = 'DELETE' THEN IF (SELECT count(*) FROM old_rows) = 1 THEN ") +
+        one(true, false) + QStringLiteral("ELSE ") + add(changes(QStringLiteral("old_rows"), -1)) +
+        QStringLiteral("END IF; ELSE n := (SELECT count(*) FROM new_rows); ") +
+        QStringLiteral("IF n > ") + many + QStringLiteral(" THEN ") + recount +
+        QStringLiteral("ELSIF TG_OP = 'INSERT' THEN IF n = 1 THEN ") + one(false, true) +
+        QStringLiteral("ELSE ") + add(changes(QStringLiteral("new_rows"), 1)) +
+        QStringLiteral("END IF; ELSIF n = 1 THEN ") + one(true, true) + QStringLiteral("ELSE ") +
+        add(changes(QStringLiteral("old_rows"), -1) + changes(QStringLiteral("new_rows"), 1)) +
+        QStringLiteral("END IF; END IF; DELETE FROM ") + counts +
+        QStringLiteral(" WHERE rows = 0; RETURN NULL; END");
     const QString function =
-        QStringLiteral(
-            "CREATE FUNCTION %1.%2() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER "
-            "SET search_path = pg_catalog, pg_temp AS $body$DECLARE o record; r record; "
-            "n bigint; BEGIN "
-            "IF TG_OP = 'TRUNCATE' THEN DELETE FROM %3; RETURN NULL; END IF; "
-            "IF TG_OP = 'INSERT' THEN IF (SELECT count(*) FROM new_rows) = 1 THEN %7ELSE %4END IF; "
-            "ELSIF TG_OP = 'DELETE' THEN IF (SELECT count(*) FROM old_rows) = 1 THEN %8ELSE %5"
-            "END IF; "
-            "ELSIF (SELECT count(*) FROM new_rows) = 1 THEN %9ELSE %6END IF; "
-            "DELETE FROM %3 WHERE rows = 0; RETURN NULL; END$body$")
-            .arg(QStringLiteral("%1$I"), quoted(countsFunction()), counts,
-                 add(changes(QStringLiteral("new_rows"), 1)),
-                 add(changes(QStringLiteral("old_rows"), -1)),
-                 add(changes(QStringLiteral("old_rows"), -1) +
-                     changes(QStringLiteral("new_rows"), 1)),
-                 one(false, true), one(true, false), one(true, true));
+        QStringLiteral("CREATE FUNCTION %1.%2() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER "
+                       "SET search_path = pg_catalog, pg_temp AS $body$")
+            .arg(QStringLiteral("%1$I"), quoted(countsFunction())) +
+        body + QStringLiteral("$body$");
     QString literal = function;
     literal.replace(QLatin1Char('\''), QLatin1String("''"));
-    QStringList fill;
-    for (const SubscriberRecord::Column c : SearchCriteria::columns())
-        fill << QStringLiteral("SELECT '%1', %2, count(*) FROM %3 WHERE %2 IS NOT NULL GROUP BY 2 "
-                               "HAVING count(*) >= %4")
-                    .arg(SubscriberRecord::name(c), column(c), table(),
-                         QString::number(KeptFrom));
     const QStringList triggers = countsTriggers();
     const QString fires = QStringLiteral("FOR EACH STATEMENT EXECUTE FUNCTION %1()")
                               .arg(quoted(countsFunction()));
@@ -352,8 +370,7 @@ QStringList PgStorage::keptCountStatements()
                        "rows bigint NOT NULL)")
             .arg(countsTable()),
         // The key made after the rows: one sort instead of a seek for each.
-        QStringLiteral("INSERT INTO %1 (\"column\", value, rows) %2")
-            .arg(countsTable(), fill.join(QLatin1String(" UNION ALL "))),
+        countAll(table()),
         QStringLiteral("ALTER TABLE %1 ADD PRIMARY KEY (\"column\", value)").arg(countsTable()),
         // What a statement left at nought goes at once, found through this small index.
         QStringLiteral("CREATE INDEX %1 ON %2 (\"column\") WHERE rows = 0")

@@ -141,6 +141,15 @@ private slots:
         add("many rows inserted at once",
             {"INSERT INTO RedEzo (VIDDIL, POSADA) SELECT 'Почти', 'грузчик' FROM RedEzo "
              "WHERE rowid <= 1500"});
+        // So many rows in one statement that the counts are made afresh instead.
+        add("more rows inserted at once than are counted value by value",
+            {"INSERT INTO RedEzo (VIDDIL, FIO) SELECT 'Почти', 'Новый ' || g FROM "
+             "generate_series(1, 10500) AS g"});
+        add("more rows moved at once than are counted value by value",
+            {"INSERT INTO RedEzo (VIDDIL, FIO) SELECT 'Почти', 'Новый ' || g FROM "
+             "generate_series(1, 10500) AS g",
+             "UPDATE RedEzo SET VIDDIL = 'Склад', KORKAB = 'к. 1' WHERE VIDDIL = 'Почти'",
+             "DELETE FROM RedEzo WHERE rowid % 2 = 0"});
         add("every row of a kept value deleted", {"DELETE FROM RedEzo WHERE VIDDIL = 'Склад'"});
         add("a value emptied, then filled again past the mark",
             {"UPDATE RedEzo SET VIDDIL = 'Прочие' WHERE VIDDIL = 'Склад'",
