@@ -1431,10 +1431,11 @@ bool PgStorage::addSearchCounts()
         QLatin1String("t"))
         return false;
     // Counted from the rows as they stand, and kept from the moment the triggers are there: the
-    // lock holds the posts of the moment back until both are in, and lets every read go on.
+    // lock holds the posts of the moment back until both are in, and lets every read go on;
+    // another run of the same waits for it, and then finds the counts there.
     m_connection.command("BEGIN");
     try {
-        m_connection.exec(QStringLiteral("LOCK TABLE %1 IN SHARE MODE").arg(table()));
+        m_connection.exec(QStringLiteral("LOCK TABLE %1 IN SHARE ROW EXCLUSIVE MODE").arg(table()));
         const PgResult again =
             m_connection.exec(QStringLiteral("SELECT to_regclass($1) IS NULL"), params);
         if (again.text(0, 0) == QLatin1String("t")) {
