@@ -87,8 +87,7 @@ QStringList countsTriggers()
 {
     QStringList names;
     for (const char *event : {"insert", "update", "delete", "truncate"})
-        names << SubscriberRecord::tableName() + QStringLiteral("_counted_") +
-                     QLatin1String(event);
+        names << SubscriberRecord::tableName() + QStringLiteral("_counted_") + QLatin1String(event);
     return names;
 }
 
@@ -283,8 +282,8 @@ QStringList PgStorage::keptCountStatements()
                    "AND NOT EXISTS (SELECT FROM kept WHERE kept.\"column\" = delta.c AND "
                    "kept.value = delta.v)) AS grown (c, v, rows) WHERE rows >= %4 "
                    "ON CONFLICT (\"column\", value) DO NOTHING; ")
-            .arg(counts, parts.join(QLatin1String(" UNION ALL ")),
-                 countNow.join(QLatin1Char(' ')), QString::number(KeptFrom));
+            .arg(counts, parts.join(QLatin1String(" UNION ALL ")), countNow.join(QLatin1Char(' ')),
+                 QString::number(KeptFrom));
     };
     // A statement that wrote one row, as a post, an insert or a delete by the program does,
     // takes a few seeks per changed value instead: the whole-statement form above costs a
@@ -309,10 +308,9 @@ QStringList PgStorage::keptCountStatements()
                             "ON CONFLICT DO NOTHING; END IF; END IF; END IF; ")
                             .arg(now, counts, key, schema + table(), column(c),
                                  QString::number(KeptFrom), name);
-            block += before && after
-                         ? QStringLiteral("IF %1 IS DISTINCT FROM %2 THEN %3END IF; ")
-                               .arg(was, now, step)
-                         : step;
+            block += before && after ? QStringLiteral("IF %1 IS DISTINCT FROM %2 THEN %3END IF; ")
+                                           .arg(was, now, step)
+                                     : step;
         }
         QString read;
         if (before)
@@ -335,9 +333,8 @@ QStringList PgStorage::keptCountStatements()
             .arg(from == table() ? countsTable() : counts,
                  parts.join(QLatin1String(" UNION ALL ")));
     };
-    const QString recount =
-        QStringLiteral("DELETE FROM ") + counts + QStringLiteral("; ") + countAll(schema + table()) +
-        QStringLiteral("; ");
+    const QString recount = QStringLiteral("DELETE FROM ") + counts + QStringLiteral("; ") +
+                            countAll(schema + table()) + QStringLiteral("; ");
     const QString many = QString::number(RecountFrom);
     // Concatenated rather than filled in by arg(): the parts hold format()'s own %1$I.
     const QString body =
@@ -356,16 +353,18 @@ QStringList PgStorage::keptCountStatements()
         QStringLiteral("END IF; END IF; DELETE FROM ") + counts +
         QStringLiteral(" WHERE rows = 0; RETURN NULL; END");
     const QString function =
-        QStringLiteral("CREATE FUNCTION %1.%2() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER "
-                       "SET search_path = pg_catalog, pg_temp AS $body$")
+        QStringLiteral("CREATE OR REPLACE FUNCTION %1.%2() RETURNS trigger LANGUAGE plpgsql "
+                       "SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $body$")
             .arg(QStringLiteral("%1$I"), quoted(countsFunction())) +
         body + QStringLiteral("$body$");
     QString literal = function;
     literal.replace(QLatin1Char('\''), QLatin1String("''"));
     const QStringList triggers = countsTriggers();
-    const QString fires = QStringLiteral("FOR EACH STATEMENT EXECUTE FUNCTION %1()")
-                              .arg(quoted(countsFunction()));
-    return {
+    const QString fires =
+        QStringLiteral("FOR EACH STATEMENT EXECUTE FUNCTION %1()").arg(quoted(countsFunction()));
+    // The function and the triggers replace any left behind by counts dropped by hand, so
+    // that dropping the table and making the counts again mends them whatever else is left.
+    QStringList statements{
         QStringLiteral("CREATE TABLE %1 (\"column\" text NOT NULL, value text NOT NULL, "
                        "rows bigint NOT NULL)")
             .arg(countsTable()),
@@ -389,16 +388,19 @@ QStringList PgStorage::keptCountStatements()
         QStringLiteral("DO $make$ BEGIN EXECUTE format('%1', current_schema()); END $make$")
             .arg(literal),
         QStringLiteral("REVOKE ALL ON FUNCTION %1() FROM PUBLIC").arg(quoted(countsFunction())),
-        QStringLiteral("CREATE TRIGGER %1 AFTER INSERT ON %2 REFERENCING NEW TABLE AS new_rows %3")
-            .arg(quoted(triggers[0]), table(), fires),
-        QStringLiteral("CREATE TRIGGER %1 AFTER UPDATE ON %2 REFERENCING OLD TABLE AS old_rows "
-                       "NEW TABLE AS new_rows %3")
-            .arg(quoted(triggers[1]), table(), fires),
-        QStringLiteral("CREATE TRIGGER %1 AFTER DELETE ON %2 REFERENCING OLD TABLE AS old_rows %3")
-            .arg(quoted(triggers[2]), table(), fires),
-        QStringLiteral("CREATE TRIGGER %1 AFTER TRUNCATE ON %2 %3")
-            .arg(quoted(triggers[3]), table(), fires),
     };
+    const QStringList events{
+        QStringLiteral("INSERT ON %1 REFERENCING NEW TABLE AS new_rows"),
+        QStringLiteral("UPDATE ON %1 REFERENCING OLD TABLE AS old_rows NEW TABLE AS new_rows"),
+        QStringLiteral("DELETE ON %1 REFERENCING OLD TABLE AS old_rows"),
+        QStringLiteral("TRUNCATE ON %1")};
+    for (qsizetype i = 0; i < events.size(); ++i) {
+        statements
+            << QStringLiteral("DROP TRIGGER IF EXISTS %1 ON %2").arg(quoted(triggers[i]), table())
+            << QStringLiteral("CREATE TRIGGER %1 AFTER %2 %3")
+                   .arg(quoted(triggers[i]), events[i].arg(table()), fires);
+    }
+    return statements;
 }
 
 void PgStorage::open(Access access)
@@ -1600,8 +1602,8 @@ void PgStorage::insertSyncedRows(const QStringList &keys, const std::vector<RowV
                            "FROM pg_catalog.pg_attribute AS a WHERE a.attrelid = "
                            "$1::pg_catalog.regclass AND a.attname = $2"),
             names);
-        m_syncSequence = found.rowCount() == 1 && !found.isNull(0, 0) ? found.text(0, 0)
-                                                                       : QString();
+        m_syncSequence =
+            found.rowCount() == 1 && !found.isNull(0, 0) ? found.text(0, 0) : QString();
         m_syncIdentityAlways = found.rowCount() == 1 && found.text(0, 1) == QLatin1String("a");
     }
     if (m_syncSequence->isEmpty()) {

@@ -29,13 +29,22 @@ QList<FixtureRow> staff()
 {
     QList<FixtureRow> rows;
     for (int i = 0; i < Mark + 200; ++i)
-        rows << FixtureRow{QStringLiteral("Киев"), QStringLiteral("Склад"),
+        rows << FixtureRow{QStringLiteral("Киев"),
+                           QStringLiteral("Склад"),
                            i % 2 ? QStringLiteral("кладовщик") : QStringLiteral("грузчик"),
-                           QStringLiteral("Работник %1").arg(i), QString(), QString(),
-                           QStringLiteral("к. %1").arg(i % 3), QString()};
+                           QStringLiteral("Работник %1").arg(i),
+                           QString(),
+                           QString(),
+                           QStringLiteral("к. %1").arg(i % 3),
+                           QString()};
     for (int i = 0; i < Mark - 1; ++i)
-        rows << FixtureRow{QStringLiteral("Омск"), QStringLiteral("Почти"), QStringLiteral("грузчик"),
-                           QStringLiteral("Почтальон %1").arg(i), QString(), QString(), QString(),
+        rows << FixtureRow{QStringLiteral("Омск"),
+                           QStringLiteral("Почти"),
+                           QStringLiteral("грузчик"),
+                           QStringLiteral("Почтальон %1").arg(i),
+                           QString(),
+                           QString(),
+                           QString(),
                            QString()};
     for (int i = 0; i < 20; ++i)
         rows << FixtureRow{QStringLiteral("Львов"), QStringLiteral("Отдел %1").arg(i % 4),
@@ -246,20 +255,42 @@ private slots:
         QCOMPARE(outcome.code, int(DataTool::Failure));
         QVERIFY2(outcome.err.contains(QStringLiteral("RedEzo_counts_spent")),
                  qPrintable(outcome.err));
-        QCOMPARE(Fixture::select(dir, QStringLiteral(
-                                          "SELECT to_regclass('\"RedEzo_counts\"') IS NULL, "
-                                          "(SELECT count(*) FROM pg_trigger WHERE tgrelid = "
-                                          "'\"RedEzo\"'::regclass AND NOT tgisinternal), "
-                                          "(SELECT count(*) FROM pg_proc WHERE proname = "
-                                          "'RedEzo_count_rows')")),
-                 (QList<QStringList>{{QStringLiteral("t"), QStringLiteral("0"),
-                                      QStringLiteral("0")}}));
+        QCOMPARE(
+            Fixture::select(dir, QStringLiteral("SELECT to_regclass('\"RedEzo_counts\"') IS NULL, "
+                                                "(SELECT count(*) FROM pg_trigger WHERE tgrelid = "
+                                                "'\"RedEzo\"'::regclass AND NOT tgisinternal), "
+                                                "(SELECT count(*) FROM pg_proc WHERE proname = "
+                                                "'RedEzo_count_rows')")),
+            (QList<QStringList>{{QStringLiteral("t"), QStringLiteral("0"), QStringLiteral("0")}}));
         // The posts go on meanwhile.
         Fixture::exec(dir, QStringLiteral("UPDATE RedEzo SET VIDDIL = 'Почти' WHERE rowid = 1"));
         Fixture::exec(dir, QStringLiteral("DROP TABLE \"RedEzo_counts_spent\""));
         outcome = runTool({QStringLiteral("index"), dir});
         QVERIFY2(outcome.code == DataTool::Success, qPrintable(outcome.err));
         QCOMPARE(keptCount(dir, QStringLiteral("VIDDIL"), QStringLiteral("Почти")), Mark);
+        const QString wrong = keptCountsAgainstTheTable(dir);
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+    }
+
+    // Counts dropped by hand leave their triggers without a table, and every write fails; the
+    // index command makes them again, triggers and function replaced, exact.
+    void droppedCountsAreMadeAgain()
+    {
+        Fixture fx;
+        const QString dir = fx.createAsTool(staff(), QStringLiteral("staff"));
+        Fixture::exec(dir, QStringLiteral("DROP TABLE \"RedEzo_counts\""));
+        WorkingDirectory cwd(fx.dir());
+        const Outcome outcome = runTool({QStringLiteral("index"), dir});
+        QVERIFY2(outcome.code == DataTool::Success, qPrintable(outcome.err));
+        QVERIFY2(outcome.out.contains(QStringLiteral("добавлены счётчики строк для поиска")),
+                 qPrintable(outcome.out));
+        Fixture::exec(dir, QStringLiteral("UPDATE RedEzo SET VIDDIL = 'Почти' WHERE rowid = 1"));
+        QCOMPARE(keptCount(dir, QStringLiteral("VIDDIL"), QStringLiteral("Почти")), Mark);
+        QCOMPARE(Fixture::select(dir, QStringLiteral("SELECT count(*) FROM pg_trigger WHERE "
+                                                     "tgrelid = '\"RedEzo\"'::regclass AND "
+                                                     "NOT tgisinternal")),
+                 QList<QStringList>{{QStringLiteral("5")}});
+        QCOMPARE(found(dir, QStringLiteral("Почти")), Mark);
         const QString wrong = keptCountsAgainstTheTable(dir);
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
     }
@@ -293,8 +324,8 @@ private slots:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(csv);
         file.close();
-        outcome = runTool({QStringLiteral("import"), file.fileName(), QStringLiteral("--into"),
-                           dir});
+        outcome =
+            runTool({QStringLiteral("import"), file.fileName(), QStringLiteral("--into"), dir});
         QVERIFY2(outcome.code == DataTool::Success, qPrintable(outcome.err));
         QCOMPARE(keptCount(dir, QStringLiteral("VIDDIL"), QStringLiteral("Почти")), Mark + 4);
         wrong = keptCountsAgainstTheTable(dir);
@@ -342,8 +373,9 @@ private slots:
         }
         if (change == QLatin1String("account") || change == QLatin1String("row security")) {
             account.emplace(dir, QStringLiteral("пароль"));
-            Fixture::exec(dir, QStringLiteral("GRANT SELECT ON \"RedEzo_version\" TO %1")
-                                   .arg(account->name()));
+            Fixture::exec(
+                dir,
+                QStringLiteral("GRANT SELECT ON \"RedEzo_version\" TO %1").arg(account->name()));
             if (change == QLatin1String("row security")) {
                 Fixture::exec(dir, QStringLiteral("GRANT SELECT ON \"RedEzo_counts\" TO %1; "
                                                   "ALTER TABLE RedEzo ENABLE ROW LEVEL SECURITY; "
@@ -351,8 +383,8 @@ private slots:
                                                   "USING (rowid > 100)")
                                        .arg(account->name()));
             }
-            searched = account->connectionString(ServerAccount::Form::Keywords,
-                                                 QStringLiteral("пароль"));
+            searched =
+                account->connectionString(ServerAccount::Form::Keywords, QStringLiteral("пароль"));
         } else if (!change.isEmpty()) {
             Fixture::exec(dir, change);
         }
@@ -387,9 +419,10 @@ private slots:
         const QString dir = fx.createAsTool(staff(), QStringLiteral("staff"));
         // Not ServerAccount, whose role may do everything with the table.
         const QString role = QStringLiteral("kelvo_counts_reader_%1").arg(getpid());
-        Fixture::exec(dir, QStringLiteral("CREATE ROLE %1; GRANT SELECT ON \"RedEzo_counts\" TO %1; ")
-                               .arg(role) +
-                               rights.arg(role));
+        Fixture::exec(
+            dir,
+            QStringLiteral("CREATE ROLE %1; GRANT SELECT ON \"RedEzo_counts\" TO %1; ").arg(role) +
+                rights.arg(role));
         const QList<QStringList> seen = Fixture::select(
             dir, QStringLiteral("SET ROLE %1; SELECT DISTINCT \"column\" FROM \"RedEzo_counts\" "
                                 "ORDER BY 1")
