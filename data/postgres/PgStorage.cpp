@@ -478,9 +478,31 @@ void PgStorage::checkWritable() const
 
 void PgStorage::checkTable()
 {
+    PgParams params;
+    params.add(table());
+    params.add(countsTable());
+    // One statement, so that a search resuming its session waits for one round trip: the
+    // table's columns read (none of its rows), which tells a missing table, a missing column
+    // or a missing right as the server's error, and what the catalogue says of the table.
+    // Plain reads of the catalogue and settings, no SET: a pooler that hands each transaction
+    // to another session keeps no session state. A right on any column lets rows be changed
+    // or added; a standby, or read-only transactions by default (set for the database or the
+    // role, or asked for by this session), take no writes at all.
+    PgResult kind;
     try {
-        m_connection.exec(
-            QStringLiteral("SELECT %1, %2 FROM %3 WHERE false").arg(id(), columns(), table()));
+        kind = m_connection.exec(
+            QStringLiteral("SELECT c.relkind::text, pg_catalog.row_security_active(c.oid), "
+                           "(pg_catalog.has_any_column_privilege(c.oid, 'UPDATE') OR "
+                           "pg_catalog.has_any_column_privilege(c.oid, 'INSERT') OR "
+                           "pg_catalog.has_table_privilege(c.oid, 'DELETE')) AND NOT "
+                           "pg_catalog.pg_is_in_recovery() AND NOT "
+                           "pg_catalog.current_setting('default_transaction_read_only')::boolean, "
+                           "NOT c.relrowsecurity AND "
+                           "pg_catalog.has_table_privilege(pg_catalog.to_regclass($2), 'SELECT') "
+                           "FROM pg_catalog.pg_class c WHERE c.oid = pg_catalog.to_regclass($1) "
+                           "AND NOT EXISTS (SELECT %1, %2 FROM %3 WHERE false)")
+                .arg(id(), columns(), table()),
+            params);
     } catch (const DataError &error) {
         const QByteArray state = m_connection.lastState();
         if (state == "42P01")
@@ -497,24 +519,6 @@ void PgStorage::checkTable()
         throw error.reworded(QStringLiteral("Не удалось прочитать таблицу %1 в %2 (%3)")
                                  .arg(table(), name(), error.message()));
     }
-    PgParams params;
-    params.add(table());
-    params.add(countsTable());
-    // Plain reads of the catalogue and settings, no SET: a pooler that hands each transaction
-    // to another session keeps no session state. A right on any column lets rows be changed
-    // or added; a standby, or read-only transactions by default (set for the database or the
-    // role, or asked for by this session), take no writes at all.
-    const PgResult kind = m_connection.exec(
-        QStringLiteral("SELECT c.relkind::text, pg_catalog.row_security_active(c.oid), "
-                       "(pg_catalog.has_any_column_privilege(c.oid, 'UPDATE') OR "
-                       "pg_catalog.has_any_column_privilege(c.oid, 'INSERT') OR "
-                       "pg_catalog.has_table_privilege(c.oid, 'DELETE')) AND NOT "
-                       "pg_catalog.pg_is_in_recovery() AND NOT "
-                       "pg_catalog.current_setting('default_transaction_read_only')::boolean, "
-                       "NOT c.relrowsecurity AND "
-                       "pg_catalog.has_table_privilege(pg_catalog.to_regclass($2), 'SELECT') "
-                       "FROM pg_catalog.pg_class c WHERE c.oid = pg_catalog.to_regclass($1)"),
-        params);
     if (kind.rowCount() == 1 &&
         (kind.text(0, 0) == QLatin1String("v") || kind.text(0, 0) == QLatin1String("m")))
         throw DataError(

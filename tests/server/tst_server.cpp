@@ -929,6 +929,44 @@ private slots:
         QCOMPARE(DirectoryLocation::server(connection).name(), name);
     }
 
+    // A table the account cannot read as a directory is refused at the opening, saying why, in
+    // Russian before the server's words.
+    void aTableThatCannotBeReadIsNamed_data()
+    {
+        QTest::addColumn<QString>("setup"); // %1: the account
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("a column missing") << "ALTER TABLE RedEzo DROP COLUMN EMAIL"
+                                          << int(Kind::NotDirectory) << "должна иметь столбцы";
+        QTest::newRow("no right to read")
+            << "REVOKE ALL ON RedEzo FROM %1" << int(Kind::ReadOnly) << "Нет права читать таблицу";
+        QTest::newRow("no right to read one column")
+            << "REVOKE ALL ON RedEzo FROM %1; GRANT SELECT (rowid, SITY, VIDDIL, POSADA, FIO, "
+               "SITYTEL, INTEL, KORKAB) ON RedEzo TO %1"
+            << int(Kind::ReadOnly) << "Нет права читать таблицу";
+        QTest::newRow("a view")
+            << "ALTER TABLE RedEzo RENAME TO kept; CREATE VIEW RedEzo AS SELECT * FROM kept; "
+               "GRANT SELECT ON RedEzo TO %1"
+            << int(Kind::NotDirectory) << "представление";
+    }
+
+    void aTableThatCannotBeReadIsNamed()
+    {
+        QFETCH(QString, setup);
+        QFETCH(int, kind);
+        QFETCH(QString, said);
+        Fixture fx;
+        const QString dir = fx.create({Fixture::row({"Киев", "A", "x", "Иванов"})});
+        const ServerAccount account(dir, QStringLiteral("p"));
+        Fixture::exec(dir, QString(setup).replace(QLatin1String("%1"), account.name()));
+        TableDataset table;
+        table.setDirectory(account.connectionString(ServerAccount::Form::Keywords, "p"));
+        QString message;
+        QVERIFY_FAILS_WITH_TEXT(Kind(kind), table.open(), message);
+        QVERIFY2(message.contains(said), qPrintable(message));
+        QVERIFY2(!table.isActive(), qPrintable(message));
+    }
+
     void databaseWithoutTheTable()
     {
         Fixture fx;
