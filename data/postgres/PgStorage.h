@@ -31,10 +31,11 @@ public:
     // (the trigger's function runs with its maker's rights); readers need SELECT on it.
     static QStringList versionStatements();
     // The statements that make the counts a search by one column reads instead of counting its
-    // rows: a table "RedEzo_counts" of how many rows hold each value of each searched column,
-    // filled from the rows as they stand, and triggers that keep it as every statement that
-    // writes to "RedEzo" left it, whoever runs it. Readers need SELECT on it, and see no count
-    // while the table has row security; without the right a search counts its rows itself.
+    // rows: a table "RedEzo_counts" of how many rows hold each value of a searched column that
+    // a thousand rows or more hold, filled from the rows as they stand, and triggers that keep
+    // it as every statement that writes to "RedEzo" left it, whoever runs it. Readers need
+    // SELECT on it, and see no count while the table has row security; without the right a
+    // search counts its rows itself.
     static QStringList keptCountStatements();
     // The statements a search runs, its values bound as $1, $2, … in the conditions' order:
     // the count of the rows it finds, and a stretch of their identities, those after the
