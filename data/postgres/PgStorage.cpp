@@ -73,11 +73,6 @@ QString countsTable()
     return quoted(SubscriberRecord::tableName() + QStringLiteral("_counts"));
 }
 
-// Values with fewer rows than this have no kept count: their index counts them as fast.
-constexpr int KeptFrom = 1000;
-// A statement that writes more rows than this has the counts made afresh.
-constexpr int RecountFrom = 10000;
-
 QString countsFunction()
 {
     return SubscriberRecord::tableName() + QStringLiteral("_count_rows");
@@ -90,6 +85,11 @@ QStringList countsTriggers()
         names << SubscriberRecord::tableName() + QStringLiteral("_counted_") + QLatin1String(event);
     return names;
 }
+
+// Values with fewer rows than this have no kept count: their index counts them as fast.
+constexpr int KeptFrom = 1000;
+// A statement that writes more rows than this has the counts made afresh.
+constexpr int RecountFrom = 10000;
 
 QString columns()
 {
@@ -529,7 +529,7 @@ void PgStorage::checkTable()
     const bool known = kind.rowCount() == 1;
     m_rowSecurity = known && kind.text(0, 1) == QLatin1String("t");
     m_canWrite = !known || kind.text(0, 2) == QLatin1String("t");
-    m_keptCounts = known && !m_rowSecurity && kind.text(0, 3) == QLatin1String("t");
+    m_keptCounts = known && kind.text(0, 3) == QLatin1String("t");
 }
 
 DataError PgStorage::refusal(const DataError &error, const char *privilege, unsigned changed)
@@ -704,20 +704,20 @@ DirectoryStorage::SearchPage PgStorage::readSearch(const std::vector<SearchCondi
         else
             params.add(qint64(limit));
         QStringList values{QStringLiteral("ARRAY(%1)::text").arg(searchStatement(conditions))};
-        if (counted && withKeptCount) {
+        if (withKeptCount) {
             // Read where its four triggers keep it, and the change counter's makes writers take
-            // turns; counted as below where they do not, or the value has no kept count. Only
-            // what is needed is run.
+            // turns; counted where they do not, or the value has no kept count. Only what is
+            // needed is run.
             const int first = params.count() + 1;
             params.add(table());
             params.add(textArray(countsTriggers() << versionTrigger()));
             params.add(SubscriberRecord::name(conditions.front().column));
             values << QStringLiteral(
-                          "CASE WHEN (SELECT count(*) = 5 AND bit_or(tgtype & 60) = 60 "
+                          "coalesce(CASE WHEN (SELECT count(*) = 5 AND bit_or(tgtype & 60) = 60 "
                           "FROM pg_catalog.pg_trigger WHERE tgrelid = to_regclass($%1) AND "
                           "tgname = ANY($%2::text[]) AND tgenabled IN ('O', 'A')) "
-                          "THEN coalesce((SELECT rows FROM %3 WHERE \"column\" = $%4 AND "
-                          "value = $1), (%5)) ELSE (%5) END")
+                          "THEN (SELECT rows FROM %3 WHERE \"column\" = $%4 AND value = $1) END, "
+                          "(%5))")
                           .arg(QString::number(first), QString::number(first + 1), countsTable(),
                                QString::number(first + 2), searchCountStatement(conditions));
         } else if (counted) {
