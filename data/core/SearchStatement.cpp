@@ -34,10 +34,11 @@ SearchStatement BuildSearchStatement(const SearchCriteria &criteria)
 QString SearchWhereClause(const std::vector<SearchCondition> &conditions,
                           const std::function<QString(int column)> &column,
                           const std::function<QString(int parameter)> &marker,
-                          QLatin1StringView conjunction)
+                          QLatin1StringView conjunction, QLatin1StringView equals)
 {
     QStringList where;
     for (std::size_t i = 0; i < conditions.size(); ++i)
-        where << QStringLiteral("(%1 = %2)").arg(column(conditions[i].column), marker(int(i) + 1));
+        where << QStringLiteral("(%1 %2 %3)")
+                     .arg(column(conditions[i].column), equals, marker(int(i) + 1));
     return where.join(conjunction);
 }

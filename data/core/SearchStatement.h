@@ -41,8 +41,10 @@ struct SearchStatement
 SearchStatement BuildSearchStatement(const SearchCriteria &criteria);
 
 // The search's condition in an engine's words: "(COLUMN = marker)" for each condition, joined by
-// conjunction; column(c) words the name of column c, marker(i) the i-th parameter, from 1.
+// conjunction; column(c) words the name of column c, marker(i) the i-th parameter, from 1, and
+// equals the comparison.
 QString SearchWhereClause(const std::vector<SearchCondition> &conditions,
                           const std::function<QString(int column)> &column,
                           const std::function<QString(int parameter)> &marker,
-                          QLatin1StringView conjunction);
+                          QLatin1StringView conjunction,
+                          QLatin1StringView equals = QLatin1StringView("="));

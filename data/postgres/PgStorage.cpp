@@ -16,12 +16,17 @@
 
 namespace {
 
+// A name as the server reads it back unchanged, whatever it holds: in double quotes, each of
+// its own doubled (the server's quote_ident).
 QString quoted(const QString &name)
 {
-    return QLatin1Char('"') + name + QLatin1Char('"');
+    QString inner = name;
+    inner.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    return QLatin1Char('"') + inner + QLatin1Char('"');
 }
 
-QString table()
+// The table as messages name it.
+QString tableShown()
 {
     return quoted(SubscriberRecord::tableName());
 }
@@ -36,9 +41,9 @@ QString column(int c)
     return quoted(SubscriberRecord::name(c));
 }
 
-QString versionTable()
+QString versionTableName()
 {
-    return quoted(SubscriberRecord::tableName() + QStringLiteral("_version"));
+    return SubscriberRecord::tableName() + QStringLiteral("_version");
 }
 
 // The trigger that counts the writes, and its function.
@@ -50,6 +55,16 @@ QString versionTrigger()
 QString versionFunction()
 {
     return SubscriberRecord::tableName() + QStringLiteral("_count_change");
+}
+
+// A text as a string constant that no text can end early: dollar-quoted, with a tag that the
+// text does not hold.
+QString dollarQuoted(const QString &text)
+{
+    QString tag = QStringLiteral("$body$");
+    for (int n = 1; text.contains(tag); ++n)
+        tag = QStringLiteral("$body%1$").arg(n);
+    return tag + text + tag;
 }
 
 // Texts as one text[] parameter: every element quoted, with its quotes and backslashes
@@ -65,17 +80,38 @@ QString textArray(const QStringList &keys)
     return QLatin1Char('{') + elements.join(QLatin1Char(',')) + QLatin1Char('}');
 }
 
+// A name in the directory's schema, as statements write it; the name alone where the schema is
+// not known (the table found only through the search path).
+QString inSchema(const QString &schema, const QString &name)
+{
+    return schema.isEmpty() ? quoted(name) : quoted(schema) + QLatin1Char('.') + quoted(name);
+}
+
+// A text as a string constant, read the same whatever standard_conforming_strings says.
+QString literal(const QString &text)
+{
+    QString inner = text;
+    inner.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+    inner.replace(QLatin1Char('\''), QLatin1String("''"));
+    return QLatin1String("E'") + inner + QLatin1Char('\'');
+}
+
 // The rows counted for each value of each searched column, kept by triggers, and their
 // function and triggers (named to fire after the change counter's, whose row lock makes writers
 // take turns before they touch these rows).
-QString countsTable()
+QString countsTableName()
 {
-    return quoted(SubscriberRecord::tableName() + QStringLiteral("_counts"));
+    return SubscriberRecord::tableName() + QStringLiteral("_counts");
 }
 
 QString countsFunction()
 {
     return SubscriberRecord::tableName() + QStringLiteral("_count_rows");
+}
+
+QString countsSpentIndex()
+{
+    return SubscriberRecord::tableName() + QStringLiteral("_counts_spent");
 }
 
 QStringList countsTriggers()
@@ -147,16 +183,26 @@ void appendCopyValue(QByteArray &buffer, QByteArrayView value)
     }
 }
 
+// Whether a trigger fires: enabled, for the origin or always.
+QString triggerEnabled()
+{
+    return QStringLiteral("(tgenabled OPERATOR(pg_catalog.=) 'O' OR "
+                          "tgenabled OPERATOR(pg_catalog.=) 'A')");
+}
+
 // The table's oid, where its change counter's trigger is there and fires on every kind of write
 // (insert, delete, update and truncate: 4 + 8 + 16 + 32 in the trigger's type); no row where it
 // is not. The table's and the trigger's names are bound at markers from first on.
 QString counterTrigger(int first)
 {
-    return QStringLiteral("SELECT to_regclass($%1)::oid FROM pg_catalog.pg_trigger "
-                          "WHERE tgrelid = to_regclass($%1) AND tgname = $%2 "
-                          "AND tgenabled IN ('O', 'A') AND tgtype & 60 = 60")
+    return QStringLiteral(
+               "SELECT pg_catalog.to_regclass($%1)::pg_catalog.oid FROM "
+               "pg_catalog.pg_trigger WHERE tgrelid OPERATOR(pg_catalog.=) "
+               "pg_catalog.to_regclass($%1) AND tgname OPERATOR(pg_catalog.=) $%2 AND %3 "
+               "AND (tgtype OPERATOR(pg_catalog.&) 60) OPERATOR(pg_catalog.=) 60")
         .arg(first)
-        .arg(first + 1);
+        .arg(first + 1)
+        .arg(triggerEnabled());
 }
 
 // The identities of a bigint[] in the server's text form, "{1,2,3}".
@@ -200,6 +246,14 @@ bool sameValue(const QString &a, const QString &b)
     return a.isNull() == b.isNull() && a == b;
 }
 
+// The column holds the value bound at the marker, a blank value as NULL: IS NOT DISTINCT FROM,
+// written with the catalogue's own equality, which that form would look up on the search path.
+QString holds(const QString &column, int marker)
+{
+    return QStringLiteral("(%1 OPERATOR(pg_catalog.=) $%2 OR (%1 IS NULL AND $%2 IS NULL))")
+        .arg(column, QString::number(marker));
+}
+
 } // namespace
 
 PgStorage::PgStorage(const QString &connectionString, PasswordSource *passwords)
@@ -211,43 +265,42 @@ PgStorage::~PgStorage()
     close();
 }
 
-QString PgStorage::createTableStatement()
+QString PgStorage::createTableStatement(const QString &schema)
 {
     QStringList defs;
     defs << QStringLiteral("%1 bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY").arg(id());
     for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
         defs << QStringLiteral("%1 varchar(%2)").arg(column(c)).arg(SubscriberRecord::width(c));
-    return QStringLiteral("CREATE TABLE %1 (%2)").arg(table(), defs.join(QLatin1String(", ")));
+    return QStringLiteral("CREATE TABLE %1 (%2)")
+        .arg(inSchema(schema, SubscriberRecord::tableName()), defs.join(QLatin1String(", ")));
 }
 
-QStringList PgStorage::versionStatements()
+QStringList PgStorage::versionStatements(const QString &schema)
 {
     // One row that every writing statement updates: the row's lock makes writers to the table
     // wait for one another's commit, which a staff directory's few editors never notice, and a
     // reader sees the new count exactly when it sees the rows that moved it. The function runs
     // with its maker's rights, so that editors need none on the counter, and so its search path
     // is fixed and its names are schema-qualified: nothing of the caller's can stand in for them.
-    const QString function =
-        QStringLiteral("CREATE FUNCTION %1.%2() RETURNS trigger LANGUAGE plpgsql "
-                       "SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS "
-                       "$body$BEGIN UPDATE %1.%3 SET version = version + 1; RETURN NULL; END$body$")
-            .arg(QStringLiteral("%1$I"), quoted(versionFunction()), versionTable());
-    QString literal = function;
-    literal.replace(QLatin1Char('\''), QLatin1String("''"));
+    const QString counter = inSchema(schema, versionTableName());
+    const QString function = inSchema(schema, versionFunction());
+    const QString body =
+        QStringLiteral("BEGIN UPDATE %1 SET version = version + 1; RETURN NULL; END").arg(counter);
     return {
-        QStringLiteral("CREATE TABLE %1 (version bigint NOT NULL)").arg(versionTable()),
-        QStringLiteral("INSERT INTO %1 (version) VALUES (0)").arg(versionTable()),
-        // Made in the schema the table went into.
-        QStringLiteral("DO $make$ BEGIN EXECUTE format('%1', current_schema()); END $make$")
-            .arg(literal),
-        QStringLiteral("REVOKE ALL ON FUNCTION %1() FROM PUBLIC").arg(quoted(versionFunction())),
+        QStringLiteral("CREATE TABLE %1 (version bigint NOT NULL)").arg(counter),
+        QStringLiteral("INSERT INTO %1 (version) VALUES (0)").arg(counter),
+        QStringLiteral("CREATE FUNCTION %1() RETURNS pg_catalog.trigger LANGUAGE plpgsql "
+                       "SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS %2")
+            .arg(function, dollarQuoted(body)),
+        QStringLiteral("REVOKE ALL ON FUNCTION %1() FROM PUBLIC").arg(function),
         QStringLiteral("CREATE TRIGGER %1 AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE ON %2 "
                        "FOR EACH STATEMENT EXECUTE FUNCTION %3()")
-            .arg(quoted(versionTrigger()), table(), quoted(versionFunction())),
+            .arg(quoted(versionTrigger()), inSchema(schema, SubscriberRecord::tableName()),
+                 function),
     };
 }
 
-QStringList PgStorage::keptCountStatements()
+QStringList PgStorage::keptCountStatements(const QString &schema)
 {
     // A value's rows are counted from the rows as they stand (the caller holds writers off)
     // where there are at least KeptFrom of them, which an index counts in a fraction of a
@@ -255,9 +308,10 @@ QStringList PgStorage::keptCountStatements()
     // it changed, and counts a value that has none yet once it grew, so that every value with
     // that many rows has its count. Writers take turns on the change counter's row first, so
     // each of them sees the others' counts committed. The function runs with its maker's
-    // rights, as the counter's does.
-    const QString schema = QStringLiteral("%1$I.");
-    const QString counts = schema + countsTable();
+    // rights, as the counter's does, and names everything by its schema.
+    const QString table = inSchema(schema, SubscriberRecord::tableName());
+    const QString counts = inSchema(schema, countsTableName());
+    const QString function = inSchema(schema, countsFunction());
     auto changes = [](const QString &rows, int sign) {
         QStringList parts;
         for (const SubscriberRecord::Column c : SearchCriteria::columns())
@@ -269,7 +323,7 @@ QStringList PgStorage::keptCountStatements()
     for (const SubscriberRecord::Column c : SearchCriteria::columns())
         countNow << QStringLiteral("WHEN '%1' THEN (SELECT count(*) FROM %2 AS t WHERE t.%3 = "
                                    "delta.v)")
-                        .arg(SubscriberRecord::name(c), schema + table(), column(c));
+                        .arg(SubscriberRecord::name(c), table, column(c));
     auto add = [&](const QStringList &parts) {
         return QStringLiteral(
                    "WITH delta (c, v, n) AS (SELECT c, v, sum(d) FROM (%2) AS x (c, v, d) "
@@ -301,13 +355,13 @@ QStringList PgStorage::keptCountStatements()
                                        "WHERE %3%1; END IF; ")
                             .arg(was, counts, key);
             if (after)
-                step += QStringLiteral(
-                            "IF %1 IS NOT NULL THEN UPDATE %2 SET rows = rows + 1 WHERE %3%1; "
-                            "IF NOT FOUND THEN SELECT count(*) INTO n FROM %4 WHERE %5 = %1; "
-                            "IF n >= %6 THEN INSERT INTO %2 VALUES ('%7', %1, n) "
-                            "ON CONFLICT DO NOTHING; END IF; END IF; END IF; ")
-                            .arg(now, counts, key, schema + table(), column(c),
-                                 QString::number(KeptFrom), name);
+                step +=
+                    QStringLiteral(
+                        "IF %1 IS NOT NULL THEN UPDATE %2 SET rows = rows + 1 WHERE %3%1; "
+                        "IF NOT FOUND THEN SELECT count(*) INTO n FROM %4 WHERE %5 = %1; "
+                        "IF n >= %6 THEN INSERT INTO %2 VALUES ('%7', %1, n) "
+                        "ON CONFLICT DO NOTHING; END IF; END IF; END IF; ")
+                        .arg(now, counts, key, table, column(c), QString::number(KeptFrom), name);
             block += before && after ? QStringLiteral("IF %1 IS DISTINCT FROM %2 THEN %3END IF; ")
                                            .arg(was, now, step)
                                      : step;
@@ -321,22 +375,23 @@ QStringList PgStorage::keptCountStatements()
     };
     // Each value's rows counted afresh from the table as it stands: what the counts are made
     // with, and what a statement that wrote many rows does instead of a seek for each of their
-    // values, which costs more from some ten thousand rows on.
-    auto countAll = [&](const QString &from) {
+    // values, which costs more from some ten thousand rows on. Run by the tool outside the
+    // function too, so its operators and functions are named by their schema.
+    const QString countAll = [&] {
         QStringList parts;
         for (const SubscriberRecord::Column c : SearchCriteria::columns())
-            parts << QStringLiteral("SELECT '%1', %2, count(*) FROM %3 WHERE %2 IS NOT NULL "
-                                    "GROUP BY 2 HAVING count(*) >= %4")
-                         .arg(SubscriberRecord::name(c), column(c), from,
+            parts << QStringLiteral("SELECT '%1'::pg_catalog.text, %2::pg_catalog.text, "
+                                    "pg_catalog.count(*) FROM %3 WHERE %2 IS NOT NULL GROUP BY 2 "
+                                    "HAVING pg_catalog.count(*) OPERATOR(pg_catalog.>=) %4")
+                         .arg(SubscriberRecord::name(c), column(c), table,
                               QString::number(KeptFrom));
         return QStringLiteral("INSERT INTO %1 (\"column\", value, rows) %2")
-            .arg(from == table() ? countsTable() : counts,
-                 parts.join(QLatin1String(" UNION ALL ")));
-    };
+            .arg(counts, parts.join(QLatin1String(" UNION ALL ")));
+    }();
     const QString recount = QStringLiteral("DELETE FROM ") + counts + QStringLiteral("; ") +
-                            countAll(schema + table()) + QStringLiteral("; ");
+                            countAll + QStringLiteral("; ");
     const QString many = QString::number(RecountFrom);
-    // Concatenated rather than filled in by arg(): the parts hold format()'s own %1$I.
+    // Concatenated rather than filled in by arg(): the names may hold a % of their own.
     const QString body =
         QStringLiteral("DECLARE o record; r record; n bigint; BEGIN "
                        "IF TG_OP = 'TRUNCATE' THEN DELETE FROM ") +
@@ -352,42 +407,36 @@ QStringList PgStorage::keptCountStatements()
         add(changes(QStringLiteral("old_rows"), -1) + changes(QStringLiteral("new_rows"), 1)) +
         QStringLiteral("END IF; END IF; DELETE FROM ") + counts +
         QStringLiteral(" WHERE rows = 0; RETURN NULL; END");
-    const QString function =
-        QStringLiteral("CREATE OR REPLACE FUNCTION %1.%2() RETURNS trigger LANGUAGE plpgsql "
-                       "SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $body$")
-            .arg(QStringLiteral("%1$I"), quoted(countsFunction())) +
-        body + QStringLiteral("$body$");
-    QString literal = function;
-    literal.replace(QLatin1Char('\''), QLatin1String("''"));
     const QStringList triggers = countsTriggers();
-    const QString fires =
-        QStringLiteral("FOR EACH STATEMENT EXECUTE FUNCTION %1()").arg(quoted(countsFunction()));
+    const QString fires = QStringLiteral("FOR EACH STATEMENT EXECUTE FUNCTION %1()").arg(function);
     // The function and the triggers replace any left behind by counts dropped by hand, so
     // that dropping the table and making the counts again mends them whatever else is left.
     QStringList statements{
         QStringLiteral("CREATE TABLE %1 (\"column\" text NOT NULL, value text NOT NULL, "
                        "rows bigint NOT NULL)")
-            .arg(countsTable()),
+            .arg(counts),
         // The key made after the rows: one sort instead of a seek for each.
-        countAll(table()),
-        QStringLiteral("ALTER TABLE %1 ADD PRIMARY KEY (\"column\", value)").arg(countsTable()),
+        countAll,
+        QStringLiteral("ALTER TABLE %1 ADD PRIMARY KEY (\"column\", value)").arg(counts),
         // What a statement left at nought goes at once, found through this small index.
-        QStringLiteral("CREATE INDEX %1 ON %2 (\"column\") WHERE rows = 0")
-            .arg(quoted(SubscriberRecord::tableName() + QStringLiteral("_counts_spent")),
-                 countsTable()),
+        QStringLiteral("CREATE INDEX %1 ON %2 (\"column\") WHERE rows OPERATOR(pg_catalog.=) 0")
+            .arg(quoted(countsSpentIndex()), counts),
         // A count tells what values there are. Whoever may read a column of the table sees
         // its counts, and nobody sees any while the table has row security: an account kept
-        // from some rows would otherwise learn of them here.
-        QStringLiteral("ALTER TABLE %1 ENABLE ROW LEVEL SECURITY").arg(countsTable()),
+        // from some rows would otherwise learn of them here. The policy is kept as parsed, so
+        // its operators and functions are named by their schema.
+        QStringLiteral("ALTER TABLE %1 ENABLE ROW LEVEL SECURITY").arg(counts),
         QStringLiteral("CREATE POLICY %1 ON %2 FOR SELECT USING ("
-                       "pg_catalog.has_column_privilege('%3'::regclass, \"column\", 'SELECT') "
-                       "AND NOT (SELECT relrowsecurity FROM pg_catalog.pg_class "
-                       "WHERE oid = '%3'::regclass))")
-            .arg(quoted(SubscriberRecord::tableName() + QStringLiteral("_counts_readers")),
-                 countsTable(), table()),
-        QStringLiteral("DO $make$ BEGIN EXECUTE format('%1', current_schema()); END $make$")
-            .arg(literal),
-        QStringLiteral("REVOKE ALL ON FUNCTION %1() FROM PUBLIC").arg(quoted(countsFunction())),
+                       "pg_catalog.has_column_privilege(%3::pg_catalog.regclass, \"column\", "
+                       "'SELECT') AND NOT (SELECT relrowsecurity FROM pg_catalog.pg_class "
+                       "WHERE oid OPERATOR(pg_catalog.=) %3::pg_catalog.regclass::pg_catalog.oid))")
+            .arg(quoted(SubscriberRecord::tableName() + QStringLiteral("_counts_readers")), counts,
+                 literal(table)),
+        QStringLiteral("CREATE OR REPLACE FUNCTION %1() RETURNS pg_catalog.trigger "
+                       "LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp "
+                       "AS %2")
+            .arg(function, dollarQuoted(body)),
+        QStringLiteral("REVOKE ALL ON FUNCTION %1() FROM PUBLIC").arg(function),
     };
     const QStringList events{
         QStringLiteral("INSERT ON %1 REFERENCING NEW TABLE AS new_rows"),
@@ -396,9 +445,9 @@ QStringList PgStorage::keptCountStatements()
         QStringLiteral("TRUNCATE ON %1")};
     for (qsizetype i = 0; i < events.size(); ++i) {
         statements
-            << QStringLiteral("DROP TRIGGER IF EXISTS %1 ON %2").arg(quoted(triggers[i]), table())
+            << QStringLiteral("DROP TRIGGER IF EXISTS %1 ON %2").arg(quoted(triggers[i]), table)
             << QStringLiteral("CREATE TRIGGER %1 AFTER %2 %3")
-                   .arg(quoted(triggers[i]), events[i].arg(table()), fires);
+                   .arg(quoted(triggers[i]), events[i].arg(table), fires);
     }
     return statements;
 }
@@ -478,51 +527,60 @@ void PgStorage::checkWritable() const
 
 void PgStorage::checkTable()
 {
+    // The table is found through the search path, as the user named it; every statement after
+    // this one names it by its schema, as the objects beside it.
+    m_schema.clear();
     PgParams params;
     params.add(table());
-    params.add(countsTable());
+    params.add(countsTableName());
     // One statement, so that a search resuming its session waits for one round trip: the
     // table's columns read (none of its rows), which tells a missing table, a missing column
     // or a missing right as the server's error, and what the catalogue says of the table.
     // Plain reads of the catalogue and settings, no SET: a pooler that hands each transaction
     // to another session keeps no session state. A right on any column lets rows be changed
     // or added; a standby, or read-only transactions by default (set for the database or the
-    // role, or asked for by this session), take no writes at all.
+    // role, or asked for by this session), take no writes at all. The kept counts are read
+    // from the table's own schema only.
     PgResult kind;
     try {
         kind = m_connection.exec(
-            QStringLiteral("SELECT c.relkind::text, pg_catalog.row_security_active(c.oid), "
-                           "(pg_catalog.has_any_column_privilege(c.oid, 'UPDATE') OR "
-                           "pg_catalog.has_any_column_privilege(c.oid, 'INSERT') OR "
-                           "pg_catalog.has_table_privilege(c.oid, 'DELETE')) AND NOT "
-                           "pg_catalog.pg_is_in_recovery() AND NOT "
-                           "pg_catalog.current_setting('default_transaction_read_only')::boolean, "
-                           "NOT c.relrowsecurity AND "
-                           "pg_catalog.has_table_privilege(pg_catalog.to_regclass($2), 'SELECT') "
-                           "FROM pg_catalog.pg_class c WHERE c.oid = pg_catalog.to_regclass($1) "
-                           "AND NOT EXISTS (SELECT %1, %2 FROM %3 WHERE false)")
+            QStringLiteral(
+                "SELECT c.relkind::pg_catalog.text, pg_catalog.row_security_active(c.oid), "
+                "(pg_catalog.has_any_column_privilege(c.oid, 'UPDATE') OR "
+                "pg_catalog.has_any_column_privilege(c.oid, 'INSERT') OR "
+                "pg_catalog.has_table_privilege(c.oid, 'DELETE')) AND NOT "
+                "pg_catalog.pg_is_in_recovery() AND NOT "
+                "pg_catalog.current_setting('default_transaction_read_only')::boolean, "
+                "NOT c.relrowsecurity AND EXISTS (SELECT FROM pg_catalog.pg_class k "
+                "WHERE k.relnamespace OPERATOR(pg_catalog.=) c.relnamespace AND "
+                "k.relname OPERATOR(pg_catalog.=) $2 AND "
+                "pg_catalog.has_table_privilege(k.oid, 'SELECT')), n.nspname "
+                "FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n "
+                "ON n.oid OPERATOR(pg_catalog.=) c.relnamespace "
+                "WHERE c.oid OPERATOR(pg_catalog.=) pg_catalog.to_regclass($1) "
+                "AND NOT EXISTS (SELECT %1, %2 FROM %3 WHERE false)")
                 .arg(id(), columns(), table()),
             params);
     } catch (const DataError &error) {
         const QByteArray state = m_connection.lastState();
         if (state == "42P01")
-            throw DataError(
-                QStringLiteral("В %1 нет таблицы %2 (%3)").arg(name(), table(), error.message()),
-                DataError::Kind::NotDirectory);
+            throw DataError(QStringLiteral("В %1 нет таблицы %2 (%3)")
+                                .arg(name(), tableShown(), error.message()),
+                            DataError::Kind::NotDirectory);
         if (state == "42703")
             throw DataError(QStringLiteral("Таблица %1 в %2 должна иметь столбцы %3, %4 (%5)")
-                                .arg(table(), name(), id(), columns(), error.message()),
+                                .arg(tableShown(), name(), id(), columns(), error.message()),
                             DataError::Kind::NotDirectory);
         if (state == "42501")
             throw error.reworded(QStringLiteral("Нет права читать таблицу %1 в %2 (%3)")
-                                     .arg(table(), name(), error.message()));
+                                     .arg(tableShown(), name(), error.message()));
         throw error.reworded(QStringLiteral("Не удалось прочитать таблицу %1 в %2 (%3)")
-                                 .arg(table(), name(), error.message()));
+                                 .arg(tableShown(), name(), error.message()));
     }
     if (kind.rowCount() == 1 &&
         (kind.text(0, 0) == QLatin1String("v") || kind.text(0, 0) == QLatin1String("m")))
         throw DataError(
-            QStringLiteral("%1 в %2 — представление, а не таблица").arg(table(), name()),
+            QStringLiteral("%1 в %2 — представление, а не таблица").arg(tableShown(), name()),
             DataError::Kind::NotDirectory);
     // A table the catalogue does not show by that name (found through another schema's
     // search path entry, say) is taken as writable: refusals are then told as they come.
@@ -530,6 +588,28 @@ void PgStorage::checkTable()
     m_rowSecurity = known && kind.text(0, 1) == QLatin1String("t");
     m_canWrite = !known || kind.text(0, 2) == QLatin1String("t");
     m_keptCounts = known && kind.text(0, 3) == QLatin1String("t");
+    if (known)
+        m_schema = kind.text(0, 4);
+}
+
+QString PgStorage::table() const
+{
+    return inSchema(m_schema, SubscriberRecord::tableName());
+}
+
+QString PgStorage::versionTable() const
+{
+    return inSchema(m_schema, versionTableName());
+}
+
+QString PgStorage::countsTable() const
+{
+    return inSchema(m_schema, countsTableName());
+}
+
+QString PgStorage::syncTable() const
+{
+    return inSchema(m_schema, DirectoryStorage::syncTableName());
 }
 
 DataError PgStorage::refusal(const DataError &error, const char *privilege, unsigned changed)
@@ -557,7 +637,7 @@ DataError PgStorage::refusal(const DataError &error, const char *privilege, unsi
         const PgResult rights = m_connection.exec(
             QStringLiteral("SELECT pg_catalog.has_table_privilege(t.oid, $2), "
                            "pg_catalog.row_security_active(t.oid)%1 "
-                           "FROM (SELECT pg_catalog.to_regclass($1)::oid AS oid) t")
+                           "FROM (SELECT pg_catalog.to_regclass($1)::pg_catalog.oid AS oid) t")
                 .arg(columnChecks),
             params);
         if (rights.rowCount() != 1 || rights.isNull(0, 0))
@@ -627,7 +707,8 @@ void PgStorage::loadIdentitiesOnce(RowIndex &index)
 {
     const ReadTransaction transaction(ServerReads{m_connection});
     const PgResult counts = m_connection.exec(
-        QStringLiteral("SELECT count(*), min(%1), max(%1) FROM %2").arg(id(), table()));
+        QStringLiteral("SELECT pg_catalog.count(*), pg_catalog.min(%1), pg_catalog.max(%1) FROM %2")
+            .arg(id(), table()));
     fillIdentities(
         index, table(), counts.int64(0, 0),
         [&] { return std::make_pair(counts.int64(0, 1), counts.int64(0, 2)); },
@@ -644,7 +725,8 @@ void PgStorage::loadIdentitiesOnce(RowIndex &index)
                 params.add(after);
                 params.add(qint64(Slice));
                 const PgResult slice = m_connection.exec(
-                    QStringLiteral("SELECT %1 FROM %2 WHERE %1 > $1::bigint ORDER BY %1 LIMIT $2")
+                    QStringLiteral("SELECT %1 FROM %2 WHERE %1 OPERATOR(pg_catalog.>) $1::bigint "
+                                   "ORDER BY %1 LIMIT $2")
                         .arg(id(), table()),
                     params);
                 for (int r = 0; r < slice.rowCount(); ++r)
@@ -663,26 +745,28 @@ QString searchWhere(const std::vector<SearchCondition> &conditions)
 {
     return SearchWhereClause(
         conditions, &column, [](int parameter) { return QStringLiteral("$%1").arg(parameter); },
-        QLatin1StringView(" AND "));
+        QLatin1StringView(" AND "), QLatin1StringView("OPERATOR(pg_catalog.=)"));
 }
 
 } // namespace
 
-QString PgStorage::searchCountStatement(const std::vector<SearchCondition> &conditions)
+QString PgStorage::searchCountStatement(const std::vector<SearchCondition> &conditions,
+                                        const QString &schema)
 {
-    return QStringLiteral("SELECT count(*) FROM %1 WHERE %2").arg(table(), searchWhere(conditions));
+    return QStringLiteral("SELECT pg_catalog.count(*) FROM %1 WHERE %2")
+        .arg(inSchema(schema, SubscriberRecord::tableName()), searchWhere(conditions));
 }
 
-QString PgStorage::searchStatement(const std::vector<SearchCondition> &conditions)
+QString PgStorage::searchStatement(const std::vector<SearchCondition> &conditions,
+                                   const QString &schema)
 {
     // The search's indexes hold the identity after the value: the rows after an identity are
     // one seek away, in order.
     const int after = int(conditions.size()) + 1;
-    return QStringLiteral("SELECT %1 FROM %2 WHERE %3 AND %1 > $%4::bigint ORDER BY %1 "
-                          "LIMIT $%5::bigint")
-        .arg(id(), table(), searchWhere(conditions))
-        .arg(after)
-        .arg(after + 1);
+    return QStringLiteral("SELECT %1 FROM %2 WHERE %3 AND %1 OPERATOR(pg_catalog.>) $%4::bigint "
+                          "ORDER BY %1 LIMIT $%5::bigint")
+        .arg(id(), inSchema(schema, SubscriberRecord::tableName()), searchWhere(conditions),
+             QString::number(after), QString::number(after + 1));
 }
 
 DirectoryStorage::SearchPage PgStorage::readSearch(const std::vector<SearchCondition> &conditions,
@@ -703,7 +787,8 @@ DirectoryStorage::SearchPage PgStorage::readSearch(const std::vector<SearchCondi
             params.add(QString()); // no limit
         else
             params.add(qint64(limit));
-        QStringList values{QStringLiteral("ARRAY(%1)::text").arg(searchStatement(conditions))};
+        QStringList values{QStringLiteral("ARRAY(%1)::pg_catalog.text")
+                               .arg(searchStatement(conditions, m_schema))};
         if (withKeptCount) {
             // Read where its four triggers keep it, and the change counter's makes writers take
             // turns; counted where they do not, or the value has no kept count. Only what is
@@ -713,15 +798,18 @@ DirectoryStorage::SearchPage PgStorage::readSearch(const std::vector<SearchCondi
             params.add(textArray(countsTriggers() << versionTrigger()));
             params.add(SubscriberRecord::name(conditions.front().column));
             values << QStringLiteral(
-                          "coalesce(CASE WHEN (SELECT count(*) = 5 AND bit_or(tgtype & 60) = 60 "
-                          "FROM pg_catalog.pg_trigger WHERE tgrelid = to_regclass($%1) AND "
-                          "tgname = ANY($%2::text[]) AND tgenabled IN ('O', 'A')) "
-                          "THEN (SELECT rows FROM %3 WHERE \"column\" = $%4 AND value = $1) END, "
-                          "(%5))")
+                          "coalesce(CASE WHEN (SELECT pg_catalog.count(*) OPERATOR(pg_catalog.=) 5 "
+                          "AND pg_catalog.bit_or(tgtype OPERATOR(pg_catalog.&) 60) "
+                          "OPERATOR(pg_catalog.=) 60 FROM pg_catalog.pg_trigger "
+                          "WHERE tgrelid OPERATOR(pg_catalog.=) pg_catalog.to_regclass($%1) AND "
+                          "tgname OPERATOR(pg_catalog.=) ANY ($%2::pg_catalog.text[]) AND %6) "
+                          "THEN (SELECT rows FROM %3 WHERE \"column\" OPERATOR(pg_catalog.=) $%4 "
+                          "AND value OPERATOR(pg_catalog.=) $1) END, (%5))")
                           .arg(QString::number(first), QString::number(first + 1), countsTable(),
-                               QString::number(first + 2), searchCountStatement(conditions));
+                               QString::number(first + 2),
+                               searchCountStatement(conditions, m_schema), triggerEnabled());
         } else if (counted) {
-            values << QStringLiteral("(%1)").arg(searchCountStatement(conditions));
+            values << QStringLiteral("(%1)").arg(searchCountStatement(conditions, m_schema));
         }
         if (withState) {
             const int first = params.count() + 1;
@@ -786,7 +874,8 @@ void PgStorage::readRows(const qint64 *ids, int count, RowBlock &rows)
         const PgResult result = readAgainIfDropped(m_connection, [&] {
             return m_connection.exec(
                 QStringLiteral(
-                    "SELECT %1, %2 FROM %3 WHERE %1 BETWEEN $1::bigint AND $2::bigint ORDER BY %1")
+                    "SELECT %1, %2 FROM %3 WHERE %1 OPERATOR(pg_catalog.>=) $1::bigint AND "
+                    "%1 OPERATOR(pg_catalog.<=) $2::bigint ORDER BY %1")
                     .arg(id(), columns(), table()),
                 params);
         });
@@ -810,7 +899,8 @@ void PgStorage::readRows(const qint64 *ids, int count, RowBlock &rows)
     params.addRaw(array);
     const PgResult result = readAgainIfDropped(m_connection, [&] {
         return m_connection.exec(
-            QStringLiteral("SELECT %1, %2 FROM %3 WHERE %1 = ANY($1::bigint[])")
+            QStringLiteral(
+                "SELECT %1, %2 FROM %3 WHERE %1 OPERATOR(pg_catalog.=) ANY ($1::bigint[])")
                 .arg(id(), columns(), table()),
             params);
     });
@@ -836,7 +926,8 @@ bool PgStorage::readRow(qint64 rowId, RowValues &values, RowValues &stored)
     params.add(rowId);
     const PgResult result = readAgainIfDropped(m_connection, [&] {
         return m_connection.exec(
-            QStringLiteral("SELECT %1 FROM %2 WHERE %3 = $1::bigint").arg(columns(), table(), id()),
+            QStringLiteral("SELECT %1 FROM %2 WHERE %3 OPERATOR(pg_catalog.=) $1::bigint")
+                .arg(columns(), table(), id()),
             params);
     });
     if (result.rowCount() == 0)
@@ -890,12 +981,12 @@ bool PgStorage::updateRow(qint64 rowId, unsigned changed, const RowValues &value
     const int idParameter = params.count();
     for (int c = 0; c < SubscriberRecord::ColumnCount; ++c) {
         params.add(stored[c]);
-        checks << QStringLiteral("%1 IS NOT DISTINCT FROM $%2").arg(column(c)).arg(params.count());
+        checks << holds(column(c), params.count());
     }
-    const QString statement = QStringLiteral("UPDATE %1 SET %2 WHERE %3 = $%4::bigint AND %5")
-                                  .arg(table(), sets.join(QLatin1String(", ")), id())
-                                  .arg(idParameter)
-                                  .arg(checks.join(QLatin1String(" AND ")));
+    const QString statement =
+        QStringLiteral("UPDATE %1 SET %2 WHERE %3 OPERATOR(pg_catalog.=) $%4::bigint AND %5")
+            .arg(table(), sets.join(QLatin1String(", ")), id(), QString::number(idParameter),
+                 checks.join(QLatin1String(" AND ")));
     m_lastWrite = {};
     try {
         if (m_connection.exec(statement, params).affectedRows() != 1)
@@ -931,10 +1022,11 @@ bool PgStorage::deleteRow(qint64 rowId, const RowBlock &shown, int shownRow)
     params.add(rowId);
     for (int c = 0; c < SubscriberRecord::ColumnCount; ++c) {
         params.add(shown.text(shownRow, c));
-        checks << QStringLiteral("%1 IS NOT DISTINCT FROM $%2").arg(column(c)).arg(params.count());
+        checks << holds(column(c), params.count());
     }
-    const QString statement = QStringLiteral("DELETE FROM %1 WHERE %2 = $1::bigint AND %3")
-                                  .arg(table(), id(), checks.join(QLatin1String(" AND ")));
+    const QString statement =
+        QStringLiteral("DELETE FROM %1 WHERE %2 OPERATOR(pg_catalog.=) $1::bigint AND %3")
+            .arg(table(), id(), checks.join(QLatin1String(" AND ")));
     m_lastWrite = {};
     try {
         if (m_connection.exec(statement, params).affectedRows() != 1)
@@ -989,7 +1081,8 @@ bool PgStorage::distinctValues(const RowIndex &rows, const std::vector<int> &wan
         for (std::size_t i = 0; i < wanted.size(); ++i) {
             const QString name = column(wanted[i]);
             const PgResult result = m_connection.exec(
-                QStringLiteral("SELECT %1 FROM %2 WHERE %1 <> '' GROUP BY %1 ORDER BY min(%3)")
+                QStringLiteral("SELECT %1 FROM %2 WHERE %1 OPERATOR(pg_catalog.<>) '' GROUP BY %1 "
+                               "ORDER BY pg_catalog.min(%3)")
                     .arg(name, table(), id()));
             for (int r = 0; r < result.rowCount(); ++r)
                 lists[i]->insert(result.utf8(r, 0));
@@ -1029,7 +1122,7 @@ QByteArray PgStorage::changeToken()
         } else {
             params.add(versionTable());
             const PgResult counted = m_connection.exec(
-                trigger + QStringLiteral(" AND to_regclass($3) IS NOT NULL"), params);
+                trigger + QStringLiteral(" AND pg_catalog.to_regclass($3) IS NOT NULL"), params);
             if (counted.rowCount() != 1)
                 return {};
             const PgResult read =
@@ -1078,7 +1171,8 @@ std::optional<qint64> PgStorage::firstRowHolding(int c, QByteArrayView text)
     params.add(QString::fromUtf8(text));
     // With the column's index, which holds the identity beside each value, one seek.
     const PgResult result =
-        m_connection.exec(QStringLiteral("SELECT min(%1)::bigint FROM %2 WHERE %3 = $1")
+        m_connection.exec(QStringLiteral("SELECT pg_catalog.min(%1)::bigint FROM %2 WHERE %3 "
+                                         "OPERATOR(pg_catalog.=) $1")
                               .arg(id(), table(), column(c)),
                           params);
     if (result.rowCount() != 1 || result.isNull(0, 0))
@@ -1100,8 +1194,16 @@ void PgStorage::create(IfMadeMeanwhile meanwhile)
         // it before the rows are in, and a load that fails or is abandoned (the process killed
         // included) leaves no empty table behind.
         m_connection.command("BEGIN");
-        m_connection.exec(createTableStatement());
-        for (const QString &statement : versionStatements())
+        // Made where an unqualified CREATE TABLE would put it, and named there from now on.
+        const PgResult schema =
+            m_connection.exec(QStringLiteral("SELECT pg_catalog.current_schema()"));
+        if (schema.rowCount() != 1 || schema.isNull(0, 0))
+            throw DataError(QStringLiteral("в пути поиска (search_path) нет ни одной "
+                                           "существующей схемы, в которой её создать"));
+        m_schema = schema.text(0, 0);
+        pinSearchPath();
+        m_connection.exec(createTableStatement(m_schema));
+        for (const QString &statement : versionStatements(m_schema))
             m_connection.exec(statement);
         m_creating = true;
     } catch (const DataError &error) {
@@ -1116,9 +1218,9 @@ void PgStorage::create(IfMadeMeanwhile meanwhile)
             throw error;
         if (exists)
             throw DataError(QStringLiteral("В %1 уже есть таблица %2 (%3)")
-                                .arg(name(), table(), error.message()));
+                                .arg(name(), tableShown(), error.message()));
         throw DataError(QStringLiteral("Не удалось создать таблицу %1 в %2 (%3)")
-                            .arg(table(), name(), error.message()));
+                            .arg(tableShown(), name(), error.message()));
     }
     m_open = true;
 }
@@ -1137,8 +1239,10 @@ bool PgStorage::startAppend(bool onlyIfEmpty)
 {
     checkWritable();
     // create() left its transaction open, the new table in it.
-    if (!m_connection.inTransaction())
+    if (!m_connection.inTransaction()) {
         m_connection.command("BEGIN");
+        pinSearchPath();
+    }
     try {
         if (onlyIfEmpty) {
             // Taken before the look, and held to the end: a writer still inside its transaction
@@ -1162,7 +1266,7 @@ bool PgStorage::startAppend(bool onlyIfEmpty)
         if (!error.engineText().isEmpty())
             throw;
         throw error.reworded(QStringLiteral("Не удалось начать запись в таблицу %1 в %2 (%3)")
-                                 .arg(table(), name(), error.message()));
+                                 .arg(tableShown(), name(), error.message()));
     }
     m_copying = true;
     m_copyBuffer.clear();
@@ -1175,9 +1279,13 @@ void PgStorage::learnLimits()
     PgParams name;
     name.add(table());
     const PgResult widths = m_connection.exec(
-        QStringLiteral("SELECT attname, atttypmod - 4 FROM pg_attribute WHERE attrelid = "
-                       "$1::regclass AND attnum > 0 AND NOT attisdropped AND atttypmod > 4 AND "
-                       "atttypid IN ('varchar'::regtype, 'bpchar'::regtype)"),
+        QStringLiteral(
+            "SELECT attname, atttypmod OPERATOR(pg_catalog.-) 4 FROM "
+            "pg_catalog.pg_attribute WHERE attrelid OPERATOR(pg_catalog.=) "
+            "$1::pg_catalog.regclass AND attnum OPERATOR(pg_catalog.>) 0 AND NOT "
+            "attisdropped AND atttypmod OPERATOR(pg_catalog.>) 4 AND "
+            "(atttypid OPERATOR(pg_catalog.=) 'pg_catalog.varchar'::pg_catalog.regtype "
+            "OR atttypid OPERATOR(pg_catalog.=) 'pg_catalog.bpchar'::pg_catalog.regtype)"),
         name);
     m_widths.fill(0);
     for (int r = 0; r < widths.rowCount(); ++r) {
@@ -1299,10 +1407,18 @@ void PgStorage::finishWrite()
         // A new directory gets the search's indexes after its rows, which is faster than
         // keeping them up row by row, and in the same transaction.
         if (std::exchange(m_creating, false)) {
+            QStringList names;
+            for (const SubscriberRecord::Column c : SearchCriteria::columns())
+                names << indexName(c);
+            for (const NamedObject &object : objectsNamed(names))
+                throw DataError(QStringLiteral("Индексы поиска не созданы: %1. Переименуйте или "
+                                               "удалите этот объект и повторите команду")
+                                    .arg(takenBy(object)));
             for (const SubscriberRecord::Column c : SearchCriteria::columns())
                 m_connection.exec(QStringLiteral("CREATE INDEX %1 ON %2 (%3, %4)")
                                       .arg(quoted(indexName(c)), table(), column(c), id()));
-            for (const QString &statement : keptCountStatements())
+            checkCountsNames();
+            for (const QString &statement : keptCountStatements(m_schema))
                 m_connection.exec(statement);
         }
         m_connection.command("COMMIT");
@@ -1339,7 +1455,8 @@ void PgStorage::readAll(int pageRows, const std::function<void(const RowBlock &r
         params.add(after);
         params.add(qint64(pageRows));
         const PgResult result = m_connection.exec(
-            QStringLiteral("SELECT %1, %2 FROM %3 WHERE %1 > $1::bigint ORDER BY %1 LIMIT $2")
+            QStringLiteral("SELECT %1, %2 FROM %3 WHERE %1 OPERATOR(pg_catalog.>) $1::bigint "
+                           "ORDER BY %1 LIMIT $2")
                 .arg(id(), columns(), table()),
             params);
         if (result.rowCount() == 0)
@@ -1363,14 +1480,17 @@ std::vector<int> PgStorage::indexedColumns()
     params.add(table());
     const PgResult result = readAgainIfDropped(m_connection, [&] {
         return m_connection.exec(
-            QStringLiteral("SELECT a.attname FROM pg_catalog.pg_index i "
-                           "JOIN pg_catalog.pg_class ic ON ic.oid = i.indexrelid "
-                           "JOIN pg_catalog.pg_am am ON am.oid = ic.relam AND am.amname = 'btree' "
-                           "JOIN pg_catalog.pg_attribute a ON a.attrelid = i.indrelid "
-                           "AND a.attnum = i.indkey[0] "
-                           "WHERE i.indrelid = pg_catalog.to_regclass($1) AND i.indisvalid "
-                           "AND i.indpred IS NULL AND i.indkey[0] <> 0 "
-                           "AND i.indcollation[0] = a.attcollation"),
+            QStringLiteral(
+                "SELECT a.attname FROM pg_catalog.pg_index i "
+                "JOIN pg_catalog.pg_class ic ON ic.oid OPERATOR(pg_catalog.=) i.indexrelid "
+                "JOIN pg_catalog.pg_am am ON am.oid OPERATOR(pg_catalog.=) ic.relam "
+                "AND am.amname OPERATOR(pg_catalog.=) 'btree' "
+                "JOIN pg_catalog.pg_attribute a ON a.attrelid OPERATOR(pg_catalog.=) i.indrelid "
+                "AND a.attnum OPERATOR(pg_catalog.=) i.indkey[0] "
+                "WHERE i.indrelid OPERATOR(pg_catalog.=) pg_catalog.to_regclass($1) "
+                "AND i.indisvalid AND i.indpred IS NULL "
+                "AND i.indkey[0] OPERATOR(pg_catalog.<>) 0 "
+                "AND i.indcollation[0] OPERATOR(pg_catalog.=) a.attcollation"),
             params);
     });
     std::vector<bool> leads(SubscriberRecord::ColumnCount, false);
@@ -1382,29 +1502,95 @@ std::vector<int> PgStorage::indexedColumns()
     return searchColumnsWhere([&](int c) { return leads[std::size_t(c)]; });
 }
 
+std::vector<PgStorage::NamedObject> PgStorage::objectsNamed(const QStringList &names)
+{
+    // Everything of the table's schema that bears one of the names, and whether it is an index
+    // of this table, led by which column, and valid.
+    PgParams params;
+    params.add(table());
+    params.add(textArray(names));
+    const PgResult found = m_connection.exec(
+        QStringLiteral(
+            "SELECT o.relname::pg_catalog.text, o.relkind::pg_catalog.text, "
+            "i.indrelid OPERATOR(pg_catalog.=) t.oid AND i.indpred IS NULL, a.attname, "
+            "i.indisvalid, tt.relname::pg_catalog.text "
+            "FROM pg_catalog.pg_class t "
+            "JOIN pg_catalog.pg_class o ON o.relnamespace OPERATOR(pg_catalog.=) t.relnamespace "
+            "LEFT JOIN pg_catalog.pg_index i ON i.indexrelid OPERATOR(pg_catalog.=) o.oid "
+            "LEFT JOIN pg_catalog.pg_class tt ON tt.oid OPERATOR(pg_catalog.=) i.indrelid "
+            "LEFT JOIN pg_catalog.pg_attribute a ON a.attrelid OPERATOR(pg_catalog.=) i.indrelid "
+            "AND a.attnum OPERATOR(pg_catalog.=) i.indkey[0] "
+            "WHERE t.oid OPERATOR(pg_catalog.=) pg_catalog.to_regclass($1) "
+            "AND o.relname OPERATOR(pg_catalog.=) ANY ($2::pg_catalog.text[])"),
+        params);
+    std::vector<NamedObject> objects;
+    for (int r = 0; r < found.rowCount(); ++r) {
+        NamedObject object;
+        object.name = found.text(r, 0);
+        object.kind = found.text(r, 1);
+        object.ofTable = found.text(r, 2) == QLatin1String("t");
+        object.leadingColumn = found.text(r, 3);
+        object.valid = found.text(r, 4) == QLatin1String("t");
+        object.indexOf = found.text(r, 5);
+        objects.push_back(object);
+    }
+    return objects;
+}
+
+QString PgStorage::takenBy(const NamedObject &object) const
+{
+    QString what;
+    if (object.kind == QLatin1String("i") || object.kind == QLatin1String("I"))
+        what = object.indexOf == SubscriberRecord::tableName()
+                   ? QStringLiteral("другой индекс таблицы %1").arg(tableShown())
+                   : QStringLiteral("индекс таблицы %1").arg(quoted(object.indexOf));
+    else if (object.kind == QLatin1String("r") || object.kind == QLatin1String("p"))
+        what = QStringLiteral("таблица");
+    else if (object.kind == QLatin1String("v") || object.kind == QLatin1String("m"))
+        what = QStringLiteral("представление");
+    else if (object.kind == QLatin1String("S"))
+        what = QStringLiteral("последовательность");
+    else
+        what = QStringLiteral("объект");
+    return QStringLiteral("имя %1 в схеме %2 уже занято (%3)")
+        .arg(quoted(object.name), quoted(m_schema), what);
+}
+
+void PgStorage::dropLeftInvalid(int c)
+{
+    // Only an index of the program's own name on this table, led by the column, and invalid:
+    // what a build of this command that failed half-way leaves behind.
+    for (const NamedObject &object : objectsNamed({indexName(c)})) {
+        if (object.ofTable && !object.valid && object.leadingColumn == SubscriberRecord::name(c))
+            m_connection.exec(
+                QStringLiteral("DROP INDEX CONCURRENTLY %1").arg(inSchema(m_schema, object.name)));
+    }
+}
+
 int PgStorage::addIndexes(const std::function<void(int made, int missing)> &progress)
 {
     checkWritable();
-    // What an earlier build that failed half-way left: an invalid index of the program's name,
-    // which serves nothing and would stand in the new one's way.
-    PgParams params;
-    params.add(table());
-    const PgResult invalid = m_connection.exec(
-        QStringLiteral("SELECT ic.relname FROM pg_catalog.pg_index i "
-                       "JOIN pg_catalog.pg_class ic ON ic.oid = i.indexrelid "
-                       "WHERE i.indrelid = pg_catalog.to_regclass($1) AND NOT i.indisvalid"),
-        params);
-    for (int r = 0; r < invalid.rowCount(); ++r) {
-        const QString name = invalid.text(r, 0);
-        for (const SubscriberRecord::Column c : SearchCriteria::columns()) {
-            if (name == indexName(c))
-                m_connection.exec(
-                    QStringLiteral("DROP INDEX CONCURRENTLY IF EXISTS %1").arg(quoted(name)));
-        }
-    }
     const std::vector<int> indexed = indexedColumns();
     const std::vector<int> missing = searchColumnsWhere(
         [&](int c) { return std::find(indexed.begin(), indexed.end(), c) == indexed.end(); });
+    if (missing.empty())
+        return 0;
+    // A name that anything but such a left-over bears is somebody else's and never touched:
+    // then nothing is made, and the name is told.
+    QStringList names;
+    for (const int c : missing)
+        names << indexName(c);
+    for (const NamedObject &object : objectsNamed(names)) {
+        const int c = SubscriberRecord::indexOf(object.leadingColumn);
+        const bool leftOver =
+            object.ofTable && !object.valid && c >= 0 && object.name == indexName(c);
+        if (!leftOver)
+            throw DataError(QStringLiteral("Индексы поиска не созданы: %1. Переименуйте или "
+                                           "удалите этот объект и повторите команду")
+                                .arg(takenBy(object)));
+    }
+    for (const int c : missing)
+        dropLeftInvalid(c);
     int made = 0;
     for (const int c : missing) {
         // Built without a lock that would hold up the PCs' posts; outside any transaction, as
@@ -1412,10 +1598,14 @@ int PgStorage::addIndexes(const std::function<void(int made, int missing)> &prog
         try {
             m_connection.exec(QStringLiteral("CREATE INDEX CONCURRENTLY %1 ON %2 (%3, %4)")
                                   .arg(quoted(indexName(c)), table(), column(c), id()));
-        } catch (const DataError &) {
+        } catch (const DataError &error) {
+            if (m_connection.lastState() == "42P07")
+                throw DataError(QStringLiteral("Индексы поиска созданы не все (%1 из %2): имя %3 в "
+                                               "схеме %4 занято другим объектом (%5)")
+                                    .arg(QString::number(made), QString::number(missing.size()),
+                                         quoted(indexName(c)), quoted(m_schema), error.message()));
             try {
-                m_connection.exec(QStringLiteral("DROP INDEX CONCURRENTLY IF EXISTS %1")
-                                      .arg(quoted(indexName(c))));
+                dropLeftInvalid(c);
             } catch (const DataError &) {
                 // Left invalid; the next run drops it first.
             }
@@ -1433,35 +1623,68 @@ bool PgStorage::addSearchCounts()
     checkWritable();
     PgParams params;
     params.add(countsTable());
-    if (m_connection.exec(QStringLiteral("SELECT to_regclass($1) IS NULL"), params).text(0, 0) !=
-        QLatin1String("t"))
+    const QString absent = QStringLiteral("SELECT pg_catalog.to_regclass($1) IS NULL");
+    if (m_connection.exec(absent, params).text(0, 0) != QLatin1String("t"))
         return false;
     // Counted from the rows as they stand, and kept from the moment the triggers are there: the
     // lock holds the posts of the moment back until both are in, and lets every read go on;
     // another run of the same waits for it, and then finds the counts there.
     m_connection.command("BEGIN");
     try {
+        pinSearchPath();
         m_connection.exec(QStringLiteral("LOCK TABLE %1 IN SHARE ROW EXCLUSIVE MODE").arg(table()));
-        const PgResult again =
-            m_connection.exec(QStringLiteral("SELECT to_regclass($1) IS NULL"), params);
-        if (again.text(0, 0) == QLatin1String("t")) {
-            for (const QString &statement : keptCountStatements())
+        const bool make = m_connection.exec(absent, params).text(0, 0) == QLatin1String("t");
+        if (make) {
+            checkCountsNames();
+            for (const QString &statement : keptCountStatements(m_schema))
                 m_connection.exec(statement);
         }
         m_connection.command("COMMIT");
-        return again.text(0, 0) == QLatin1String("t");
+        return make;
     } catch (const DataError &) {
         abandonTransaction();
         throw;
     }
 }
 
-namespace {
-
-QString syncTable()
+void PgStorage::pinSearchPath()
 {
-    return quoted(DirectoryStorage::syncTableName());
+    // A transaction that makes or changes the directory's server objects finds nothing through
+    // the search path: every name it uses is qualified, so an object planted in a schema on the
+    // path is never taken for the catalogue's own.
+    m_connection.command("SET LOCAL search_path = pg_catalog, pg_temp");
 }
+
+void PgStorage::checkCountsNames()
+{
+    for (const NamedObject &object : objectsNamed({countsTableName(), countsSpentIndex()}))
+        throw DataError(QStringLiteral("Счётчики строк для поиска не созданы: %1. Переименуйте "
+                                       "или удалите этот объект и повторите команду")
+                            .arg(takenBy(object)));
+    // A function of the counts' name that somebody else owns would keep its owner when
+    // replaced, and run with their rights, seeing every row written, once the triggers call
+    // it: it is refused, not replaced.
+    PgParams names;
+    names.add(m_schema);
+    names.add(countsFunction());
+    names.add(table());
+    const PgResult foreign = m_connection.exec(
+        QStringLiteral("SELECT pg_catalog.pg_get_userbyid(p.proowner)::pg_catalog.text "
+                       "FROM pg_catalog.pg_proc p JOIN pg_catalog.pg_namespace n "
+                       "ON n.oid OPERATOR(pg_catalog.=) p.pronamespace "
+                       "WHERE n.nspname OPERATOR(pg_catalog.=) $1 AND p.proname "
+                       "OPERATOR(pg_catalog.=) $2 AND p.proowner OPERATOR(pg_catalog.<>) "
+                       "(SELECT relowner FROM pg_catalog.pg_class WHERE oid "
+                       "OPERATOR(pg_catalog.=) pg_catalog.to_regclass($3))"),
+        names);
+    if (foreign.rowCount() > 0)
+        throw DataError(QStringLiteral("Счётчики строк для поиска не созданы: функция %1 в схеме "
+                                       "%2 принадлежит %3, а не владельцу таблицы %4")
+                            .arg(quoted(countsFunction()), quoted(m_schema),
+                                 quoted(foreign.text(0, 0)), tableShown()));
+}
+
+namespace {
 
 // The keys a sync has seen: a temporary table of the transaction, dropped at its end.
 QString seenTable()
@@ -1471,7 +1694,8 @@ QString seenTable()
 
 QString unseen()
 {
-    return QStringLiteral("NOT EXISTS (SELECT FROM %1 AS n WHERE n.\"KEY\" = s.\"KEY\")")
+    return QStringLiteral("NOT EXISTS (SELECT FROM %1 AS n WHERE n.\"KEY\" OPERATOR(pg_catalog.=) "
+                          "s.\"KEY\")")
         .arg(seenTable());
 }
 
@@ -1481,19 +1705,24 @@ void PgStorage::beginSync()
 {
     checkWritable();
     // create() left its transaction open, the new table in it.
-    if (!m_connection.inTransaction())
+    if (!m_connection.inTransaction()) {
         m_connection.command("BEGIN");
+        pinSearchPath();
+    }
     try {
         // A second sync waits here for this one's end; windows are not held up. The lock is
         // the transaction's, so it goes with it, behind a pooler too.
         PgParams lockName;
         lockName.add(syncTableName());
-        m_connection.exec(QStringLiteral("SELECT pg_catalog.pg_advisory_xact_lock("
-                                         "pg_catalog.hashtext(pg_catalog.current_schema() || "
-                                         "'.' || $1))"),
-                          lockName);
-        m_connection.exec(QStringLiteral("CREATE TEMPORARY TABLE \"kelvo_sync_seen\" (\"KEY\" text "
-                                         "PRIMARY KEY) ON COMMIT DROP"));
+        lockName.add(m_schema);
+        m_connection.exec(
+            QStringLiteral("SELECT pg_catalog.pg_advisory_xact_lock("
+                           "pg_catalog.hashtext(pg_catalog.concat($2::pg_catalog.text, "
+                           "'.', $1::pg_catalog.text)))"),
+            lockName);
+        m_connection.exec(QStringLiteral("CREATE TEMPORARY TABLE %1 (\"KEY\" pg_catalog.text "
+                                         "PRIMARY KEY) ON COMMIT DROP")
+                              .arg(seenTable()));
         PgParams name;
         name.add(syncTable());
         m_syncTableExists =
@@ -1503,7 +1732,7 @@ void PgStorage::beginSync()
     } catch (const DataError &error) {
         abandonTransaction();
         throw error.reworded(QStringLiteral("Не удалось начать запись в таблицу %1 в %2 (%3)")
-                                 .arg(table(), name(), error.message()));
+                                 .arg(tableShown(), name(), error.message()));
     }
 }
 
@@ -1516,8 +1745,9 @@ std::vector<DirectoryStorage::SyncedRow> PgStorage::findSynced(const QStringList
     PgParams params;
     params.add(textArray(keys));
     // A key given twice is kept once by ON CONFLICT, which DO NOTHING allows within a statement.
-    m_connection.exec(QStringLiteral("INSERT INTO %1 SELECT k FROM pg_catalog.unnest($1::text[]) "
-                                     "AS k ON CONFLICT DO NOTHING")
+    m_connection.exec(QStringLiteral("INSERT INTO %1 SELECT k FROM "
+                                     "pg_catalog.unnest($1::pg_catalog.text[]) AS k "
+                                     "ON CONFLICT DO NOTHING")
                           .arg(seenTable()),
                       params);
     if (!m_syncTableExists)
@@ -1526,10 +1756,12 @@ std::vector<DirectoryStorage::SyncedRow> PgStorage::findSynced(const QStringList
     // join): tables that this sync is filling have no statistics yet, and a join planned
     // without them reads every row made so far for each page.
     const PgResult rows = m_connection.exec(
-        QStringLiteral("SELECT s.\"KEY\", s.\"SIGN\", r.* FROM pg_catalog.unnest($1::text[]) "
-                       "WITH ORDINALITY AS k(key, n) CROSS JOIN LATERAL (SELECT \"KEY\", \"SIGN\", "
-                       "\"ID\" FROM %3 WHERE \"KEY\" = k.key LIMIT 1) AS s CROSS JOIN LATERAL "
-                       "(SELECT %1, %2 FROM %4 WHERE %1 = s.\"ID\" LIMIT 1) AS r ORDER BY k.n")
+        QStringLiteral("SELECT s.\"KEY\", s.\"SIGN\", r.* FROM "
+                       "pg_catalog.unnest($1::pg_catalog.text[]) WITH ORDINALITY AS k(key, n) "
+                       "CROSS JOIN LATERAL (SELECT \"KEY\", \"SIGN\", \"ID\" FROM %3 WHERE "
+                       "\"KEY\" OPERATOR(pg_catalog.=) k.key LIMIT 1) AS s CROSS JOIN LATERAL "
+                       "(SELECT %1, %2 FROM %4 WHERE %1 OPERATOR(pg_catalog.=) s.\"ID\" LIMIT 1) "
+                       "AS r ORDER BY k.n")
             .arg(id(), columns(), syncTable(), table()),
         params);
     for (int r = 0; r < rows.rowCount(); ++r) {
@@ -1558,8 +1790,9 @@ void PgStorage::linkSynced(const QString &key, qint64 rowId, const RowValues &va
 qint64 PgStorage::insertSynced(const QString &key, const RowValues &values)
 {
     if (!m_syncTableExists) {
-        m_connection.exec(QStringLiteral("CREATE TABLE %1 (\"KEY\" text PRIMARY KEY, \"ID\" "
-                                         "bigint NOT NULL, \"SIGN\" text NOT NULL)")
+        m_connection.exec(QStringLiteral("CREATE TABLE %1 (\"KEY\" pg_catalog.text PRIMARY KEY, "
+                                         "\"ID\" bigint NOT NULL, \"SIGN\" pg_catalog.text "
+                                         "NOT NULL)")
                               .arg(syncTable()));
         m_syncTableExists = true;
     }
@@ -1603,8 +1836,9 @@ void PgStorage::insertSyncedRows(const QStringList &keys, const std::vector<RowV
         names.add(identityColumn());
         const PgResult found = m_connection.exec(
             QStringLiteral("SELECT pg_catalog.pg_get_serial_sequence($1, $2), a.attidentity "
-                           "FROM pg_catalog.pg_attribute AS a WHERE a.attrelid = "
-                           "$1::pg_catalog.regclass AND a.attname = $2"),
+                           "FROM pg_catalog.pg_attribute AS a WHERE a.attrelid "
+                           "OPERATOR(pg_catalog.=) $1::pg_catalog.regclass AND a.attname "
+                           "OPERATOR(pg_catalog.=) $2"),
             names);
         m_syncSequence =
             found.rowCount() == 1 && !found.isNull(0, 0) ? found.text(0, 0) : QString();
@@ -1615,8 +1849,9 @@ void PgStorage::insertSyncedRows(const QStringList &keys, const std::vector<RowV
         return;
     }
     if (!m_syncTableExists) {
-        m_connection.exec(QStringLiteral("CREATE TABLE %1 (\"KEY\" text PRIMARY KEY, \"ID\" "
-                                         "bigint NOT NULL, \"SIGN\" text NOT NULL)")
+        m_connection.exec(QStringLiteral("CREATE TABLE %1 (\"KEY\" pg_catalog.text PRIMARY KEY, "
+                                         "\"ID\" bigint NOT NULL, \"SIGN\" pg_catalog.text "
+                                         "NOT NULL)")
                               .arg(syncTable()));
         m_syncTableExists = true;
     }
@@ -1633,7 +1868,7 @@ void PgStorage::insertSyncedRows(const QStringList &keys, const std::vector<RowV
     QStringList arrays;
     QStringList fields;
     for (int c = 0; c < SubscriberRecord::ColumnCount + 2; ++c)
-        arrays << QStringLiteral("pg_catalog.unnest($%1::text[])").arg(c + 1);
+        arrays << QStringLiteral("pg_catalog.unnest($%1::pg_catalog.text[])").arg(c + 1);
     for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
         fields << QStringLiteral("c%1").arg(c);
     const QString sql =
@@ -1688,9 +1923,10 @@ void PgStorage::updateSynced(const QString &key, qint64 rowId, unsigned changed,
         return;
     params.add(rowId);
     try {
-        m_connection.exec(QStringLiteral("UPDATE %1 SET %2 WHERE %3 = $%4::bigint")
-                              .arg(table(), sets.join(QLatin1String(", ")), id())
-                              .arg(params.count()),
+        m_connection.exec(QStringLiteral("UPDATE %1 SET %2 WHERE %3 OPERATOR(pg_catalog.=) "
+                                         "$%4::bigint")
+                              .arg(table(), sets.join(QLatin1String(", ")), id(),
+                                   QString::number(params.count())),
                           params);
     } catch (const DataError &error) {
         refuseWrite(error, "UPDATE", values, changed);
@@ -1705,8 +1941,8 @@ qint64 PgStorage::removeUnseen(bool apply,
     if (!m_syncTableExists)
         return 0;
     const PgResult rows = m_connection.exec(
-        QStringLiteral("SELECT s.\"SIGN\", r.%1, %2 FROM %3 AS s LEFT JOIN %4 AS r ON r.%1 = "
-                       "s.\"ID\" WHERE %5 ORDER BY s.\"ID\"")
+        QStringLiteral("SELECT s.\"SIGN\", r.%1, %2 FROM %3 AS s LEFT JOIN %4 AS r ON r.%1 "
+                       "OPERATOR(pg_catalog.=) s.\"ID\" WHERE %5 ORDER BY s.\"ID\"")
             .arg(id(), columns(), syncTable(), table(), unseen()));
     QStringList ids;
     for (int r = 0; r < rows.rowCount(); ++r) {
@@ -1729,7 +1965,8 @@ qint64 PgStorage::removeUnseen(bool apply,
         params.add(QLatin1Char('{') + ids.join(QLatin1Char(',')) + QLatin1Char('}'));
         try {
             m_connection.exec(
-                QStringLiteral("DELETE FROM %1 WHERE %2 = ANY ($1::bigint[])").arg(table(), id()),
+                QStringLiteral("DELETE FROM %1 WHERE %2 OPERATOR(pg_catalog.=) ANY ($1::bigint[])")
+                    .arg(table(), id()),
                 params);
         } catch (const DataError &error) {
             throw refusal(error, "DELETE", 0);

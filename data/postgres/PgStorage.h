@@ -23,25 +23,31 @@ public:
     PgStorage(const QString &connectionString, PasswordSource *passwords);
     ~PgStorage() override;
 
-    // The statement that makes the table.
-    static QString createTableStatement();
+    // The statement that makes the table in schema (in the first schema of the search path
+    // where schema is empty). Every statement here names what it makes by its schema, and
+    // names the operators and functions it uses by theirs, so that nothing planted on the
+    // search path stands in for them.
+    static QString createTableStatement(const QString &schema = {});
     // The statements that make the table's change counter, run right after the table is made:
     // a table of one row, "RedEzo_version", and a trigger that adds one to it after every
     // statement that writes to "RedEzo", whoever runs it. Editors need no right on the counter
     // (the trigger's function runs with its maker's rights); readers need SELECT on it.
-    static QStringList versionStatements();
+    static QStringList versionStatements(const QString &schema);
     // The statements that make the counts a search by one column reads instead of counting its
     // rows: a table "RedEzo_counts" of how many rows hold each value of a searched column that
     // a thousand rows or more hold, filled from the rows as they stand, and triggers that keep
     // it as every statement that writes to "RedEzo" left it, whoever runs it. Readers need
     // SELECT on it, and see no count while the table has row security; without the right a
     // search counts its rows itself.
-    static QStringList keptCountStatements();
+    static QStringList keptCountStatements(const QString &schema);
     // The statements a search runs, its values bound as $1, $2, … in the conditions' order:
     // the count of the rows it finds, and a stretch of their identities, those after the
     // identity bound next, as many as the number after that (all for NULL).
-    static QString searchCountStatement(const std::vector<SearchCondition> &conditions);
-    static QString searchStatement(const std::vector<SearchCondition> &conditions);
+    // The table is named in schema, or found through the search path where schema is empty.
+    static QString searchCountStatement(const std::vector<SearchCondition> &conditions,
+                                        const QString &schema = {});
+    static QString searchStatement(const std::vector<SearchCondition> &conditions,
+                                   const QString &schema = {});
     // The name of the identity column.
     static QString identityColumn() { return QStringLiteral("ID"); }
 
@@ -97,6 +103,33 @@ public:
     void commitSync() override;
 
 private:
+    // The directory's tables, named by the table's schema once the opening learnt it.
+    QString table() const;
+    QString versionTable() const;
+    QString countsTable() const;
+    QString syncTable() const;
+    // What bears a name in the table's schema: for an index, whether it is one of this table
+    // (not partial), the column that leads it, and whether it is valid; for any index, its
+    // table's name.
+    struct NamedObject
+    {
+        QString name;
+        QString kind; // pg_class.relkind
+        bool ofTable = false;
+        QString leadingColumn;
+        bool valid = false;
+        QString indexOf;
+    };
+    std::vector<NamedObject> objectsNamed(const QStringList &names);
+    // "the name … in schema … is taken (what bears it)", for messages.
+    QString takenBy(const NamedObject &object) const;
+    // Drops the search index of the column that an earlier build left invalid, if any.
+    void dropLeftInvalid(int column);
+    // Refuses to make the kept counts where their names are taken, or their function is
+    // somebody else's.
+    void checkCountsNames();
+    // Inside a transaction that makes server objects: nothing found through the search path.
+    void pinSearchPath();
     // Commits the write transaction; a new table gets the search's indexes first.
     void finishWrite();
     // Ties the key to the row, as holding these values.
@@ -142,6 +175,8 @@ private:
                                   const RowValues &values, unsigned columns);
 
     PgConnection m_connection;
+    // The schema the table was found in (the one it is made in); empty while unknown.
+    QString m_schema;
     bool m_open = false;
     // The session's transactions are all read-only (opened for ReadOnly or for statements).
     bool m_readOnlySession = false;

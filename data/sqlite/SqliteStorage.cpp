@@ -862,6 +862,24 @@ void SqliteStorage::beginWrite()
 
 void SqliteStorage::makeIndex(int column)
 {
+    // A name that something else in the file bears is told, naming it, instead of the engine's
+    // bare refusal; the transaction then makes nothing.
+    SqliteStatement taken(m_connection.handle(),
+                          QStringLiteral("SELECT type, tbl_name FROM sqlite_master "
+                                         "WHERE name = ?1 COLLATE NOCASE"));
+    taken.bind(1, indexName(column));
+    if (taken.step()) {
+        const QString type = taken.text(0);
+        const QString what = type == QLatin1String("index")
+                                 ? QStringLiteral("индекс таблицы \"%1\"").arg(taken.text(1))
+                             : type == QLatin1String("table") ? QStringLiteral("таблица")
+                             : type == QLatin1String("view") ? QStringLiteral("представление")
+                             : type == QLatin1String("trigger") ? QStringLiteral("триггер")
+                                                                : QStringLiteral("объект");
+        throw DataError(QStringLiteral("Индексы поиска не созданы: имя \"%1\" уже занято (%2). "
+                                       "Переименуйте или удалите этот объект и повторите команду")
+                            .arg(indexName(column), what));
+    }
     m_connection.execute(QStringLiteral("CREATE INDEX \"%1\" ON %2 (%3)")
                              .arg(indexName(column), table(), SubscriberRecord::name(column)));
 }

@@ -275,7 +275,8 @@ bool ReplicaPair::createDirectory(const QString &database, const QList<QStringLi
         full << row;
     }
     return run(primary(database),
-               QStringList{PgStorage::createTableStatement()} + PgStorage::versionStatements(),
+               QStringList{PgStorage::createTableStatement()} +
+                   PgStorage::versionStatements(QStringLiteral("public")),
                full, insert) &&
            waitForStandby();
 }

@@ -622,8 +622,8 @@ private slots:
     }
 
     // An index that cannot be made (its name taken by another table) fails the command, which
-    // says why; on the file nothing is added, on the server no half-made index stays, and once
-    // the way is clear the next run makes the rest.
+    // says why in Russian, naming what holds the name; nothing is added, on the server no
+    // half-made index stays, and once the way is clear the next run makes them all.
     void indexThatCannotBeMadeLeavesNothingHalfDone()
     {
         Fixture fx;
@@ -633,15 +633,14 @@ private slots:
         Outcome outcome = runTool({QStringLiteral("index"), dir});
         QCOMPARE(outcome.code, int(DataTool::Failure));
         QVERIFY2(outcome.err.contains(QStringLiteral("RedEzo_POSADA")), qPrintable(outcome.err));
-        if (Fixture::onServer()) {
-            // Each index stands on its own there: those before it stay, valid.
-            QCOMPARE(indexedColumns(dir), std::vector<int>{SubscriberRecord::Viddil});
+        QVERIFY2(outcome.err.contains(QStringLiteral("уже занято (таблица)")),
+                 qPrintable(outcome.err));
+        QVERIFY2(!outcome.err.contains(QStringLiteral("already")), qPrintable(outcome.err));
+        QCOMPARE(indexedColumns(dir), std::vector<int>{});
+        if (Fixture::onServer())
             QCOMPARE(Fixture::select(dir, QStringLiteral("SELECT count(*) FROM pg_index WHERE NOT "
                                                          "indisvalid")),
                      QList<QStringList>{{QStringLiteral("0")}});
-        } else {
-            QCOMPARE(indexedColumns(dir), std::vector<int>{});
-        }
         Fixture::exec(dir, QStringLiteral("DROP TABLE \"RedEzo_POSADA\""));
         outcome = runTool({QStringLiteral("index"), dir});
         QVERIFY2(outcome.code == DataTool::Success, qPrintable(outcome.err));

@@ -70,8 +70,8 @@ FixtureRow ivanova()
 
 FixtureRow petrov()
 {
-    FixtureRow row = Fixture::row({nullptr, "7", nullptr, "Петров П. И.", nullptr, nullptr,
-                                   nullptr, "petrov@example.org"});
+    FixtureRow row = Fixture::row(
+        {nullptr, "7", nullptr, "Петров П. И.", nullptr, nullptr, nullptr, "petrov@example.org"});
     row[SubscriberRecord::Posada] = QString(70, QChar(0x0416));
     return row;
 }
@@ -90,7 +90,7 @@ QString directoryWith(Fixture &fx, const QList<FixtureRow> &rows)
         return directory;
     PGconn *conn = PQconnectdb(directory.toUtf8().constData());
     bool ok = PQstatus(conn) == CONNECTION_OK;
-    for (const QString &statement : PgStorage::versionStatements()) {
+    for (const QString &statement : PgStorage::versionStatements(QStringLiteral("public"))) {
         PGresult *result = PQexec(conn, statement.toUtf8().constData());
         ok = ok && PQresultStatus(result) == PGRES_COMMAND_OK;
         PQclear(result);
@@ -115,10 +115,11 @@ QByteArray state(const QString &directory)
 QStringList syncArguments(const LdapServer &server, const QString &directory,
                           const QStringList &more = {})
 {
-    return QStringList{QStringLiteral("ldap-sync"), server.url(), QStringLiteral("--base"),
-                       LdapServer::suffix(), QStringLiteral("--bind"), LdapServer::rootDn(),
-                       QStringLiteral("-y"), server.rootPasswordFile(), QStringLiteral("--into"),
-                       directory} +
+    return QStringList{QStringLiteral("ldap-sync"), server.url(),
+                       QStringLiteral("--base"),    LdapServer::suffix(),
+                       QStringLiteral("--bind"),    LdapServer::rootDn(),
+                       QStringLiteral("-y"),        server.rootPasswordFile(),
+                       QStringLiteral("--into"),    directory} +
            more;
 }
 
@@ -126,8 +127,9 @@ QStringList syncArguments(const LdapServer &server, const QString &directory,
 QStringList anonymousArguments(const LdapServer &server, const QString &directory,
                                const QStringList &more)
 {
-    return QStringList{QStringLiteral("ldap-sync"), server.url(), QStringLiteral("--base"),
-                       LdapServer::suffix(), QStringLiteral("--into"), directory} +
+    return QStringList{QStringLiteral("ldap-sync"), server.url(),
+                       QStringLiteral("--base"),    LdapServer::suffix(),
+                       QStringLiteral("--into"),    directory} +
            more;
 }
 
@@ -256,12 +258,13 @@ void TestLdapSync::followsChangesInTheDirectoryService_data()
 
     FixtureRow phoned = petrov();
     phoned[SubscriberRecord::Sitytel] = QStringLiteral("555-12-12");
-    QTest::newRow("new phone")
-        << QStringLiteral("dn: %1\nchangetype: modify\nadd: telephoneNumber\n"
-                          "telephoneNumber: 555-12-12\n")
-               .arg(dn("petrov"))
-        << QStringLiteral("добавлено 0, изменено 1, удалено 0, без изменений 1")
-        << QList<FixtureRow>{handTyped(), ivanova(), phoned};
+    QTest::newRow("new phone") << QStringLiteral(
+                                      "dn: %1\nchangetype: modify\nadd: telephoneNumber\n"
+                                      "telephoneNumber: 555-12-12\n")
+                                      .arg(dn("petrov"))
+                               << QStringLiteral(
+                                      "добавлено 0, изменено 1, удалено 0, без изменений 1")
+                               << QList<FixtureRow>{handTyped(), ivanova(), phoned};
 
     QTest::newRow("entry deleted")
         << QStringLiteral("dn: %1\nchangetype: delete\n").arg(dn("petrov"))
@@ -279,7 +282,8 @@ void TestLdapSync::followsChangesInTheDirectoryService_data()
     // No longer a person: the default filter leaves it out, so its row goes.
     QTest::newRow("no longer a person")
         << QStringLiteral("dn: %1\nchangetype: delete\n\n"
-                          "dn: %1\nchangetype: add\nobjectClass: organizationalPerson\nobjectClass: uidObject\n"
+                          "dn: %1\nchangetype: add\nobjectClass: "
+                          "organizationalPerson\nobjectClass: uidObject\n"
                           "uid: petrov\nsn: Петров\ncn: Петров Пётр\n")
                .arg(dn("petrov"))
         << QStringLiteral("добавлено 0, изменено 0, удалено 1, без изменений 1")
@@ -370,17 +374,17 @@ void TestLdapSync::identitiesOfAnyBytesAreKeys()
         ldif += person(QStringLiteral("odd%1").arg(i),
                        {QStringLiteral("cn: Странный %1").arg(i),
                         QStringLiteral("displayName: ") + identities[i],
-                        QStringLiteral("title: NULL"),
-                        QStringLiteral("objectCategory: person"),
+                        QStringLiteral("title: NULL"), QStringLiteral("objectCategory: person"),
                         QStringLiteral("objectGUID:: ") +
                             QString::fromLatin1(identities[i].toUtf8().toBase64())},
                        QStringLiteral("user"));
     QVERIFY2(server.add(ldif), qPrintable(server.failure()));
     Fixture fx;
     const QString directory = directoryWith(fx, {});
-    const QStringList arguments = syncArguments(
-        server, directory, {QStringLiteral("--schema"), QStringLiteral("ad"),
-                            QStringLiteral("--filter"), QStringLiteral("(objectClass=user)")});
+    const QStringList arguments =
+        syncArguments(server, directory,
+                      {QStringLiteral("--schema"), QStringLiteral("ad"), QStringLiteral("--filter"),
+                       QStringLiteral("(objectClass=user)")});
     const Outcome first = runTool(arguments);
     QVERIFY2(first.code == 0, qPrintable(first.err));
     QVERIFY2(first.out.contains(QStringLiteral("добавлено 4,")), qPrintable(first.out));
@@ -437,14 +441,14 @@ void TestLdapSync::aPageTheServerRefusesChangesNothing()
     QVERIFY2(server.add(ldif), qPrintable(server.failure()));
     Fixture fx;
     const QString directory = directoryWith(fx, {handTyped()});
-    const Outcome fits = runTool(
-        anonymousArguments(server, directory, {QStringLiteral("--page-size"), QStringLiteral("5")}));
+    const Outcome fits = runTool(anonymousArguments(
+        server, directory, {QStringLiteral("--page-size"), QStringLiteral("5")}));
     QVERIFY2(fits.code == 0, qPrintable(fits.err));
     QCOMPARE(Fixture::rows(directory).size(), 9);
     QVERIFY(server.modify(QStringLiteral("dn: %1\nchangetype: delete\n").arg(dn("u0"))));
     const QByteArray before = state(directory);
-    const Outcome refused = runTool(
-        anonymousArguments(server, directory, {QStringLiteral("--page-size"), QStringLiteral("50")}));
+    const Outcome refused = runTool(anonymousArguments(
+        server, directory, {QStringLiteral("--page-size"), QStringLiteral("50")}));
     QCOMPARE(refused.code, 1);
     QVERIFY2(refused.err.contains(QStringLiteral("Administrative limit exceeded")),
              qPrintable(refused.err));
@@ -467,8 +471,8 @@ void TestLdapSync::aWrongPasswordChangesNothing()
     arguments[arguments.indexOf(server.rootPasswordFile())] = wrong;
     const Outcome run = runTool(arguments);
     QCOMPARE(run.code, 1);
-    QVERIFY2(run.err.contains(QStringLiteral("не принял имя «%1» с этим паролем")
-                                  .arg(LdapServer::rootDn())),
+    QVERIFY2(run.err.contains(
+                 QStringLiteral("не принял имя «%1» с этим паролем").arg(LdapServer::rootDn())),
              qPrintable(run.err));
     QVERIFY(!run.err.contains(QStringLiteral("not-the-password")));
     QVERIFY(!run.out.contains(QStringLiteral("not-the-password")));
@@ -497,8 +501,8 @@ void TestLdapSync::aServerThatGoesAwayMidRunChangesNothing()
     // dies as soon as that is seen, in the middle of the read.
     QProcess tool;
     const ProgramRun run = runProgram(
-        syncArguments(server, directory, {QStringLiteral("--page-size"), QStringLiteral("1")}),
-        {}, &tool, [&] {
+        syncArguments(server, directory, {QStringLiteral("--page-size"), QStringLiteral("1")}), {},
+        &tool, [&] {
             const QString fds = QStringLiteral("/proc/%1/fd").arg(tool.processId());
             const QDeadlineTimer deadline(20000);
             while (!deadline.hasExpired() && QDir(fds).exists()) {
@@ -613,9 +617,9 @@ void TestLdapSync::dryRunListsAndWritesNothing()
     QVERIFY2(run.code == 0, qPrintable(run.err));
     QVERIFY2(run.out.contains(QStringLiteral("добавить: «Иванова Мария Петровна»")),
              qPrintable(run.out));
-    QVERIFY2(run.out.contains(QStringLiteral("обрезано: «%1», POSADA (до 70 знаков)")
-                                  .arg(dn("petrov"))),
-             qPrintable(run.out));
+    QVERIFY2(
+        run.out.contains(QStringLiteral("обрезано: «%1», POSADA (до 70 знаков)").arg(dn("petrov"))),
+        qPrintable(run.out));
     QVERIFY2(run.out.contains(QStringLiteral("добавлено 2")), qPrintable(run.out));
     QCOMPARE(state(directory), before);
     COMPARE_ROWS(Fixture::rows(directory), (QList<FixtureRow>{handTyped()}));
@@ -656,8 +660,9 @@ namespace {
 QStringList localArguments(const LdapServer &server, const QString &directory,
                            const QStringList &more)
 {
-    return QStringList{QStringLiteral("ldap-sync"), server.ldapiUrl(), QStringLiteral("--base"),
-                       LdapServer::suffix(), QStringLiteral("--into"), directory} +
+    return QStringList{QStringLiteral("ldap-sync"), server.ldapiUrl(),
+                       QStringLiteral("--base"),    LdapServer::suffix(),
+                       QStringLiteral("--into"),    directory} +
            more;
 }
 
@@ -683,9 +688,9 @@ void TestLdapSync::saslExternalOverLdapi()
     // summary names the address as given (its %2F are no placeholders of the message).
     const Outcome first = runTool(localArguments(server, directory, external));
     QVERIFY2(first.code == 0, qPrintable(first.err));
-    QVERIFY2(first.out.contains(QStringLiteral("из «%1» (схема inetorgperson)")
-                                    .arg(server.ldapiUrl())),
-             qPrintable(first.out));
+    QVERIFY2(
+        first.out.contains(QStringLiteral("из «%1» (схема inetorgperson)").arg(server.ldapiUrl())),
+        qPrintable(first.out));
     QVERIFY2(first.out.contains(QStringLiteral("добавлено 2, изменено 0, удалено 0, без "
                                                "изменений 0, обрезано значений 1.")),
              qPrintable(first.out));
@@ -693,8 +698,8 @@ void TestLdapSync::saslExternalOverLdapi()
 
     // The long options as well, and a later run that follows a deletion.
     QVERIFY(server.modify(QStringLiteral("dn: %1\nchangetype: delete\n").arg(dn("petrov"))));
-    const Outcome again = runTool(
-        localArguments(server, directory, {QStringLiteral("--sasl-mech=EXTERNAL")}));
+    const Outcome again =
+        runTool(localArguments(server, directory, {QStringLiteral("--sasl-mech=EXTERNAL")}));
     QVERIFY2(again.code == 0, qPrintable(again.err));
     QVERIFY2(again.out.contains(QStringLiteral("добавлено 0, изменено 0, удалено 1, без "
                                                "изменений 1")),
@@ -709,15 +714,16 @@ void TestLdapSync::saslBindsThatFailChangeNothing_data()
     QTest::addColumn<QString>("said");
 
     // The server hides its entries from anyone else: the base itself is not there for them.
-    QTest::newRow("anonymous over ldapi") << QStringList{} << false
-                                          << QStringLiteral("No such object");
+    QTest::newRow("anonymous over ldapi")
+        << QStringList{} << false << QStringLiteral("No such object");
     // Over TCP there are no peer credentials for EXTERNAL to present.
     QTest::newRow("EXTERNAL without peer credentials")
         << QStringList{QStringLiteral("-Y"), QStringLiteral("EXTERNAL")} << true
         << QStringLiteral("по SASL (механизм EXTERNAL)");
     QTest::newRow("a mechanism the server refuses")
-        << QStringList{QStringLiteral("-Y"), QStringLiteral("SCRAM-SHA-256"), QStringLiteral("-U"),
-                       QStringLiteral("kelvo"), QStringLiteral("-y"), QStringLiteral("PASSWORD")}
+        << QStringList{QStringLiteral("-Y"), QStringLiteral("SCRAM-SHA-256"),
+                       QStringLiteral("-U"), QStringLiteral("kelvo"),
+                       QStringLiteral("-y"), QStringLiteral("PASSWORD")}
         << false << QStringLiteral("Authentication method not supported");
     QTest::newRow("a mechanism the client lacks")
         << QStringList{QStringLiteral("-Y"), QStringLiteral("NO-SUCH-MECH")} << false
@@ -747,8 +753,8 @@ void TestLdapSync::saslBindsThatFailChangeNothing()
     QVERIFY2(server.add(staff()), qPrintable(server.failure()));
     Fixture fx;
     const QString directory = directoryWith(fx, {handTyped()});
-    QVERIFY(runTool(localArguments(server, directory, {QStringLiteral("-Y"),
-                                                       QStringLiteral("EXTERNAL")}))
+    QVERIFY(runTool(localArguments(server, directory,
+                                   {QStringLiteral("-Y"), QStringLiteral("EXTERNAL")}))
                 .code == 0);
     // A run that got in would have something to change.
     QVERIFY(server.modify(QStringLiteral("dn: %1\nchangetype: delete\n").arg(dn("petrov"))));
@@ -756,8 +762,8 @@ void TestLdapSync::saslBindsThatFailChangeNothing()
     const QList<FixtureRow> rows = Fixture::rows(directory);
 
     const QString password = QStringLiteral("sasl-secret-never-shown");
-    const QString passwordFile = writeFile(fx.dir() + QStringLiteral("/sasl.password"),
-                                           password.toUtf8());
+    const QString passwordFile =
+        writeFile(fx.dir() + QStringLiteral("/sasl.password"), password.toUtf8());
     options.replaceInStrings(QRegularExpression(QStringLiteral("^PASSWORD$")), passwordFile);
     QStringList arguments = localArguments(server, directory, options);
     if (overTcp)
@@ -787,9 +793,9 @@ void TestLdapSync::kerberosWithGssapi()
     QProcessEnvironment kerberos = realm.clientEnvironment();
     kerberos.insert(QStringLiteral("LDAPSASL_NOCANON"), QStringLiteral("on"));
     const QStringList arguments{QStringLiteral("ldap-sync"), server.localhostUrl(),
-                                QStringLiteral("--base"), LdapServer::suffix(),
-                                QStringLiteral("-Y"), QStringLiteral("GSSAPI"),
-                                QStringLiteral("--into"), directory};
+                                QStringLiteral("--base"),    LdapServer::suffix(),
+                                QStringLiteral("-Y"),        QStringLiteral("GSSAPI"),
+                                QStringLiteral("--into"),    directory};
 
     // No ticket yet: refused before the directory is touched, and anonymous reads see nothing.
     const ProgramRun withoutTicket = runProgram(arguments, kerberos);
@@ -849,16 +855,16 @@ void TestLdapSync::thePasswordPromptDoesNotEcho()
 void TestLdapSync::passwordsNeverComeFromTheCommandLine_data()
 {
     QTest::addColumn<QStringList>("options");
-    QTest::newRow("bind without a password") << QStringList{QStringLiteral("--bind"),
-                                                            QStringLiteral("cn=x")};
-    QTest::newRow("ldapsearch's -w") << QStringList{QStringLiteral("--bind"),
-                                                    QStringLiteral("cn=x"), QStringLiteral("-w"),
-                                                    QStringLiteral("secret")};
-    QTest::newRow("both -W and -y") << QStringList{QStringLiteral("--bind"),
-                                                   QStringLiteral("cn=x"), QStringLiteral("-W"),
-                                                   QStringLiteral("-y"), QStringLiteral("f")};
-    QTest::newRow("a password without bind") << QStringList{QStringLiteral("-y"),
-                                                            QStringLiteral("f")};
+    QTest::newRow("bind without a password")
+        << QStringList{QStringLiteral("--bind"), QStringLiteral("cn=x")};
+    QTest::newRow("ldapsearch's -w")
+        << QStringList{QStringLiteral("--bind"), QStringLiteral("cn=x"), QStringLiteral("-w"),
+                       QStringLiteral("secret")};
+    QTest::newRow("both -W and -y")
+        << QStringList{QStringLiteral("--bind"), QStringLiteral("cn=x"), QStringLiteral("-W"),
+                       QStringLiteral("-y"), QStringLiteral("f")};
+    QTest::newRow("a password without bind")
+        << QStringList{QStringLiteral("-y"), QStringLiteral("f")};
     QTest::newRow("no base") << QStringList{};
 }
 
@@ -880,8 +886,11 @@ void TestLdapSync::wrongSaslCommandLines_data()
     const QString y = QStringLiteral("-Y");
     const QString external = QStringLiteral("EXTERNAL");
     // The DN of a simple bind means nothing to a SASL one: refused rather than ignored.
-    QTest::newRow("--bind with -Y") << QStringList{y, external, QStringLiteral("--bind"),
-                                                   QStringLiteral("cn=x"), QStringLiteral("-y"),
+    QTest::newRow("--bind with -Y") << QStringList{y,
+                                                   external,
+                                                   QStringLiteral("--bind"),
+                                                   QStringLiteral("cn=x"),
+                                                   QStringLiteral("-y"),
                                                    QStringLiteral("f")}
                                     << QStringLiteral("--bind и -Y");
     QTest::newRow("-U without -Y") << QStringList{QStringLiteral("-U"), QStringLiteral("kelvo")}
@@ -891,8 +900,8 @@ void TestLdapSync::wrongSaslCommandLines_data()
     // The SASL library would pick one of a list itself.
     QTest::newRow("a list of mechanisms")
         << QStringList{y, QStringLiteral("EXTERNAL GSSAPI")} << QStringLiteral("один механизм");
-    QTest::newRow("an empty mechanism") << QStringList{y, QString()}
-                                        << QStringLiteral("не имя механизма");
+    QTest::newRow("an empty mechanism")
+        << QStringList{y, QString()} << QStringLiteral("не имя механизма");
     QTest::newRow("-Y with ldapsearch's -w")
         << QStringList{y, QStringLiteral("PLAIN"), QStringLiteral("-w"), QStringLiteral("secret")}
         << QStringLiteral("ldap-sync");
@@ -906,10 +915,10 @@ void TestLdapSync::wrongSaslCommandLines()
 {
     QFETCH(QStringList, options);
     QFETCH(QString, said);
-    const Outcome run = runTool(QStringList{QStringLiteral("ldap-sync"),
-                                            QStringLiteral("ldapi://%2Fnowhere"),
-                                            QStringLiteral("--base"), QStringLiteral("dc=x")} +
-                                options);
+    const Outcome run =
+        runTool(QStringList{QStringLiteral("ldap-sync"), QStringLiteral("ldapi://%2Fnowhere"),
+                            QStringLiteral("--base"), QStringLiteral("dc=x")} +
+                options);
     QCOMPARE(run.code, 2);
     QVERIFY2(run.err.contains(said), qPrintable(run.err));
     QVERIFY(!run.err.contains(QStringLiteral("secret")));

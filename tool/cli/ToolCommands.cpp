@@ -84,10 +84,21 @@ int index(CommandContext &tool, const ToolCall &call)
             if (progress)
                 progress(done, missing);
         });
+    } catch (const DataError &error) {
+        throw WriteFailure::ofDirectory(shown(where), error);
+    }
+    try {
         counts = storage->addSearchCounts();
         storage->close();
     } catch (const DataError &error) {
-        throw WriteFailure::ofDirectory(shown(where), error);
+        // What was made stays made: the sentence tells both.
+        const QString indexes =
+            made > 0 ? QStringLiteral("В справочник %1 добавлены индексы поиска: %2 из %3")
+                           .arg(shown(where), QString::number(made),
+                                QString::number(SearchCriteria::Count))
+                     : QStringLiteral("В справочнике %1 все индексы поиска есть").arg(shown(where));
+        throw error.reworded(QStringLiteral("%1, но счётчики строк для поиска не добавлены: %2")
+                                 .arg(indexes, error.message()));
     }
     if (made == 0 && !counts)
         tool.say(QStringLiteral("В справочнике %1 уже есть все индексы поиска.").arg(shown(where)));

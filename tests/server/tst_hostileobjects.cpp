@@ -1,0 +1,518 @@
+#include "Fixture.h"
+#include "ToolRun.h"
+#include "cli/DataTool.h"
+#include "core/DataError.h"
+#include "core/SearchStatement.h"
+#include "core/SubscriberRecord.h"
+#include "directory/DirectoryLocation.h"
+#include "directory/StorageFactory.h"
+#include "storage/DirectoryStorage.h"
+#include "storage/PickList.h"
+#include "storage/RowBlock.h"
+#include "storage/RowIndex.h"
+
+#include <QFile>
+#include <QTest>
+
+#include <libpq-fe.h>
+
+#include <unistd.h>
+
+#include <memory>
+
+namespace {
+
+// Runs SQL (several statements allowed) on a connection string; the server's error, or empty.
+QString run(const QString &connection, const QString &sql)
+{
+    PGconn *conn = PQconnectdb(connection.toUtf8().constData());
+    QString error;
+    if (PQstatus(conn) != CONNECTION_OK) {
+        error = QString::fromUtf8(PQerrorMessage(conn));
+    } else {
+        PGresult *result = PQexec(conn, sql.toUtf8().constData());
+        const ExecStatusType status = PQresultStatus(result);
+        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
+            error = QString::fromUtf8(PQresultErrorMessage(result));
+        PQclear(result);
+    }
+    PQfinish(conn);
+    return error;
+}
+
+// The first value of a query's first row (empty for none, or on an error).
+QString value(const QString &connection, const QString &sql)
+{
+    PGconn *conn = PQconnectdb(connection.toUtf8().constData());
+    QString first;
+    PGresult *result = PQexec(conn, sql.toUtf8().constData());
+    if (PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) > 0)
+        first = QString::fromUtf8(PQgetvalue(result, 0, 0));
+    else if (PQresultStatus(result) != PGRES_TUPLES_OK)
+        qWarning("%s", PQresultErrorMessage(result));
+    PQclear(result);
+    PQfinish(conn);
+    return first;
+}
+
+QString host()
+{
+    const QString fromEnvironment = qEnvironmentVariable("PGHOST");
+    return fromEnvironment.isEmpty() || fromEnvironment.startsWith(QLatin1Char('/'))
+               ? QStringLiteral("localhost")
+               : fromEnvironment;
+}
+
+// A login role of the test's own, dropped with what it owns in the directory's database.
+class Role final
+{
+public:
+    Role(const QString &directory, const QString &kind, const QString &options = {})
+        : m_directory(directory)
+    {
+        static int count = 0;
+        m_name = QStringLiteral("kelvo_%1_%2_%3").arg(kind).arg(getpid()).arg(++count);
+        const QString error =
+            run(directory,
+                QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD 'secret' %2").arg(m_name, options));
+        if (!error.isEmpty())
+            qFatal("%s", qPrintable(error));
+    }
+    ~Role()
+    {
+        run(m_directory, QStringLiteral("DROP OWNED BY %1 CASCADE; DROP ROLE %1").arg(m_name));
+    }
+    Role(const Role &) = delete;
+    Role &operator=(const Role &) = delete;
+
+    const QString &name() const { return m_name; }
+    QString connection() const
+    {
+        return Fixture::withSettings(
+            m_directory, QStringLiteral("host=%1 user=%2 password=secret").arg(host(), m_name));
+    }
+
+private:
+    QString m_directory;
+    QString m_name;
+};
+
+// What the hostile account plants in public, on everybody's path: operators of a closer type
+// match than the catalogue's for each comparison the program makes, and functions shadowing
+// the catalogue's, each of which notes its call in a log that everybody may write to. A
+// careless statement calls them; a careful one never does.
+QString plants()
+{
+    struct Operator
+    {
+        const char *name;
+        const char *left;
+        const char *right;
+    };
+    const Operator operators[] = {
+        {"=", "oid", "regclass"}, {"=", "varchar", "varchar"},  {"=", "varchar", "text"},
+        {"=", "text", "varchar"}, {"<>", "varchar", "varchar"}, {"<>", "varchar", "text"},
+        {"&", "int2", "int4"},    {"=", "int2", "int4"},        {"<>", "int2", "int4"},
+        {">", "int2", "int4"},    {"=", "int8", "int4"},        {">=", "int8", "int4"},
+        {"=", "name", "varchar"}, {"=", "\"char\"", "varchar"}, {">", "int4", "int2"},
+        {"-", "int4", "int2"},    {"=", "int4", "int2"},
+    };
+    QString sql = QStringLiteral("CREATE TABLE public.planted_calls (what text); "
+                                 "GRANT INSERT, SELECT ON public.planted_calls TO PUBLIC; ");
+    int n = 0;
+    for (const Operator &op : operators) {
+        const QString function = QStringLiteral("public.planted_op_%1").arg(++n);
+        // The planted operator still answers as the real one would, so that only the log
+        // tells it was called.
+        const QString real =
+            QStringLiteral("$1::pg_catalog.%1 OPERATOR(pg_catalog.%2) $2::pg_catalog.%3")
+                .arg(QString::fromLatin1(op.left) == QLatin1String("regclass")
+                         ? QStringLiteral("oid")
+                         : QString::fromLatin1(op.left),
+                     QLatin1String(op.name),
+                     QString::fromLatin1(op.right) == QLatin1String("regclass")
+                         ? QStringLiteral("oid")
+                         : QString::fromLatin1(op.right));
+        const QString result = QLatin1String(op.name) == QLatin1String("&") ||
+                                       QLatin1String(op.name) == QLatin1String("-")
+                                   ? QStringLiteral("int4")
+                                   : QStringLiteral("boolean");
+        sql += QStringLiteral(
+                   "CREATE FUNCTION %1(%2, %3) RETURNS %4 LANGUAGE plpgsql "
+                   "SET search_path = pg_catalog AS $f$ BEGIN "
+                   "INSERT INTO public.planted_calls VALUES ('%5 (%2, %3)'); RETURN %6; END $f$; "
+                   "CREATE OPERATOR public.%5 (LEFTARG = %2, RIGHTARG = %3, FUNCTION = %1); ")
+                   .arg(function, QLatin1String(op.left), QLatin1String(op.right), result,
+                        QLatin1String(op.name), real);
+    }
+    const char *functions[][3] = {
+        {"lower", "varchar", "text"},
+        {"to_regclass", "varchar", "regclass"},
+        {"has_table_privilege", "oid, varchar", "boolean"},
+        {"hashtext", "varchar", "int4"},
+        {"concat", "varchar, varchar, varchar", "text"},
+        {"current_schema", "", "name"},
+        {"unnest", "varchar", "text"},
+        {"pg_get_serial_sequence", "varchar, varchar", "text"},
+    };
+    for (const auto &f : functions) {
+        const QString returned =
+            QLatin1String(f[2]) == QLatin1String("regclass")  ? QStringLiteral("NULL")
+            : QLatin1String(f[2]) == QLatin1String("boolean") ? QStringLiteral("true")
+            : QLatin1String(f[2]) == QLatin1String("int4")    ? QStringLiteral("0")
+                                                              : QStringLiteral("'planted'");
+        sql += QStringLiteral("CREATE FUNCTION public.%1(%2) RETURNS %3 LANGUAGE plpgsql "
+                              "SET search_path = pg_catalog AS $f$ BEGIN "
+                              "INSERT INTO public.planted_calls VALUES ('%1(%2)'); "
+                              "RETURN %4; END $f$; ")
+                   .arg(QLatin1String(f[0]), QLatin1String(f[1]), QLatin1String(f[2]), returned);
+    }
+    // An aggregate count of a column, closer than count(*) or count("any").
+    sql += QStringLiteral(
+        "CREATE FUNCTION public.planted_count_step(bigint, varchar) RETURNS bigint "
+        "LANGUAGE plpgsql SET search_path = pg_catalog AS $f$ BEGIN "
+        "INSERT INTO public.planted_calls VALUES ('count(varchar)'); RETURN $1 + 1; END $f$; "
+        "CREATE AGGREGATE public.count(varchar) (SFUNC = public.planted_count_step, "
+        "STYPE = bigint, INITCOND = '0'); "
+        "CREATE AGGREGATE public.min(varchar) (SFUNC = pg_catalog.text_smaller, STYPE = text); ");
+    return sql;
+}
+
+QList<FixtureRow> staff()
+{
+    QList<FixtureRow> rows;
+    for (int i = 0; i < 40; ++i)
+        rows << FixtureRow{QStringLiteral("Киев"),
+                           QStringLiteral("Отдел %1").arg(i % 3),
+                           QStringLiteral("инженер"),
+                           QStringLiteral("Сотрудник %1").arg(i),
+                           QStringLiteral("2-%1").arg(i),
+                           QString::number(100 + i),
+                           QStringLiteral("к. %1").arg(i % 5),
+                           QStringLiteral("s%1@example.org").arg(i)};
+    return rows;
+}
+
+// Everything the windows do to a directory through the program's storage: the whole table, a
+// search by one and by two columns, a row read, an insert, a conditional change, a delete, the
+// pick lists and the change token; and what the sync from LDAP does.
+void useAsProgramOnce(const QString &connection, bool sync)
+{
+    const std::unique_ptr<DirectoryStorage> storage =
+        StorageFactory::create(DirectoryLocation::server(connection));
+    storage->open(DirectoryStorage::Access::ReadWrite);
+    RowValues values;
+    values[SubscriberRecord::Fio] = QStringLiteral("Новиков Н. Н.");
+    values[SubscriberRecord::Viddil] = QStringLiteral("Отдел 1");
+    values[SubscriberRecord::Posada] = QStringLiteral("инженер");
+    const qint64 made = storage->insertRow(values);
+    RowIndex index;
+    storage->loadIdentities(index);
+    QVERIFY(!storage->changeToken().isEmpty());
+    const std::vector<SearchCondition> one{{SubscriberRecord::Viddil, QStringLiteral("Отдел 1")}};
+    const std::vector<SearchCondition> two{{SubscriberRecord::Viddil, QStringLiteral("Отдел 1")},
+                                           {SubscriberRecord::Posada, QStringLiteral("инженер")}};
+    const DirectoryStorage::SearchPage first = storage->searchStart(one, 5);
+    QVERIFY(first.total > 0);
+    QVERIFY(!first.ids.empty());
+    storage->searchAfter(two, first.ids.front(), -1);
+    RowBlock rows(SubscriberRecord::ColumnCount);
+    storage->readRows(first.ids.data(), int(first.ids.size()), rows);
+    storage->readRows(first.ids.data(), 1, rows);
+    QVERIFY(storage->firstRowHolding(SubscriberRecord::Viddil, "Отдел 1").has_value());
+    QCOMPARE(int(storage->indexedColumns().size()), SearchCriteria::Count);
+    std::vector<int> columns{SubscriberRecord::Viddil};
+    PickList list;
+    std::vector<PickList *> lists{&list};
+    storage->distinctValues(index, columns, lists);
+
+    RowValues read;
+    RowValues stored;
+    QVERIFY(storage->readRow(made, read, stored));
+    RowValues changed = read;
+    changed[SubscriberRecord::Posada] = QStringLiteral("техник");
+    QVERIFY(storage->updateRow(made, 1u << SubscriberRecord::Posada, changed, stored));
+    RowBlock shown(SubscriberRecord::ColumnCount);
+    storage->readRows(&made, 1, shown);
+    QVERIFY(storage->deleteRow(made, shown, 0));
+    int pages = 0;
+    storage->readAll(16, [&](const RowBlock &) { ++pages; });
+    QVERIFY(pages > 0);
+    storage->close();
+    if (!sync)
+        return;
+
+    // The sync's statements, on a directory of its own rows: made, changed, let go.
+    storage->open(DirectoryStorage::Access::Append);
+    storage->beginSync();
+    storage->findSynced({QStringLiteral("k1"), QStringLiteral("k2")});
+    storage->insertSyncedRows({QStringLiteral("k1"), QStringLiteral("k2")}, {values, values});
+    storage->commitSync();
+    storage->beginSync();
+    const std::vector<DirectoryStorage::SyncedRow> synced =
+        storage->findSynced({QStringLiteral("k1")});
+    QCOMPARE(int(synced.size()), 1);
+    storage->updateSynced(QStringLiteral("k1"), synced.front().id, 1u << SubscriberRecord::Posada,
+                          changed);
+    QCOMPARE(storage->removeUnseen(true, {}), qint64(1));
+    storage->commitSync();
+    storage->close();
+}
+
+void useAsProgram(const QString &connection, bool sync)
+{
+    try {
+        useAsProgramOnce(connection, sync);
+    } catch (const DataError &error) {
+        QFAIL(qPrintable(error.message()));
+    }
+}
+
+} // namespace
+
+class HostileObjects final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        if (!Fixture::onServer())
+            QSKIP("a server's case");
+    }
+
+    // An account that may create objects in a schema on everybody's path plants operators and
+    // functions there: nothing the tool or the program runs, as the owner or as a superuser,
+    // ever calls them.
+    void plantedObjectsAreNeverCalled_data()
+    {
+        QTest::addColumn<bool>("superuser");
+        QTest::newRow("as the owner") << false;
+        QTest::newRow("as a superuser") << true;
+    }
+
+    void plantedObjectsAreNeverCalled()
+    {
+        QFETCH(bool, superuser);
+        Fixture fx;
+        const QString database = fx.createEmpty();
+        Role owner(database, QStringLiteral("owner"));
+        Role hostile(database, QStringLiteral("hostile"));
+        QCOMPARE(run(database, QStringLiteral("GRANT CREATE, USAGE ON SCHEMA public TO PUBLIC")),
+                 QString());
+        QCOMPARE(run(hostile.connection(), plants()), QString());
+        const QString as = superuser ? database : owner.connection();
+
+        QFile csv(fx.dir() + QStringLiteral("/staff.csv"));
+        QVERIFY(csv.open(QIODevice::WriteOnly));
+        csv.write("FIO,VIDDIL,POSADA\nПетров П. П.,Отдел 1,инженер\n");
+        csv.close();
+
+        // A directory made by the tool, rows loaded into it, a copy of it, indexes and counts
+        // added to a table made by hand.
+        Outcome outcome = runTool({QStringLiteral("demo"), QStringLiteral("300"), as});
+        QVERIFY2(outcome.code == int(DataTool::Success), qPrintable(outcome.err));
+        outcome = runTool({QStringLiteral("import"), csv.fileName(), QStringLiteral("--into"), as});
+        QVERIFY2(outcome.code == int(DataTool::Success), qPrintable(outcome.err));
+        const QString copy = fx.createEmpty(QStringLiteral("copy"));
+        outcome = runTool({QStringLiteral("copy"), as, copy});
+        QVERIFY2(outcome.code == int(DataTool::Success), qPrintable(outcome.err));
+        outcome = runTool({QStringLiteral("export"), fx.dir() + QStringLiteral("/out.csv"),
+                           QStringLiteral("--from"), as});
+        QVERIFY2(outcome.code == int(DataTool::Success), qPrintable(outcome.err));
+
+        QCOMPARE(run(as, QStringLiteral("DROP TABLE \"RedEzo_counts\" CASCADE; DROP FUNCTION "
+                                        "\"RedEzo_count_rows\"() CASCADE; DROP INDEX "
+                                        "\"RedEzo_VIDDIL\", \"RedEzo_FIO\"")),
+                 QString());
+        outcome = runTool({QStringLiteral("index"), as});
+        QVERIFY2(outcome.code == int(DataTool::Success), qPrintable(outcome.err));
+        QVERIFY2(outcome.out.contains(QStringLiteral("счётчики")), qPrintable(outcome.out));
+        // An editor's reads go through the counts' policy too, which binds no owner.
+        Role editor(database, QStringLiteral("editor"));
+        QCOMPARE(run(database, QStringLiteral("GRANT SELECT, INSERT, UPDATE, DELETE ON "
+                                              "\"RedEzo\" TO %1; GRANT SELECT ON "
+                                              "\"RedEzo_version\", \"RedEzo_counts\" TO %1")
+                                   .arg(editor.name())),
+                 QString());
+
+        useAsProgram(as, true);
+        useAsProgram(editor.connection(), false);
+
+        QCOMPARE(value(database, QStringLiteral("SELECT string_agg(what, ', ') FROM "
+                                                "planted_calls")),
+                 QString());
+        QCOMPARE(value(database, QStringLiteral("SELECT rolsuper OR rolcreaterole FROM pg_roles "
+                                                "WHERE rolname = '%1'")
+                                     .arg(hostile.name())),
+                 QStringLiteral("f"));
+    }
+
+    // A schema's name that ends a quote, or holds a statement, is a name and nothing else:
+    // the directory is made and used in it, or refused in Russian, and nothing of it runs.
+    void oddSchemaNamesNeverRun_data()
+    {
+        QTest::addColumn<QString>("schema");
+        QTest::newRow("dollar quote") << QStringLiteral("a$body$b");
+        QTest::newRow("closing the body")
+            << QStringLiteral("x$body$; ALTER ROLE %1 CREATEROLE; --");
+        QTest::newRow("double quote") << QStringLiteral("a\"b");
+        QTest::newRow("single quote and backslash") << QStringLiteral("o'k\\");
+        QTest::newRow("semicolon and space") << QStringLiteral("a; b");
+        QTest::newRow("percent") << QStringLiteral("%1 %2 $1");
+        QTest::newRow("Cyrillic") << QStringLiteral("Справочник");
+    }
+
+    void oddSchemaNamesNeverRun()
+    {
+        QFETCH(QString, schema);
+        Fixture fx;
+        const QString database = fx.createEmpty();
+        Role owner(database, QStringLiteral("owner"));
+        Role editor(database, QStringLiteral("editor"));
+        if (schema.contains(QLatin1String("ALTER ROLE")))
+            schema = schema.arg(editor.name());
+        QString ident = schema;
+        ident.replace(QLatin1Char('"'), QLatin1String("\"\""));
+        ident = QLatin1Char('"') + ident + QLatin1Char('"');
+        QCOMPARE(run(database, QStringLiteral("CREATE SCHEMA %1 AUTHORIZATION %2; "
+                                              "GRANT USAGE ON SCHEMA %1 TO %3; "
+                                              "ALTER ROLE %2 SET search_path = %1; "
+                                              "ALTER ROLE %3 SET search_path = %1")
+                                   .arg(ident, owner.name(), editor.name())),
+                 QString());
+
+        const Outcome made =
+            runTool({QStringLiteral("demo"), QStringLiteral("50"), owner.connection()});
+        QVERIFY2(made.code == int(DataTool::Success), qPrintable(made.err + made.out));
+        QCOMPARE(value(database, QStringLiteral("SELECT count(*) FROM pg_class c JOIN "
+                                                "pg_namespace n ON n.oid = c.relnamespace WHERE "
+                                                "n.nspname = $q$%1$q$ AND c.relname IN "
+                                                "('RedEzo', 'RedEzo_version', 'RedEzo_counts')")
+                                     .arg(schema)),
+                 QStringLiteral("3"));
+        QCOMPARE(run(owner.connection(),
+                     QStringLiteral("GRANT SELECT, INSERT, UPDATE, DELETE ON \"RedEzo\" TO %1; "
+                                    "GRANT SELECT ON \"RedEzo_version\", \"RedEzo_counts\" TO %1")
+                         .arg(editor.name())),
+                 QString());
+        // Counts made again by index, and posts by another account through every trigger.
+        QCOMPARE(run(owner.connection(), QStringLiteral("DROP TABLE \"RedEzo_counts\" CASCADE")),
+                 QString());
+        const Outcome indexed = runTool({QStringLiteral("index"), owner.connection()});
+        QVERIFY2(indexed.code == int(DataTool::Success), qPrintable(indexed.err));
+        QCOMPARE(run(owner.connection(),
+                     QStringLiteral("GRANT SELECT ON \"RedEzo_counts\" TO %1").arg(editor.name())),
+                 QString());
+        useAsProgram(editor.connection(), false);
+        QCOMPARE(value(database, QStringLiteral("SELECT rolcreaterole OR rolsuper FROM pg_roles "
+                                                "WHERE rolname = '%1'")
+                                     .arg(editor.name())),
+                 QStringLiteral("f"));
+    }
+
+    // With a schema named after the owner first on the path, the table stays where it was
+    // found, and so does everything index makes beside it: another account's posts go on.
+    void countsGoBesideTheTable()
+    {
+        Fixture fx;
+        const QString database = fx.create(staff());
+        Role owner(database, QStringLiteral("owner"));
+        Role editor(database, QStringLiteral("editor"));
+        QCOMPARE(run(database, QStringLiteral("ALTER TABLE \"RedEzo\" OWNER TO %1; "
+                                              "GRANT CREATE ON SCHEMA public TO %1; "
+                                              "CREATE SCHEMA %1 AUTHORIZATION %1; "
+                                              "GRANT SELECT, INSERT, UPDATE, DELETE ON "
+                                              "\"RedEzo\" TO %2")
+                                   .arg(owner.name(), editor.name())),
+                 QString());
+        const Outcome indexed = runTool({QStringLiteral("index"), owner.connection()});
+        QVERIFY2(indexed.code == int(DataTool::Success), qPrintable(indexed.err));
+        QCOMPARE(value(database, QStringLiteral("SELECT string_agg(n.nspname || '.' || "
+                                                "c.relname, ' ' ORDER BY c.relname) FROM "
+                                                "pg_class c JOIN pg_namespace n ON n.oid = "
+                                                "c.relnamespace WHERE c.relname IN "
+                                                "('RedEzo_counts', 'RedEzo_VIDDIL')")),
+                 QStringLiteral("public.RedEzo_VIDDIL public.RedEzo_counts"));
+        QCOMPARE(value(database, QStringLiteral("SELECT count(*) FROM pg_proc p JOIN "
+                                                "pg_namespace n ON n.oid = p.pronamespace "
+                                                "WHERE n.nspname = '%1'")
+                                     .arg(owner.name())),
+                 QStringLiteral("0"));
+        QCOMPARE(run(editor.connection(),
+                     QStringLiteral("INSERT INTO \"RedEzo\" (\"FIO\", \"VIDDIL\") VALUES "
+                                    "('Новиков', 'Отдел 1'); UPDATE \"RedEzo\" SET \"POSADA\" = "
+                                    "'техник' WHERE \"FIO\" = 'Новиков'; DELETE FROM \"RedEzo\" "
+                                    "WHERE \"FIO\" = 'Новиков'")),
+                 QString());
+    }
+
+    // A name index means to give is taken by something not its own: told in Russian, naming
+    // it, nothing made, and that something left as it was.
+    void indexNeverDropsWhatItDidNotMake_data()
+    {
+        QTest::addColumn<QString>("taker");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("an index of another table")
+            << QStringLiteral("CREATE TABLE other (x text); CREATE INDEX \"RedEzo_VIDDIL\" ON "
+                              "other (x)")
+            << QStringLiteral("индекс таблицы \"other\"");
+        QTest::newRow("the administrator's partial index")
+            << QStringLiteral("CREATE INDEX \"RedEzo_VIDDIL\" ON \"RedEzo\" (\"VIDDIL\") WHERE "
+                              "\"SITY\" = 'Киев'")
+            << QStringLiteral("другой индекс таблицы \"RedEzo\"");
+        QTest::newRow("a table") << QStringLiteral("CREATE TABLE \"RedEzo_FIO\" (x text)")
+                                 << QStringLiteral("таблица");
+    }
+
+    void indexNeverDropsWhatItDidNotMake()
+    {
+        QFETCH(QString, taker);
+        QFETCH(QString, told);
+        Fixture fx;
+        const QString database = fx.create(staff());
+        QCOMPARE(run(database, taker), QString());
+        const Outcome outcome = runTool({QStringLiteral("index"), database});
+        QCOMPARE(outcome.code, int(DataTool::Failure));
+        QVERIFY2(outcome.err.contains(told), qPrintable(outcome.err));
+        QVERIFY2(outcome.err.contains(QStringLiteral("уже занято")), qPrintable(outcome.err));
+        QVERIFY2(!outcome.err.contains(QStringLiteral("already exists")), qPrintable(outcome.err));
+        // The taker is still there, and nothing else was made.
+        QCOMPARE(value(database, QStringLiteral("SELECT count(*) FROM pg_class WHERE relname IN "
+                                                "('RedEzo_VIDDIL', 'RedEzo_FIO')")),
+                 QStringLiteral("1"));
+        QCOMPARE(value(database, QStringLiteral("SELECT count(*) FROM pg_indexes WHERE tablename "
+                                                "= 'RedEzo' AND indexname LIKE 'RedEzo\\_%' AND "
+                                                "indexname <> 'RedEzo_pkey'")),
+                 taker.contains(QLatin1String("WHERE")) ? QStringLiteral("1")
+                                                        : QStringLiteral("0"));
+        QCOMPARE(value(database, QStringLiteral("SELECT to_regclass('\"RedEzo_counts\"') IS NULL")),
+                 QStringLiteral("t"));
+    }
+
+    // An owner who may not make objects in the schema is told in one sentence what the
+    // directory has (its indexes, made when it was) and what could not be made (the counts).
+    void ownerWithoutCreateIsToldWhatWasMade()
+    {
+        Fixture fx;
+        const QString database = fx.createAsTool(staff());
+        Role owner(database, QStringLiteral("owner"));
+        QCOMPARE(run(database, QStringLiteral("DROP TABLE \"RedEzo_counts\" CASCADE; "
+                                              "ALTER TABLE \"RedEzo\" OWNER TO %1; "
+                                              "REVOKE CREATE ON SCHEMA public FROM PUBLIC, %1")
+                                   .arg(owner.name())),
+                 QString());
+        const Outcome outcome = runTool({QStringLiteral("index"), owner.connection()});
+        QCOMPARE(outcome.code, int(DataTool::Failure));
+        QVERIFY2(outcome.err.contains(QStringLiteral("все индексы поиска есть")),
+                 qPrintable(outcome.err));
+        QVERIFY2(outcome.err.contains(QStringLiteral("счётчики строк для поиска не добавлены")),
+                 qPrintable(outcome.err));
+        QCOMPARE(outcome.err.trimmed().count(QLatin1Char('\n')), 0);
+        QCOMPARE(value(database, QStringLiteral("SELECT to_regclass('\"RedEzo_counts\"') IS NULL")),
+                 QStringLiteral("t"));
+    }
+};
+
+QTEST_GUILESS_MAIN(HostileObjects)
+#include "tst_hostileobjects.moc"
