@@ -106,6 +106,30 @@ int found(const QString &dir, const QString &department)
     return query.recordCount();
 }
 
+// The rows a search by these criteria finds, as the search window's count shows them; each
+// criterion is "COLUMN=value", and the conditions go to the server in the order given.
+int foundBy(const QString &dir, const QStringList &criteria)
+{
+    SearchStatement search;
+    for (const QString &criterion : criteria) {
+        const int column = SubscriberRecord::indexOf(criterion.section(QLatin1Char('='), 0, 0));
+        const QString value = criterion.section(QLatin1Char('='), 1);
+        search.conditions.push_back({column, value});
+        search.values << value;
+    }
+    search.text =
+        QStringLiteral("SELECT * FROM %1 WHERE %2")
+            .arg(SubscriberRecord::tableName(),
+                 SearchWhereClause(
+                     search.conditions, &SubscriberRecord::name,
+                     [](int) { return QStringLiteral("?"); }, QLatin1StringView(" and ")));
+    DataSource source;
+    QueryDataset query;
+    query.setDirectory(dir);
+    RunSearch(source, query, search);
+    return query.recordCount();
+}
+
 } // namespace
 
 // On the server a search by one column reads how many rows it found from counts the directory
@@ -390,6 +414,45 @@ private slots:
         }
         const int expected = change == QLatin1String("row security") ? Mark + 100 : Mark + 200;
         QCOMPARE(found(searched, QStringLiteral("Склад")), kept ? 7 : expected);
+    }
+
+    // A count kept for one column says nothing of how many of its rows match a second
+    // criterion: a search by several columns counts its rows, whichever of its criteria has a
+    // kept count and wherever that criterion stands among them.
+    void aSearchByMoreColumnsCountsItsRows_data()
+    {
+        QTest::addColumn<QStringList>("criteria");
+        QTest::addColumn<int>("rows");
+        QTest::newRow("department past the mark, then position")
+            << QStringList{QStringLiteral("VIDDIL=Склад"), QStringLiteral("POSADA=грузчик")} << 600;
+        QTest::newRow("position past the mark, then department")
+            << QStringList{QStringLiteral("POSADA=грузчик"), QStringLiteral("VIDDIL=Склад")} << 600;
+        QTest::newRow("department past the mark, then room")
+            << QStringList{QStringLiteral("VIDDIL=Склад"), QStringLiteral("KORKAB=к. 1")} << 400;
+        QTest::newRow("room, then department past the mark")
+            << QStringList{QStringLiteral("KORKAB=к. 1"), QStringLiteral("VIDDIL=Склад")} << 400;
+        QTest::newRow("three criteria, the one past the mark first")
+            << QStringList{QStringLiteral("POSADA=грузчик"), QStringLiteral("KORKAB=к. 1"),
+                           QStringLiteral("VIDDIL=Склад")}
+            << 200;
+        QTest::newRow("a value past the mark with one no row holds")
+            << QStringList{QStringLiteral("VIDDIL=Склад"), QStringLiteral("POSADA=мастер")} << 0;
+    }
+
+    void aSearchByMoreColumnsCountsItsRows()
+    {
+        QFETCH(QStringList, criteria);
+        QFETCH(int, rows);
+        Fixture fx;
+        const QString dir = fx.createAsTool(staff(), QStringLiteral("staff"));
+        QCOMPARE(keptCount(dir, QStringLiteral("VIDDIL"), QStringLiteral("Склад")), Mark + 200);
+        QCOMPARE(keptCount(dir, QStringLiteral("POSADA"), QStringLiteral("грузчик")), Mark + 599);
+        // Kept counts that no longer match the rows show where one is read: a search by one of
+        // these columns alone reads it.
+        Fixture::exec(dir, QStringLiteral("UPDATE \"RedEzo_counts\" SET rows = 7"));
+        QCOMPARE(foundBy(dir, {QStringLiteral("VIDDIL=Склад")}), 7);
+        QCOMPARE(foundBy(dir, {QStringLiteral("POSADA=грузчик")}), 7);
+        QCOMPARE(foundBy(dir, criteria), rows);
     }
 
     // A count tells what values there are. Whoever may read the table reads the counts (once
