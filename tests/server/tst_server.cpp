@@ -20,7 +20,21 @@
 
 #include <libpq-fe.h>
 
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <optional>
+#include <thread>
+#include <vector>
 
 using Kind = DataError::Kind;
 
@@ -64,6 +78,171 @@ public:
 private:
     QStringList m_answers;
 };
+
+// Relays the sessions made through it to the test's server byte for byte, and can lose the
+// server's answer to a statement: the client's connection then ends as if the server had
+// ended it, after the statement ran.
+class AnswerLoss final
+{
+public:
+    AnswerLoss()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_listener < 0 ||
+            ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+            ::listen(m_listener, 8) != 0 ||
+            ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            qFatal("no socket for the relay: %s", std::strerror(errno));
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { relay(); });
+    }
+
+    ~AnswerLoss()
+    {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_listener);
+    }
+
+    AnswerLoss(const AnswerLoss &) = delete;
+    AnswerLoss &operator=(const AnswerLoss &) = delete;
+
+    // The connection string's settings that lead through the relay.
+    QString settings() const { return QStringLiteral("host=127.0.0.1 port=%1").arg(m_port); }
+    // The next answer the server sends goes nowhere, and its connection ends.
+    void loseNextAnswer() { m_armed = true; }
+    int answersLost() const { return m_lost; }
+
+private:
+    // A connection to where libpq's environment leads, as the fixture's sessions go.
+    static int connectToServer()
+    {
+        const QByteArray host =
+            qEnvironmentVariable("PGHOST", QStringLiteral("localhost")).toUtf8();
+        const QByteArray port = qEnvironmentVariable("PGPORT", QStringLiteral("5432")).toUtf8();
+        if (host.startsWith('/')) {
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            const QByteArray path = host + "/.s.PGSQL." + port;
+            std::strncpy(address.sun_path, path.constData(), sizeof address.sun_path - 1);
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (fd >= 0 &&
+                ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0)
+                return fd;
+            if (fd >= 0)
+                ::close(fd);
+            return -1;
+        }
+        addrinfo hints{};
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo *found = nullptr;
+        if (::getaddrinfo(host.constData(), port.constData(), &hints, &found) != 0)
+            return -1;
+        int fd = -1;
+        for (const addrinfo *a = found; a && fd < 0; a = a->ai_next) {
+            fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+            if (fd >= 0 && ::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+                ::close(fd);
+                fd = -1;
+            }
+        }
+        ::freeaddrinfo(found);
+        return fd;
+    }
+
+    static bool sendAll(int fd, const char *data, ssize_t size)
+    {
+        while (size > 0) {
+            const ssize_t sent = ::send(fd, data, size_t(size), MSG_NOSIGNAL);
+            if (sent < 0 && errno == EINTR)
+                continue;
+            if (sent <= 0)
+                return false;
+            data += sent;
+            size -= sent;
+        }
+        return true;
+    }
+
+    void relay()
+    {
+        struct Pair
+        {
+            int client = -1;
+            int server = -1;
+        };
+        std::vector<Pair> pairs;
+        while (!m_stop) {
+            std::vector<pollfd> watched{{m_listener, POLLIN, 0}};
+            for (const Pair &pair : pairs) {
+                watched.push_back({pair.client, POLLIN, 0});
+                watched.push_back({pair.server, POLLIN, 0});
+            }
+            if (::poll(watched.data(), nfds_t(watched.size()), 20) <= 0)
+                continue;
+            std::vector<Pair> kept;
+            for (std::size_t i = 0; i < pairs.size(); ++i) {
+                const Pair pair = pairs[i];
+                bool open = true;
+                for (const bool fromServer : {false, true}) {
+                    const pollfd &side = watched[1 + 2 * i + (fromServer ? 1 : 0)];
+                    if (!open || !(side.revents & (POLLIN | POLLHUP | POLLERR)))
+                        continue;
+                    char buffer[16384];
+                    const ssize_t got = ::recv(side.fd, buffer, sizeof buffer, 0);
+                    if (got < 0 && errno == EINTR)
+                        continue;
+                    const bool lose = fromServer && got > 0 && m_armed.exchange(false);
+                    if (lose)
+                        ++m_lost;
+                    if (got <= 0 || lose ||
+                        !sendAll(fromServer ? pair.client : pair.server, buffer, got))
+                        open = false;
+                }
+                if (open) {
+                    kept.push_back(pair);
+                } else {
+                    ::close(pair.client);
+                    ::close(pair.server);
+                }
+            }
+            pairs = std::move(kept);
+            if (watched[0].revents & POLLIN) {
+                const int client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+                const int server = client >= 0 ? connectToServer() : -1;
+                if (server >= 0)
+                    pairs.push_back({client, server});
+                else if (client >= 0)
+                    ::close(client);
+            }
+        }
+        for (const Pair &pair : pairs) {
+            ::close(pair.client);
+            ::close(pair.server);
+        }
+    }
+
+    int m_listener = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_armed{false};
+    std::atomic<int> m_lost{0};
+    std::thread m_thread;
+};
+
+// Runs one statement on a session of the test's own; empty when it ran, else the server's text.
+QString run(PGconn *session, const QString &sql)
+{
+    PGresult *result = PQexec(session, sql.toUtf8().constData());
+    const ExecStatusType status = PQresultStatus(result);
+    const QString error = QString::fromUtf8(PQresultErrorMessage(result));
+    PQclear(result);
+    return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK ? QString() : error;
+}
 
 } // namespace
 
@@ -596,6 +775,129 @@ private slots:
         table.post();
         QCOMPARE(Fixture::rows(dir), (QList<FixtureRow>{Fixture::row({"Киев", "A", "z", "Петров"}),
                                                         Fixture::row({"", "", "", "Коваль"})}));
+    }
+
+    // A post or a delete under which the server ends the session: whether it was made is
+    // unknown, so it is made again on a new session, only while the row still holds what was
+    // read. The session ends while the write waits for another client's hold on the row (the
+    // write not made; that client then lets go, having changed the row or not), or once the
+    // write was made, its answer lost.
+    void aWriteWhoseSessionEndsUnderItIsMadeOnce_data()
+    {
+        QTest::addColumn<bool>("deleting");
+        QTest::addColumn<QString>("ending");
+        QTest::addColumn<bool>("written");
+        for (const bool deleting : {false, true}) {
+            const char *write = deleting ? "delete" : "post";
+            QTest::addRow("%s, ended while waiting", write) << deleting << "waiting" << true;
+            QTest::addRow("%s, ended while waiting, the row changed meanwhile", write)
+                << deleting << "changed meanwhile" << false;
+            QTest::addRow("%s, its answer lost", write) << deleting << "answer lost" << true;
+        }
+    }
+
+    void aWriteWhoseSessionEndsUnderItIsMadeOnce()
+    {
+        QFETCH(bool, deleting);
+        QFETCH(QString, ending);
+        QFETCH(bool, written);
+        Fixture fx;
+        const QList<FixtureRow> before{
+            Fixture::row({"Киев", "A", "x", "Иванов", "1"}),
+            Fixture::row({"Львов", "B", "y", "Петренко", "2"}),
+            Fixture::row({"Одесса", "C", "w", "Коваль", "3"}),
+        };
+        const QString dir = fx.create(before);
+        const qint64 id =
+            Fixture::select(dir, QStringLiteral("SELECT rowid FROM RedEzo WHERE FIO = 'Петренко'"))
+                .at(0)
+                .at(0)
+                .toLongLong();
+        const bool answerLost = ending == QLatin1String("answer lost");
+        const bool changedMeanwhile = ending == QLatin1String("changed meanwhile");
+        std::optional<AnswerLoss> relay;
+        if (answerLost)
+            relay.emplace();
+        const auto storage = StorageFactory::create(DirectoryLocation::fromArgument(
+            answerLost ? Fixture::withSettings(dir, relay->settings()) : dir));
+        storage->open(DirectoryStorage::Access::ReadWrite);
+        RowValues values;
+        RowValues stored;
+        QVERIFY(storage->readRow(id, values, stored));
+        RowBlock shown(SubscriberRecord::ColumnCount);
+        storage->readRows(&id, 1, shown);
+        QCOMPARE(shown.rowCount(), 1);
+        RowValues edited = values;
+        edited[SubscriberRecord::Posada] = QStringLiteral("z");
+        edited[SubscriberRecord::Fio] = QStringLiteral("Петров");
+        const unsigned changed = (1u << SubscriberRecord::Posada) | (1u << SubscriberRecord::Fio);
+
+        // Another client holds the row, having changed it or only locked it; once the write
+        // waits for it, the server ends the write's session, and then the client lets go.
+        PGconn *other = PQconnectdb(dir.toUtf8().constData());
+        const auto closeOther = qScopeGuard([other] { PQfinish(other); });
+        QCOMPARE(PQstatus(other), CONNECTION_OK);
+        std::thread ender;
+        QString enderFailure;
+        if (answerLost) {
+            relay->loseNextAnswer();
+        } else {
+            QCOMPARE(run(other, QStringLiteral("BEGIN")), QString());
+            const QString hold =
+                changedMeanwhile
+                    ? QStringLiteral("UPDATE RedEzo SET KORKAB = '99' WHERE rowid = %1")
+                    : QStringLiteral("SELECT 1 FROM RedEzo WHERE rowid = %1 FOR UPDATE");
+            QCOMPARE(run(other, Fixture::engineSql(hold.arg(id))), QString());
+            ender = std::thread([&] {
+                PGconn *watcher = PQconnectdb(dir.toUtf8().constData());
+                bool ended = false;
+                for (int look = 0; look < 1000 && !ended && PQstatus(watcher) == CONNECTION_OK;
+                     ++look) {
+                    PGresult *result = PQexec(
+                        watcher, "SELECT pg_terminate_backend(pid, 5000) FROM pg_stat_activity "
+                                 "WHERE datname = current_database() AND "
+                                 "application_name = 'kelvo' AND wait_event_type = 'Lock'");
+                    ended = PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) == 1 &&
+                            QByteArrayView(PQgetvalue(result, 0, 0)) == "t";
+                    PQclear(result);
+                    if (!ended)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+                if (!ended)
+                    enderFailure = QStringLiteral("no write waited for the row: ") +
+                                   QString::fromUtf8(PQerrorMessage(watcher));
+                PQfinish(watcher);
+                const QString committed = run(other, QStringLiteral("COMMIT"));
+                if (!committed.isEmpty())
+                    enderFailure += committed;
+            });
+        }
+        std::optional<bool> result;
+        QString failure;
+        try {
+            result = deleting ? storage->deleteRow(id, shown, 0)
+                              : storage->updateRow(id, changed, edited, stored);
+        } catch (const DataError &error) {
+            failure = error.message();
+        }
+        if (ender.joinable())
+            ender.join();
+        QVERIFY2(enderFailure.isEmpty(), qPrintable(enderFailure));
+        if (answerLost)
+            QCOMPARE(relay->answersLost(), 1);
+        QVERIFY2(result, qPrintable(failure));
+        QCOMPARE(*result, written);
+
+        QList<FixtureRow> after = before;
+        if (changedMeanwhile) {
+            after[1][SubscriberRecord::Korkab] = QStringLiteral("99");
+        } else if (deleting) {
+            after.removeAt(1);
+        } else {
+            after[1][SubscriberRecord::Posada] = QStringLiteral("z");
+            after[1][SubscriberRecord::Fio] = QStringLiteral("Петров");
+        }
+        QCOMPARE(Fixture::rows(dir), after);
     }
 
     // The session sets nothing of its own: the settings that the administrator gave the
