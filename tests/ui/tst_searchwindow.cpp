@@ -564,6 +564,122 @@ private slots:
         QCOMPARE(w.form4.Query().rowCount(), 0);
     }
 
+    // Enter runs the focused button, "Искать " from a criterion; Escape closes as "Закрыть"
+    // does. The keypad's Enter is Enter too.
+    void keysRunTheButtons_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<QString>("focus"); // a criterion, or a button by name
+        QTest::addColumn<bool>("searched");
+        const int none = Qt::NoModifier;
+        const int keypad = Qt::KeypadModifier;
+        const QString criterion = QStringLiteral("criterion");
+        QTest::newRow("Return in a criterion") << int(Qt::Key_Return) << none << criterion << true;
+        QTest::newRow("keypad Enter in a criterion")
+            << int(Qt::Key_Enter) << keypad << criterion << true;
+        QTest::newRow("Return on Искать") << int(Qt::Key_Return) << none << "Button1" << true;
+        QTest::newRow("keypad Enter on Искать")
+            << int(Qt::Key_Enter) << keypad << "Button1" << true;
+        QTest::newRow("Return on Закрыть") << int(Qt::Key_Return) << none << "Button2" << false;
+        QTest::newRow("keypad Enter on Закрыть")
+            << int(Qt::Key_Enter) << keypad << "Button2" << false;
+        QTest::newRow("Escape in a criterion") << int(Qt::Key_Escape) << none << criterion << false;
+    }
+
+    void keysRunTheButtons()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(QString, focus);
+        QFETCH(bool, searched);
+        Windows w;
+        QVERIFY(w.showDirectory());
+        QVERIFY(w.pressF5());
+        w.type(1, QStringLiteral("Кадры"));
+        Windows::closeOfferedLists();
+        if (focus != QLatin1String("criterion"))
+            w.button(qPrintable(focus))->setFocus();
+        ModalBoxes boxes;
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(key),
+                        Qt::KeyboardModifiers(modifiers));
+        QVERIFY(boxes.boxes().isEmpty());
+        QVERIFY(!w.form6.isVisible());
+        if (searched) {
+            QCOMPARE(w.form4.DataSource1().dataSet(), &w.form4.Query());
+            QCOMPARE(w.form4.Query().rowCount(), 2);
+            QCOMPARE(w.directoryField(1)->text(), QStringLiteral("Кадры"));
+        } else {
+            QCOMPARE(w.form4.DataSource1().dataSet(), &w.form4.Table1());
+        }
+    }
+
+    // In an open list, the entries offered while typing or the field's own, Enter picks the
+    // entry and Escape closes the list; the window stays, and only the next key, in the field,
+    // searches or closes it. The keypad's Enter as the main one.
+    void keysInAnOpenListStayInTheList_data()
+    {
+        QTest::addColumn<bool>("offered"); // the entries offered while typing, or the field's list
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        for (const bool offered : {true, false}) {
+            const char *list = offered ? "offered entries" : "the field's list";
+            QTest::addRow("Return in %s", list)
+                << offered << int(Qt::Key_Return) << int(Qt::NoModifier);
+            QTest::addRow("keypad Enter in %s", list)
+                << offered << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
+            QTest::addRow("Escape in %s", list)
+                << offered << int(Qt::Key_Escape) << int(Qt::NoModifier);
+        }
+    }
+
+    void keysInAnOpenListStayInTheList()
+    {
+        QFETCH(bool, offered);
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        Windows w;
+        QVERIFY(w.showDirectory());
+        QVERIFY(w.pressF5());
+        QComboBox *department = w.field(1);
+        QAbstractItemView *list = nullptr;
+        if (offered) {
+            w.type(1, QStringLiteral("адр"));
+            list = department->completer()->popup();
+        } else {
+            department->setFocus();
+            department->showPopup();
+            list = department->view();
+        }
+        QTRY_VERIFY(list->isVisible());
+        // Keys go where the desktop sends them: to the open list while there is one.
+        const auto press = [](Qt::Key pressed, int held) {
+            QTest::keyClick(static_cast<QWidget *>(nullptr), pressed, Qt::KeyboardModifiers(held));
+        };
+        const bool picks = key != Qt::Key_Escape;
+        if (picks) // the first entry, "Кадры" in both lists
+            list->setCurrentIndex(list->model()->index(0, 0));
+        ModalBoxes boxes;
+        press(Qt::Key(key), modifiers);
+        QTRY_VERIFY(!list->isVisible());
+        QVERIFY(w.form6.isVisible());
+        QCOMPARE(w.form4.DataSource1().dataSet(), &w.form4.Table1());
+        QCOMPARE(department->currentText(), picks     ? QStringLiteral("Кадры")
+                                            : offered ? QStringLiteral("адр")
+                                                      : QString());
+        QCOMPARE(QApplication::focusWidget(), department);
+
+        press(Qt::Key(key), modifiers);
+        QVERIFY(boxes.boxes().isEmpty());
+        QVERIFY(!w.form6.isVisible());
+        if (picks) {
+            QCOMPARE(w.form4.DataSource1().dataSet(), &w.form4.Query());
+            QCOMPARE(w.form4.Query().rowCount(), 2);
+        } else {
+            QCOMPARE(w.form4.DataSource1().dataSet(), &w.form4.Table1());
+        }
+    }
+
     // A proper part of a listed value is searched for as typed; the entries holding it are
     // offered below the field, and picking one makes it the criterion.
     void typedPartIsNotCompletedButOffered()
