@@ -12,6 +12,7 @@
 #include "storage/RowIndex.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <libpq-fe.h>
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -511,6 +513,66 @@ private slots:
         QCOMPARE(outcome.err.trimmed().count(QLatin1Char('\n')), 0);
         QCOMPARE(value(database, QStringLiteral("SELECT to_regclass('\"RedEzo_counts\"') IS NULL")),
                  QStringLiteral("t"));
+    }
+
+    // The README's recipe for the accounts, followed as written (with this run's role names):
+    // the owner makes the directory and its counts without a superuser, readers read, editors
+    // write, and nobody else may create objects in the schema.
+    void readmeAccountsRecipeHolds()
+    {
+        QFile readme(QStringLiteral(KELVO_SOURCE_DIR "/README.md"));
+        QVERIFY(readme.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(readme.readAll());
+        const qsizetype marker =
+            text.indexOf(QStringLiteral("<!-- run by tests/server/tst_hostileobjects.cpp -->"));
+        QVERIFY(marker >= 0);
+        const qsizetype start = text.indexOf(QStringLiteral("```sql\n"), marker) + 7;
+        const qsizetype end = text.indexOf(QStringLiteral("```"), start);
+        QVERIFY(start > marker && end > start);
+        QString recipe = text.mid(start, end - start);
+
+        Fixture fx;
+        const QString database = fx.createEmpty();
+        // A database made by an older server: everybody may create in public.
+        QCOMPARE(run(database, QStringLiteral("GRANT CREATE ON SCHEMA public TO PUBLIC")),
+                 QString());
+        Role owner(database, QStringLiteral("owner"));
+        Role reader(database, QStringLiteral("reader"));
+        Role editor(database, QStringLiteral("editor"));
+        Role outsider(database, QStringLiteral("outsider"));
+        for (const auto &[word, role] : {std::pair{QStringLiteral("phones_owner"), owner.name()},
+                                         std::pair{QStringLiteral("readers"), reader.name()},
+                                         std::pair{QStringLiteral("editors"), editor.name()}})
+            recipe.replace(QRegularExpression(QStringLiteral("\\b%1\\b").arg(word)), role);
+        const QString asOwner = QStringLiteral("-- As %1").arg(owner.name());
+        QVERIFY(recipe.contains(asOwner));
+        const QString superuserPart = recipe.section(asOwner, 0, 0);
+        const QString ownerPart = recipe.section(asOwner, 1);
+        QCOMPARE(run(database, superuserPart), QString());
+
+        Outcome outcome =
+            runTool({QStringLiteral("demo"), QStringLiteral("30"), owner.connection()});
+        QVERIFY2(outcome.code == int(DataTool::Success), qPrintable(outcome.err));
+        QCOMPARE(run(owner.connection(), QStringLiteral("DROP TABLE \"RedEzo_counts\" CASCADE")),
+                 QString());
+        outcome = runTool({QStringLiteral("index"), owner.connection()});
+        QVERIFY2(outcome.code == int(DataTool::Success), qPrintable(outcome.err));
+        QCOMPARE(run(owner.connection(), asOwner + ownerPart), QString());
+
+        useAsProgram(editor.connection(), false);
+        const std::unique_ptr<DirectoryStorage> storage =
+            StorageFactory::create(DirectoryLocation::server(reader.connection()));
+        try {
+            storage->open(DirectoryStorage::Access::ReadWrite);
+            QVERIFY(!storage->canWrite());
+            const std::vector<SearchCondition> one{
+                {SubscriberRecord::Viddil, QStringLiteral("Отдел 1")}};
+            QCOMPARE(storage->searchStart(one, 5).total, qint64(0));
+        } catch (const DataError &error) {
+            QFAIL(qPrintable(error.message()));
+        }
+        QVERIFY(!run(outsider.connection(), QStringLiteral("CREATE TABLE public.planted (x int)"))
+                     .isEmpty());
     }
 };
 
