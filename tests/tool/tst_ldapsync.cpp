@@ -1,5 +1,7 @@
 #include "FileBytes.h"
 #include "Fixture.h"
+#include "FreePort.h"
+#include "HostileLdapServer.h"
 #include "KerberosRealm.h"
 #include "LdapServer.h"
 #include "RowCheck.h"
@@ -176,6 +178,10 @@ private slots:
     void identitiesOfAnyBytesAreKeys();
     void readsPastTheServersSizeLimitInPages();
     void aPageTheServerRefusesChangesNothing();
+    void pagesThatNeverEndChangeNothing_data();
+    void pagesThatNeverEndChangeNothing();
+    void theLibrarysReasonsFollowRussianWords_data();
+    void theLibrarysReasonsFollowRussianWords();
     void aWrongPasswordChangesNothing();
     void aServerThatGoesAwayMidRunChangesNothing();
     void tlsWithTheTestCa();
@@ -456,6 +462,104 @@ void TestLdapSync::aPageTheServerRefusesChangesNothing()
              qPrintable(refused.err));
     QCOMPARE(state(directory), before);
     QCOMPARE(Fixture::rows(directory).size(), 9);
+}
+
+void TestLdapSync::pagesThatNeverEndChangeNothing_data()
+{
+    QTest::addColumn<int>("paging");
+    QTest::addColumn<QString>("said");
+    using Paging = HostileLdapServer::Paging;
+    QTest::newRow("the same cookie again") << int(Paging::SameCookie)
+                                           << QStringLiteral("которую уже давал");
+    QTest::newRow("two cookies in turn") << int(Paging::CookiesInACircle)
+                                         << QStringLiteral("которую уже давал");
+    QTest::newRow("new cookies, empty pages")
+        << int(Paging::EmptyPages) << QStringLiteral("больше, чем нужно для его записей");
+}
+
+void TestLdapSync::pagesThatNeverEndChangeNothing()
+{
+    QFETCH(int, paging);
+    QFETCH(QString, said);
+    HostileLdapServer server{HostileLdapServer::Paging(paging)};
+    QVERIFY2(server.listen(), qPrintable(server.failure()));
+    Fixture fx;
+    const QString directory = directoryWith(fx, {handTyped()});
+    const QByteArray before = state(directory);
+    const Outcome run = runTool({QStringLiteral("ldap-sync"), server.url(),
+                                 QStringLiteral("--base"), LdapServer::suffix(),
+                                 QStringLiteral("--schema"), QStringLiteral("inetorgperson"),
+                                 QStringLiteral("--into"), directory});
+    QCOMPARE(run.code, 1);
+    QVERIFY2(run.err.contains(said), qPrintable(run.err));
+    QVERIFY2(run.err.count(QStringLiteral("Справочник не изменён.")) == 1, qPrintable(run.err));
+    // Stopped at the first page too many (the next is asked for while one is written), long
+    // before the server would end of itself.
+    QVERIFY2(server.searches() <= 3, qPrintable(QString::number(server.searches())));
+    QCOMPARE(state(directory), before);
+    COMPARE_ROWS(Fixture::rows(directory), (QList<FixtureRow>{handTyped()}));
+}
+
+void TestLdapSync::theLibrarysReasonsFollowRussianWords_data()
+{
+    // Where the run goes: to the test's slapd, to a port nobody listens on, or to no address.
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<QString>("base");
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QString>("meaning");
+    QTest::addColumn<QString>("reason");
+    const QString suffix = LdapServer::suffix();
+    const QString people = QStringLiteral("(objectClass=inetOrgPerson)");
+    QTest::newRow("a filter that is none")
+        << QStringLiteral("slapd") << suffix << QStringLiteral("(((")
+        << QStringLiteral("фильтр записан с ошибкой") << QStringLiteral("Bad search filter");
+    QTest::newRow("a base that is not there")
+        << QStringLiteral("slapd") << QStringLiteral("ou=nowhere,") + suffix << people
+        << QStringLiteral("такой записи на сервере нет") << QStringLiteral("No such object");
+    QTest::newRow("a base that is no DN")
+        << QStringLiteral("slapd") << QStringLiteral("not a dn") << people
+        << QStringLiteral("это не DN") << QStringLiteral("Invalid DN syntax");
+    QTest::newRow("nobody listening")
+        << QStringLiteral("closed") << suffix << people
+        << QStringLiteral("сервер не отвечает по этому адресу")
+        << QStringLiteral("Can't contact LDAP server");
+    QTest::newRow("no address")
+        << QStringLiteral("htp://127.0.0.1/") << suffix << people
+        << QStringLiteral("адрес пишется как") << QStringLiteral("Bad parameter to an ldap routine");
+}
+
+void TestLdapSync::theLibrarysReasonsFollowRussianWords()
+{
+    QFETCH(QString, where);
+    QFETCH(QString, base);
+    QFETCH(QString, filter);
+    QFETCH(QString, meaning);
+    QFETCH(QString, reason);
+    LdapServer server;
+    QString url = where;
+    if (where == QLatin1String("slapd")) {
+        QVERIFY2(server.start(), qPrintable(server.failure()));
+        QVERIFY2(server.add(staff()), qPrintable(server.failure()));
+        url = server.url();
+    } else if (where == QLatin1String("closed")) {
+        const int port = freePort();
+        QVERIFY(port != 0);
+        url = QStringLiteral("ldap://127.0.0.1:%1/").arg(port);
+    }
+    Fixture fx;
+    const QString directory = directoryWith(fx, {handTyped()});
+    const QByteArray before = state(directory);
+    const Outcome run = runTool({QStringLiteral("ldap-sync"), url, QStringLiteral("--base"), base,
+                                 QStringLiteral("--filter"), filter, QStringLiteral("--into"),
+                                 directory});
+    QCOMPARE(run.code, 1);
+    // What failed, what that means, then the library's own words in brackets.
+    const qsizetype meant = run.err.indexOf(QStringLiteral(": ") + meaning);
+    const qsizetype given = run.err.indexOf(QStringLiteral(" (") + reason);
+    QVERIFY2(meant > 0 && given > meant, qPrintable(run.err));
+    QVERIFY2(!run.err.left(meant).contains(reason), qPrintable(run.err));
+    QVERIFY2(run.err.count(QStringLiteral("Справочник не изменён.")) == 1, qPrintable(run.err));
+    QCOMPARE(state(directory), before);
 }
 
 void TestLdapSync::aWrongPasswordChangesNothing()

@@ -2,6 +2,8 @@
 
 #include "core/DataError.h"
 
+#include <QSet>
+
 #include <ldap.h>
 #include <sasl/sasl.h>
 
@@ -20,6 +22,60 @@ constexpr int AnswerSeconds = 120;
 QString libraryText(int code)
 {
     return QString::fromUtf8(ldap_err2string(code));
+}
+
+// What the library's or the server's result code means to the user and what to do, where a
+// few words help; they stand before the library's own (English) text.
+QString meaningOf(int code)
+{
+    switch (code) {
+    case LDAP_SERVER_DOWN:
+        return QStringLiteral("сервер не отвечает по этому адресу; проверьте адрес, порт и сеть");
+    case LDAP_CONNECT_ERROR:
+        return QStringLiteral("соединение не установлено; для ldaps:// и -Z проверьте, что "
+                              "сертификату сервера здесь доверяют (TLS_CACERT в ldap.conf)");
+    case LDAP_TIMEOUT:
+        return QStringLiteral("сервер не ответил вовремя");
+    case LDAP_FILTER_ERROR:
+        return QStringLiteral("фильтр записан с ошибкой; проверьте скобки и знаки в --filter");
+    case LDAP_INVALID_DN_SYNTAX:
+        return QStringLiteral("это не DN; DN пишется как ou=people,dc=example,dc=org");
+    case LDAP_NO_SUCH_OBJECT:
+        return QStringLiteral("такой записи на сервере нет или она скрыта от этой учётной "
+                              "записи; проверьте --base");
+    case LDAP_INVALID_CREDENTIALS:
+        return QStringLiteral("неверное имя или пароль");
+    case LDAP_INSUFFICIENT_ACCESS:
+        return QStringLiteral("этой учётной записи не хватает прав");
+    case LDAP_INAPPROPRIATE_AUTH:
+    case LDAP_AUTH_METHOD_NOT_SUPPORTED:
+        return QStringLiteral("сервер не принимает такой способ входа");
+    case LDAP_AUTH_UNKNOWN:
+        return QStringLiteral("такого способа входа здесь нет (механизмы SASL дают пакеты "
+                              "libsasl2-modules*)");
+    case LDAP_STRONG_AUTH_REQUIRED:
+    case LDAP_CONFIDENTIALITY_REQUIRED:
+        return QStringLiteral("сервер требует защищённого соединения или входа: -Z, ldaps:// "
+                              "или SASL");
+    case LDAP_SIZELIMIT_EXCEEDED:
+    case LDAP_ADMINLIMIT_EXCEEDED:
+        return QStringLiteral("сервер не отдаёт столько записей за раз; уменьшите --page-size");
+    case LDAP_TIMELIMIT_EXCEEDED:
+        return QStringLiteral("сервер остановил поиск по своему ограничению времени");
+    case LDAP_UNAVAILABLE_CRITICAL_EXTENSION:
+        return QStringLiteral("сервер не умеет отдавать записи по страницам (paged results)");
+    case LDAP_BUSY:
+    case LDAP_UNAVAILABLE:
+        return QStringLiteral("сервер сейчас не обслуживает запросы; повторите позже");
+    case LDAP_UNWILLING_TO_PERFORM:
+        return QStringLiteral("сервер отказался это делать");
+    case LDAP_DECODING_ERROR:
+        return QStringLiteral("ответ сервера не читается");
+    case LDAP_NO_MEMORY:
+        return QStringLiteral("не хватило памяти");
+    default:
+        return {};
+    }
 }
 
 struct MessageFree
@@ -132,7 +188,8 @@ LdapConnection::LdapConnection(const QString &url) : m_url(url)
     const int code = ldap_initialize(&m_ld, bytes.constData());
     if (code != LDAP_SUCCESS) {
         m_ld = nullptr;
-        fail(QStringLiteral("Адрес сервера LDAP «%1» не годится").arg(url), code);
+        fail(QStringLiteral("Адрес сервера LDAP «%1» не годится").arg(url), code, {},
+             QStringLiteral("адрес пишется как ldap://СЕРВЕР:ПОРТ, ldaps://… или ldapi://…"));
     }
     const int version = LDAP_VERSION3;
     ldap_set_option(m_ld, LDAP_OPT_PROTOCOL_VERSION, &version);
@@ -149,7 +206,8 @@ LdapConnection::~LdapConnection()
         ldap_unbind_ext_s(m_ld, nullptr, nullptr);
 }
 
-void LdapConnection::fail(const QString &what, int code, const QString &detail) const
+void LdapConnection::fail(const QString &what, int code, const QString &detail,
+                          const QString &meaning) const
 {
     QString engine = libraryText(code);
     QString diagnostic = detail;
@@ -160,9 +218,10 @@ void LdapConnection::fail(const QString &what, int code, const QString &detail) 
     }
     if (!diagnostic.isEmpty() && diagnostic != engine)
         engine += QStringLiteral(": ") + diagnostic;
-    throw DataError(what + QStringLiteral(" (") + engine + QLatin1Char(')'),
-                    code == LDAP_INVALID_CREDENTIALS ? DataError::Kind::NeedsPassword
-                                                     : DataError::Kind::Engine);
+    throw DataError::fromEngine(code == LDAP_INVALID_CREDENTIALS ? DataError::Kind::NeedsPassword
+                                                                 : DataError::Kind::Engine,
+                                engine, meaning.isEmpty() ? meaningOf(code) : meaning, code)
+        .explained(what);
 }
 
 void LdapConnection::startTls()
@@ -185,7 +244,7 @@ void LdapConnection::bind(const QString &dn, QByteArray &password)
     if (code == LDAP_INVALID_CREDENTIALS)
         fail(QStringLiteral("Сервер LDAP «%1» не принял имя «%2» с этим паролем")
                  .arg(m_url, dn),
-             code);
+             code, {}, QStringLiteral("проверьте имя (--bind) и пароль"));
     if (code != LDAP_SUCCESS)
         fail(QStringLiteral("Не удалось войти на сервер LDAP «%1» как «%2»").arg(m_url, dn), code);
 }
@@ -346,6 +405,12 @@ void LdapConnection::search(const QString &base, const QString &filter,
 
     struct berval cookie = {0, nullptr};
     std::unique_ptr<char, void (*)(char *)> cookieBytes(nullptr, [](char *p) { ber_memfree(p); });
+    // A server that gives a cookie again, or asks for pages that no entry fills, would keep
+    // the sync asking for ever with the directory's transaction open: every cookie of this
+    // search is kept (no more of them than entries, by the bound below), and the pages counted.
+    QSet<QByteArray> cookies;
+    qint64 pages = 0;
+    qint64 received = 0;
     std::vector<LdapEntry> entries;
     std::size_t count = 0; // entries of this page, each kept in the place of one before
     // Copies a value into an array of the entry's, reusing the room the array already has.
@@ -449,6 +514,25 @@ void LdapConnection::search(const QString &base, const QString &filter,
             cookieBytes.reset(next.bv_val);
             cookie = next;
             more = cookie.bv_len > 0;
+        }
+        ++pages;
+        received += qint64(count);
+        if (more) {
+            const QByteArray given(cookie.bv_val, qsizetype(cookie.bv_len));
+            if (cookies.contains(given))
+                throw DataError(QStringLiteral("Сервер LDAP «%1» снова дал для следующей страницы "
+                                               "метку (cookie), которую уже давал в этом поиске: "
+                                               "чтение по страницам пошло бы по кругу и прервано")
+                                    .arg(m_url));
+            // Each page but the last brings an entry at least, the last may bring none: a page
+            // more than the entries and one is a page that nothing needs.
+            if (pages > received)
+                throw DataError(QStringLiteral("Сервер LDAP «%1» предлагает всё новые страницы, "
+                                               "хотя прислал их уже больше, чем нужно для его "
+                                               "записей (страниц: %2, записей: %3): чтение по "
+                                               "страницам прервано")
+                                    .arg(m_url, QString::number(pages), QString::number(received)));
+            cookies.insert(given);
         }
         // The server reads the next page while this one is written: asked for before it.
         if (more)

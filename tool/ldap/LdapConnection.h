@@ -49,7 +49,10 @@ public:
 private:
     // Connects now if not yet, and reads the server's answers ahead (once).
     void readAhead();
-    [[noreturn]] void fail(const QString &what, int code, const QString &detail = {}) const;
+    // Throws what failed, then what the code means (meaning, or the one known for the code),
+    // then the library's text and the server's detail (or the connection's last one).
+    [[noreturn]] void fail(const QString &what, int code, const QString &detail = {},
+                           const QString &meaning = {}) const;
 
     QString m_url;
     ldap *m_ld = nullptr;
