@@ -135,6 +135,55 @@ QStringList anonymousArguments(const LdapServer &server, const QString &director
            more;
 }
 
+// A user as the Active Directory names of the test's schema have it, its objectGUID 16 bytes
+// of guid each.
+QString adUser(const QString &uid, const QStringList &attributes, char guid)
+{
+    return person(uid,
+                  QStringList{QStringLiteral("objectCategory: person"),
+                              QStringLiteral("objectGUID:: ") +
+                                  QString::fromLatin1(QByteArray(16, guid).toBase64())} +
+                      attributes,
+                  QStringLiteral("user"));
+}
+
+// A sync of the test's Active Directory users, pageSize entries a page.
+QStringList adArguments(const LdapServer &server, const QString &directory, int pageSize,
+                        const QStringList &more = {})
+{
+    return syncArguments(server, directory,
+                         QStringList{QStringLiteral("--schema"), QStringLiteral("ad"),
+                                     QStringLiteral("--filter"),
+                                     QStringLiteral("(objectClass=user)"),
+                                     QStringLiteral("--page-size"), QString::number(pageSize)} +
+                             more);
+}
+
+// The lines of what the tool said that tell of entries sharing an identity.
+QStringList conflictLines(const QString &out)
+{
+    QStringList lines;
+    for (const QString &line : out.split(QLatin1Char('\n'))) {
+        if (line.startsWith(QStringLiteral("конфликт:")) ||
+            line.startsWith(QStringLiteral("Конфликтов")))
+            lines << line;
+    }
+    return lines;
+}
+
+// Whether one line names all these.
+bool oneLineNames(const QStringList &lines, const QStringList &names)
+{
+    for (const QString &line : lines) {
+        bool all = true;
+        for (const QString &name : names)
+            all = all && line.contains(QStringLiteral("«%1»").arg(name));
+        if (all)
+            return true;
+    }
+    return false;
+}
+
 struct ProgramRun
 {
     int code = -1;
@@ -174,12 +223,15 @@ private slots:
     void firstRunKeepsHandTypedRows();
     void followsChangesInTheDirectoryService_data();
     void followsChangesInTheDirectoryService();
+    void entriesSharingAnIdentityAreNamedAndLeftAlone_data();
+    void entriesSharingAnIdentityAreNamedAndLeftAlone();
     void activeDirectoryIsDetectedAndDisabledAccountsLeaveIt();
     void identitiesOfAnyBytesAreKeys();
     void readsPastTheServersSizeLimitInPages();
     void aPageTheServerRefusesChangesNothing();
     void pagesThatNeverEndChangeNothing_data();
     void pagesThatNeverEndChangeNothing();
+    void anEmptyAnswerIsRefusedUnlessAllowed();
     void theLibrarysReasonsFollowRussianWords_data();
     void theLibrarysReasonsFollowRussianWords();
     void aWrongPasswordChangesNothing();
@@ -314,6 +366,101 @@ void TestLdapSync::followsChangesInTheDirectoryService()
     QVERIFY2(second.code == 0, qPrintable(second.err));
     QVERIFY2(second.out.contains(summary), qPrintable(second.out));
     COMPARE_ROWS(Fixture::rows(directory), rows);
+}
+
+void TestLdapSync::entriesSharingAnIdentityAreNamedAndLeftAlone_data()
+{
+    QTest::addColumn<int>("pageSize");
+    QTest::addColumn<bool>("firstChanged");
+    QTest::addColumn<bool>("newPair");
+    // Pages of one entry put each entry sharing an identity on a page of its own, after the
+    // page of the other: the first was read, and maybe written, before the second shows.
+    QTest::newRow("on one page") << 50 << false << true;
+    QTest::newRow("on one page, the first entry changed") << 50 << true << true;
+    QTest::newRow("on pages of their own") << 1 << false << true;
+    QTest::newRow("on pages of their own, the first entry changed") << 1 << true << true;
+    // The first entry as its row holds it: nothing was written before the second showed.
+    QTest::newRow("on pages of their own, the row's entry first and unchanged")
+        << 1 << false << false;
+}
+
+void TestLdapSync::entriesSharingAnIdentityAreNamedAndLeftAlone()
+{
+    QFETCH(int, pageSize);
+    QFETCH(bool, firstChanged);
+    QFETCH(bool, newPair);
+    LdapServer server;
+    QVERIFY2(server.start(), qPrintable(server.failure()));
+    const auto user = [](const char *uid, const QString &name, char guid) {
+        return adUser(QString::fromLatin1(uid),
+                      {QStringLiteral("cn: ") + name, QStringLiteral("displayName: ") + name},
+                      guid);
+    };
+    QVERIFY2(server.add(user("a", QStringLiteral("Первая"), 1) +
+                        user("c", QStringLiteral("Третья"), 2)),
+             qPrintable(server.failure()));
+    Fixture fx;
+    const QString directory = directoryWith(fx, {handTyped()});
+    const Outcome made = runTool(adArguments(server, directory, pageSize));
+    QVERIFY2(made.code == 0, qPrintable(made.err));
+    const FixtureRow first = Fixture::row({nullptr, nullptr, nullptr, "Первая"});
+    const FixtureRow third = Fixture::row({nullptr, nullptr, nullptr, "Третья"});
+    COMPARE_ROWS(Fixture::rows(directory), (QList<FixtureRow>{handTyped(), first, third}));
+
+    // b takes a's identity; d and e, both new, share one; f is new and alone.
+    if (firstChanged)
+        QVERIFY(server.modify(QStringLiteral("dn: %1\nchangetype: modify\nreplace: displayName\n"
+                                             "displayName: Первая, новая\n")
+                                  .arg(dn(QStringLiteral("a")))));
+    QString added = user("b", QStringLiteral("Вторая"), 1);
+    if (newPair)
+        added += user("d", QStringLiteral("Четвёртая"), 3) + user("e", QStringLiteral("Пятая"), 3);
+    QVERIFY2(server.add(added + user("f", QStringLiteral("Шестая"), 4)),
+             qPrintable(server.failure()));
+    const FixtureRow sixth = Fixture::row({nullptr, nullptr, nullptr, "Шестая"});
+    const QByteArray before = state(directory);
+
+    // A dry run lists the conflicts alone: neither entry's change, nor either new row.
+    const Outcome listed = runTool(adArguments(server, directory, pageSize,
+                                               {QStringLiteral("--dry-run")}));
+    QVERIFY2(listed.code == 0, qPrintable(listed.err));
+    QVERIFY2(listed.out.contains(QStringLiteral("добавлено 1, изменено 0, удалено 0, без "
+                                                "изменений 1")),
+             qPrintable(listed.out));
+    QVERIFY2(!listed.out.contains(QStringLiteral("изменить:")), qPrintable(listed.out));
+    QVERIFY2(listed.out.count(QStringLiteral("добавить:")) == 1, qPrintable(listed.out));
+    QCOMPARE(state(directory), before);
+
+    const Outcome synced = runTool(adArguments(server, directory, pageSize));
+    QVERIFY2(synced.code == 0, qPrintable(synced.err));
+    QVERIFY2(synced.out.contains(QStringLiteral("добавлено 1, изменено 0, удалено 0, без "
+                                                "изменений 1")),
+             qPrintable(synced.out));
+    const QStringList conflicts = conflictLines(synced.out);
+    QVERIFY2(oneLineNames(conflicts, {dn(QStringLiteral("a")), dn(QStringLiteral("b"))}),
+             qPrintable(synced.out));
+    QVERIFY2(!newPair ||
+                 oneLineNames(conflicts, {dn(QStringLiteral("d")), dn(QStringLiteral("e"))}),
+             qPrintable(synced.out));
+    QVERIFY2(synced.out.contains(QStringLiteral("Конфликтов (записей с одним и тем же "
+                                                "objectGUID): %1;")
+                                     .arg(newPair ? 2 : 1)),
+             qPrintable(synced.out));
+    QCOMPARE(conflicts.size(), newPair ? 3 : 2);
+    QCOMPARE(conflictLines(listed.out), conflicts);
+    // a's row as it was, none for d or e.
+    COMPARE_ROWS(Fixture::rows(directory), (QList<FixtureRow>{handTyped(), first, third, sixth}));
+
+    // Settled: the next run says the same of them and writes nothing.
+    const QByteArray settled = state(directory);
+    const Outcome again = runTool(adArguments(server, directory, pageSize));
+    QVERIFY2(again.code == 0, qPrintable(again.err));
+    QVERIFY2(again.out.contains(QStringLiteral("добавлено 0, изменено 0, удалено 0, без "
+                                               "изменений 2")),
+             qPrintable(again.out));
+    QCOMPARE(conflictLines(again.out), conflicts);
+    QCOMPARE(state(directory), settled);
+    COMPARE_ROWS(Fixture::rows(directory), (QList<FixtureRow>{handTyped(), first, third, sixth}));
 }
 
 void TestLdapSync::activeDirectoryIsDetectedAndDisabledAccountsLeaveIt()
@@ -497,6 +644,38 @@ void TestLdapSync::pagesThatNeverEndChangeNothing()
     // before the server would end of itself.
     QVERIFY2(server.searches() <= 3, qPrintable(QString::number(server.searches())));
     QCOMPARE(state(directory), before);
+    COMPARE_ROWS(Fixture::rows(directory), (QList<FixtureRow>{handTyped()}));
+}
+
+void TestLdapSync::anEmptyAnswerIsRefusedUnlessAllowed()
+{
+    LdapServer server;
+    QVERIFY2(server.start(), qPrintable(server.failure()));
+    QVERIFY2(server.add(staff()), qPrintable(server.failure()));
+    Fixture fx;
+    const QString directory = directoryWith(fx, {handTyped()});
+    QVERIFY(runTool(syncArguments(server, directory)).code == 0);
+    const QByteArray before = state(directory);
+    const QStringList nobody{QStringLiteral("--filter"), QStringLiteral("(uid=nobody)")};
+
+    for (const QString &dryRun : {QString(), QStringLiteral("--dry-run")}) {
+        QStringList more = nobody;
+        if (!dryRun.isEmpty())
+            more << dryRun;
+        const Outcome refused = runTool(syncArguments(server, directory, more));
+        QCOMPARE(refused.code, 1);
+        QVERIFY2(refused.err.contains(QStringLiteral("удалила бы все 2 строк")),
+                 qPrintable(refused.err));
+        QVERIFY2(refused.err.contains(QStringLiteral("--allow-empty")), qPrintable(refused.err));
+        QVERIFY2(refused.err.count(QStringLiteral("Справочник не изменён.")) == 1,
+                 qPrintable(refused.err));
+        QCOMPARE(state(directory), before);
+    }
+
+    const Outcome allowed =
+        runTool(syncArguments(server, directory, nobody + QStringList{QStringLiteral("--allow-empty")}));
+    QVERIFY2(allowed.code == 0, qPrintable(allowed.err));
+    QVERIFY2(allowed.out.contains(QStringLiteral("удалено 2")), qPrintable(allowed.out));
     COMPARE_ROWS(Fixture::rows(directory), (QList<FixtureRow>{handTyped()}));
 }
 

@@ -6,9 +6,11 @@
 #include "ldap/LdapConnection.h"
 #include "storage/DirectoryStorage.h"
 
+#include <QHash>
 #include <QSet>
 
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -68,27 +70,79 @@ std::unique_ptr<DirectoryStorage> openTarget(const DirectoryLocation &where, boo
     return storage;
 }
 
-} // namespace
-
-LdapSync::Result LdapSync::run(Options &options, const std::function<void(const QString &)> &say)
+// How an entry's identity attribute is written, for the messages.
+QString identityName(LdapMapping::Schema schema)
 {
-    Result result;
-    // The server first: a wrong address or password fails before the directory is touched.
-    LdapConnection server(options.url);
-    if (options.startTls)
-        server.startTls();
-    if (!options.sasl.mechanism.isEmpty())
-        server.saslBind(options.sasl, options.passwordGiven ? &options.password : nullptr);
-    else if (!options.bindDn.isEmpty())
-        server.bind(options.bindDn, options.password);
-    result.schema = options.schema ? *options.schema
-                                   : (server.isActiveDirectory()
-                                          ? LdapMapping::Schema::ActiveDirectory
-                                          : LdapMapping::Schema::InetOrgPerson);
-    LdapMapping mapping(result.schema);
-    for (const auto &[column, attribute] : options.columns)
-        mapping.setColumn(column, attribute);
-    const QString filter = options.filter.isEmpty() ? mapping.defaultFilter() : options.filter;
+    return schema == LdapMapping::Schema::ActiveDirectory ? QStringLiteral("objectGUID")
+                                                          : QStringLiteral("entryUUID");
+}
+
+// «a» и «b», or «a», «b» и «c».
+QString namesOf(const QList<QByteArray> &dns)
+{
+    QStringList names;
+    for (const QByteArray &dn : dns)
+        names << QStringLiteral("«%1»").arg(QString::fromUtf8(dn));
+    const QString last = names.takeLast();
+    return names.isEmpty() ? last : names.join(QLatin1String(", ")) + QStringLiteral(" и ") + last;
+}
+
+// What a pass keeps of each key it read: two hashes of it under two seeds of this run, a few
+// dozen bytes an entry however long the key, so that memory stays small at a hundred thousand
+// entries. Two keys with one digest would take some 2^64 keys to be likely; and a seed of its
+// own each run, unless QT_HASH_SEED sets one, keeps even that from coming back.
+struct KeyDigest
+{
+    size_t first = 0;
+    size_t second = 0;
+    bool operator==(const KeyDigest &) const = default;
+};
+
+size_t qHash(const KeyDigest &digest, size_t seed = 0)
+{
+    return qHashMulti(seed, digest.first, digest.second);
+}
+
+KeyDigest digestOf(const QString &key)
+{
+    static const size_t firstSeed = QHashSeed::globalSeed();
+    static const size_t secondSeed = firstSeed ^ size_t(0x9e3779b97f4a7c15ULL);
+    return {qHash(key, firstSeed), qHash(key, secondSeed)};
+}
+
+// One reading of the server into the directory, as one transaction of its own.
+struct Pass
+{
+    LdapSync::Result result;
+    // The keys that this pass found on more than one entry.
+    QSet<QString> shared;
+    // What the pass wrote or listed may be wrong, and was rolled back: another pass, knowing
+    // shared from the start, is to be made.
+    bool again = false;
+};
+
+// A pass that leaves alone the row of each key in shared from the start, and of each key that
+// two entries of one page have: none of their entries is applied. An entry whose key an entry
+// of an earlier page had, not known as shared, means that the earlier one was applied: the
+// pass writes nothing more, reads the rest only for the keys that entries share, and asks to
+// be made again. Its lines are said only when the pass is the one that counts, so a pass made
+// again says nothing.
+Pass syncPass(LdapConnection &server, const LdapMapping &mapping, const QString &filter,
+              const LdapSync::Options &options, const QSet<QString> &shared,
+              const std::function<void(const QString &)> &sayNow)
+{
+    Pass pass;
+    LdapSync::Result &result = pass.result;
+    result.schema = mapping.schema();
+    const QString identity = identityName(mapping.schema());
+    QStringList held; // lines, until the answer is read whole
+    bool holding = true;
+    const auto say = [&](const QString &line) {
+        if (holding)
+            held << line;
+        else
+            sayNow(line);
+    };
 
     const QString shown = shownName(options.into);
     std::unique_ptr<DirectoryStorage> storage;
@@ -105,14 +159,18 @@ LdapSync::Result LdapSync::run(Options &options, const std::function<void(const 
         }
     };
 
-    qint64 entries = 0;
+    QSet<KeyDigest> seen; // every key read so far: a key may turn up again on any page
+    // The names of the entries of each key held back, and those keys in the order found.
+    QHash<QString, QList<QByteArray>> sharers;
+    QStringList sharedInOrder;
     server.search(options.base, filter, mapping.requested(), options.pageSize,
                   [&](const std::vector<LdapEntry> &page) {
         QStringList keys;
-        std::vector<std::pair<QString, const LdapEntry *>> keyed;
+        std::vector<const LdapEntry *> firsts;
         QSet<QString> inPage;
+        QHash<QString, QList<QByteArray>> againInPage; // the names of a key's further entries
         keys.reserve(qsizetype(page.size()));
-        keyed.reserve(page.size());
+        firsts.reserve(page.size());
         inPage.reserve(qsizetype(page.size()));
         for (const LdapEntry &entry : page) {
             const QString key = mapping.identity(entry);
@@ -120,28 +178,60 @@ LdapSync::Result LdapSync::run(Options &options, const std::function<void(const 
                 ++result.withoutIdentity;
                 if (options.dryRun)
                     say(QStringLiteral("пропущена запись без %1: «%2»")
-                            .arg(QString::fromLatin1(mapping.identityAttribute()),
-                                 QString::fromUtf8(entry.dn)));
+                            .arg(identity, QString::fromUtf8(entry.dn)));
                 continue;
             }
-            // An entry the server sent twice counts once.
             const qsizetype before = inPage.size();
             inPage.insert(key);
-            if (inPage.size() == before)
+            if (inPage.size() == before) {
+                againInPage[key] << entry.dn;
                 continue;
+            }
             keys << key;
-            keyed.emplace_back(key, &entry);
+            firsts.push_back(&entry);
         }
-        entries += qint64(keyed.size());
+        // Which keys are held back, before any entry of the page is compared.
+        std::vector<bool> heldBack(firsts.size(), false);
+        for (qsizetype i = 0; i < keys.size(); ++i) {
+            const QString &key = keys[i];
+            const KeyDigest digest = digestOf(key);
+            const bool earlier = seen.contains(digest);
+            if (!earlier)
+                seen.insert(digest);
+            const auto others = againInPage.constFind(key);
+            const bool twiceHere = others != againInPage.cend();
+            if (shared.contains(key) || twiceHere || (earlier && sharers.contains(key))) {
+                QList<QByteArray> &names = sharers[key];
+                if (names.isEmpty())
+                    sharedInOrder << key;
+                names << firsts[std::size_t(i)]->dn;
+                if (twiceHere)
+                    names << *others;
+                heldBack[std::size_t(i)] = true;
+            } else if (earlier) {
+                pass.again = true;
+                pass.shared.insert(key);
+            }
+        }
+        if (pass.again)
+            return; // nothing more is written: it all goes back
         // The page's new rows, made together after it is read.
         QStringList newKeys;
         std::vector<RowValues> newRows;
-        // In the order of keys: each entry's row, if it has one, is the next one found.
+        // In the order of keys: each entry's row, if it has one, is the next one found. A key
+        // held back is looked up all the same: its row counts as seen, so it is not removed.
         std::vector<DirectoryStorage::SyncedRow> known;
         if (storage)
             known = writing([&] { return storage->findSynced(keys); });
         std::size_t next = 0;
-        for (const auto &[key, entry] : keyed) {
+        for (qsizetype i = 0; i < keys.size(); ++i) {
+            const QString &key = keys[i];
+            const LdapEntry *entry = firsts[std::size_t(i)];
+            const DirectoryStorage::SyncedRow *found = nullptr;
+            if (next < known.size() && known[next].key == key)
+                found = &known[next++];
+            if (heldBack[std::size_t(i)])
+                continue;
             const RowValues values =
                 mapping.values(*entry, [&](const LdapMapping::Cut &cut) {
                     ++result.cut;
@@ -150,9 +240,6 @@ LdapSync::Result LdapSync::run(Options &options, const std::function<void(const 
                                 .arg(QString::fromUtf8(entry->dn), R::name(cut.column),
                                      QString::number(R::width(cut.column)), cut.full, cut.kept));
                 });
-            const DirectoryStorage::SyncedRow *found = nullptr;
-            if (next < known.size() && known[next].key == key)
-                found = &known[next++];
             if (!found) {
                 ++result.added;
                 if (options.dryRun) {
@@ -186,6 +273,28 @@ LdapSync::Result LdapSync::run(Options &options, const std::function<void(const 
             writing([&] { storage->insertSyncedRows(newKeys, newRows); });
     });
 
+    for (auto names = sharers.cbegin(); names != sharers.cend(); ++names) {
+        if (names->size() > 1)
+            pass.shared.insert(names.key());
+    }
+    // A key held back from the start whose other entries are gone meanwhile held back an entry
+    // that had to be applied.
+    for (const QString &key : shared) {
+        const auto names = sharers.constFind(key);
+        if (names != sharers.cend() && names->size() < 2)
+            pass.again = true;
+    }
+    if (pass.again)
+        return pass; // the storage, closed unfinished, rolls back
+    holding = false;
+    for (const QString &line : std::as_const(held))
+        sayNow(line);
+    for (const QString &key : std::as_const(sharedInOrder))
+        say(QStringLiteral("конфликт: у записей %1 один и тот же %2 «%3»; ни одна из них не "
+                           "применена, строка справочника по нему оставлена как есть")
+                .arg(namesOf(sharers.value(key)), identity, key));
+    result.shared = sharedInOrder.size();
+
     if (storage) {
         const auto listRemoved = [&](const RowValues &values) {
             if (options.dryRun)
@@ -193,14 +302,13 @@ LdapSync::Result LdapSync::run(Options &options, const std::function<void(const 
         };
         // Counted first only when the answer was empty, the one case the count can stop.
         const qint64 gone =
-            entries == 0 ? writing([&] { return storage->removeUnseen(false, nullptr); }) : 0;
-        if (entries == 0 && gone > 0 && !options.allowEmpty)
+            seen.isEmpty() ? writing([&] { return storage->removeUnseen(false, nullptr); }) : 0;
+        if (seen.isEmpty() && gone > 0 && !options.allowEmpty)
             throw DataError(
                 QStringLiteral("Сервер LDAP «%1» не нашёл в «%2» ни одной записи по фильтру "
                                "«%3», а синхронизация удалила бы все %4 строк, что она создала "
                                "в справочнике %5. Проверьте --base и --filter; если записей "
-                               "там и правда больше нет, повторите с ключом --allow-empty. "
-                               "Справочник не изменён.")
+                               "там и правда больше нет, повторите с ключом --allow-empty.")
                     .arg(options.url, options.base, filter, QString::number(gone), shown));
         result.removed = writing([&] { return storage->removeUnseen(!options.dryRun, listRemoved); });
         if (options.dryRun)
@@ -209,5 +317,50 @@ LdapSync::Result LdapSync::run(Options &options, const std::function<void(const 
             writing([&] { storage->commitSync(); });
         storage->close();
     }
-    return result;
+    return pass;
+}
+
+} // namespace
+
+LdapSync::Result LdapSync::run(Options &options, const std::function<void(const QString &)> &say)
+{
+    // The server first: a wrong address or password fails before the directory is touched.
+    LdapConnection server(options.url);
+    if (options.startTls)
+        server.startTls();
+    if (!options.sasl.mechanism.isEmpty())
+        server.saslBind(options.sasl, options.passwordGiven ? &options.password : nullptr);
+    else if (!options.bindDn.isEmpty())
+        server.bind(options.bindDn, options.password);
+    const LdapMapping::Schema schema = options.schema ? *options.schema
+                                                      : (server.isActiveDirectory()
+                                                             ? LdapMapping::Schema::ActiveDirectory
+                                                             : LdapMapping::Schema::InetOrgPerson);
+    LdapMapping mapping(schema);
+    for (const auto &[column, attribute] : options.columns)
+        mapping.setColumn(column, attribute);
+    const QString filter = options.filter.isEmpty() ? mapping.defaultFilter() : options.filter;
+
+    // Entries that share a key on one page are found before anything is written for them; only
+    // when the first of them came on an earlier page is the read made again (every run, while
+    // the conflict lasts). A second time finds the same unless the server's entries change
+    // meanwhile: a few times are enough.
+    constexpr int Passes = 3;
+    QSet<QString> shared;
+    for (int made = 1;; ++made) {
+        Pass pass = syncPass(server, mapping, filter, options, shared, say);
+        if (!pass.again) {
+            if (pass.result.shared > 0)
+                say(QStringLiteral("Конфликтов (записей с одним и тем же %1): %2; их строки "
+                                   "оставлены как есть.")
+                        .arg(identityName(schema), QString::number(pass.result.shared)));
+            return pass.result;
+        }
+        if (made == Passes)
+            throw DataError(QStringLiteral("Записи сервера LDAP «%1» с одним и тем же %2 "
+                                           "менялись, пока синхронизация читала их (%3 раза "
+                                           "подряд); повторите позже")
+                                .arg(options.url, identityName(schema), QString::number(made)));
+        shared = std::move(pass.shared);
+    }
 }

@@ -16,7 +16,8 @@
 // entries a search finds become rows; a later run adds the new entries, updates the rows of
 // changed ones and removes those of entries gone, touching only rows that a sync made (the side
 // table of DirectoryStorage's sync). One transaction: a run that fails anywhere, on the LDAP
-// server or in the directory, leaves the directory as it was.
+// server or in the directory, leaves the directory as it was. Two entries with one identity
+// are a conflict that the sync names and does not settle: the row stays as it was.
 class LdapSync final
 {
 public:
@@ -48,6 +49,9 @@ public:
         qint64 unchanged = 0;
         qint64 cut = 0;
         qint64 withoutIdentity = 0; // entries skipped: no identity attribute
+        // Identities that more than one entry had: none of those entries was applied, and the
+        // row of each such identity was left as it was.
+        qint64 shared = 0;
         LdapMapping::Schema schema = LdapMapping::Schema::InetOrgPerson;
         bool madeDirectory = false;
     };
