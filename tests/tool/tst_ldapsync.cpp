@@ -223,6 +223,8 @@ private slots:
     void firstRunKeepsHandTypedRows();
     void followsChangesInTheDirectoryService_data();
     void followsChangesInTheDirectoryService();
+    void followsEachColumnChangedAlone_data();
+    void followsEachColumnChangedAlone();
     void entriesSharingAnIdentityAreNamedAndLeftAlone_data();
     void entriesSharingAnIdentityAreNamedAndLeftAlone();
     void activeDirectoryIsDetectedAndDisabledAccountsLeaveIt();
@@ -366,6 +368,74 @@ void TestLdapSync::followsChangesInTheDirectoryService()
     QVERIFY2(second.code == 0, qPrintable(second.err));
     QVERIFY2(second.out.contains(summary), qPrintable(second.out));
     COMPARE_ROWS(Fixture::rows(directory), rows);
+}
+
+void TestLdapSync::followsEachColumnChangedAlone_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("attribute");
+    QTest::addColumn<QString>("value");
+    // Active Directory's names: its mapping fills all eight columns.
+    using R = SubscriberRecord;
+    QTest::newRow("SITY") << int(R::Sity) << QStringLiteral("l") << QStringLiteral("Одесса");
+    QTest::newRow("VIDDIL") << int(R::Viddil) << QStringLiteral("department")
+                            << QStringLiteral("Канцелярия");
+    QTest::newRow("POSADA") << int(R::Posada) << QStringLiteral("title")
+                            << QStringLiteral("Заместитель");
+    QTest::newRow("FIO") << int(R::Fio) << QStringLiteral("displayName")
+                         << QStringLiteral("Орлова Анна");
+    QTest::newRow("SITYTEL") << int(R::Sitytel) << QStringLiteral("telephoneNumber")
+                             << QStringLiteral("234-00-01");
+    QTest::newRow("INTEL") << int(R::Intel) << QStringLiteral("ipPhone")
+                           << QStringLiteral("4022");
+    QTest::newRow("KORKAB") << int(R::Korkab) << QStringLiteral("physicalDeliveryOfficeName")
+                            << QStringLiteral("306");
+    QTest::newRow("EMAIL") << int(R::Email) << QStringLiteral("mail")
+                           << QStringLiteral("orlova@example.org");
+}
+
+void TestLdapSync::followsEachColumnChangedAlone()
+{
+    QFETCH(int, column);
+    QFETCH(QString, attribute);
+    QFETCH(QString, value);
+    LdapServer server;
+    QVERIFY2(server.start(), qPrintable(server.failure()));
+    QVERIFY2(server.add(adUser(QStringLiteral("orlova"),
+                               {QStringLiteral("cn: Орлова"), QStringLiteral("l: Киев"),
+                                QStringLiteral("department: Бухгалтерия"),
+                                QStringLiteral("title: Бухгалтер"),
+                                QStringLiteral("displayName: Орлова Анна Петровна"),
+                                QStringLiteral("telephoneNumber: 234-56-78"),
+                                QStringLiteral("ipPhone: 4021"),
+                                QStringLiteral("physicalDeliveryOfficeName: 305"),
+                                QStringLiteral("mail: orlova@example.com")},
+                               1) +
+                        adUser(QStringLiteral("other"),
+                               {QStringLiteral("cn: Другой"), QStringLiteral("displayName: Другой")},
+                               2)),
+             qPrintable(server.failure()));
+    const FixtureRow before = Fixture::row({"Киев", "Бухгалтерия", "Бухгалтер",
+                                            "Орлова Анна Петровна", "234-56-78", "4021", "305",
+                                            "orlova@example.com"});
+    const FixtureRow other = Fixture::row({nullptr, nullptr, nullptr, "Другой"});
+    Fixture fx;
+    const QString directory = directoryWith(fx, {});
+    const Outcome first = runTool(adArguments(server, directory, 500));
+    QVERIFY2(first.code == 0, qPrintable(first.err));
+    COMPARE_ROWS(Fixture::rows(directory), (QList<FixtureRow>{before, other}));
+
+    QVERIFY2(server.modify(QStringLiteral("dn: %1\nchangetype: modify\nreplace: %2\n%2: %3\n")
+                               .arg(dn(QStringLiteral("orlova")), attribute, value)),
+             qPrintable(server.failure()));
+    const Outcome second = runTool(adArguments(server, directory, 500));
+    QVERIFY2(second.code == 0, qPrintable(second.err));
+    QVERIFY2(second.out.contains(QStringLiteral("добавлено 0, изменено 1, удалено 0, без "
+                                                "изменений 1")),
+             qPrintable(second.out));
+    FixtureRow after = before;
+    after[column] = value;
+    COMPARE_ROWS(Fixture::rows(directory), (QList<FixtureRow>{after, other}));
 }
 
 void TestLdapSync::entriesSharingAnIdentityAreNamedAndLeftAlone_data()
