@@ -1410,10 +1410,9 @@ void PgStorage::finishWrite()
             QStringList names;
             for (const SubscriberRecord::Column c : SearchCriteria::columns())
                 names << indexName(c);
-            for (const NamedObject &object : objectsNamed(names))
-                throw DataError(QStringLiteral("Индексы поиска не созданы: %1. Переименуйте или "
-                                               "удалите этот объект и повторите команду")
-                                    .arg(takenBy(object)));
+            const std::vector<NamedObject> taken = objectsNamed(names);
+            if (!taken.empty())
+                throw nameTaken(QStringLiteral("Индексы поиска не созданы"), taken.front());
             for (const SubscriberRecord::Column c : SearchCriteria::columns())
                 m_connection.exec(QStringLiteral("CREATE INDEX %1 ON %2 (%3, %4)")
                                       .arg(quoted(indexName(c)), table(), column(c), id()));
@@ -1537,7 +1536,7 @@ std::vector<PgStorage::NamedObject> PgStorage::objectsNamed(const QStringList &n
     return objects;
 }
 
-QString PgStorage::takenBy(const NamedObject &object) const
+DataError PgStorage::nameTaken(const QString &notMade, const NamedObject &object) const
 {
     QString what;
     if (object.kind == QLatin1String("i") || object.kind == QLatin1String("I"))
@@ -1552,8 +1551,9 @@ QString PgStorage::takenBy(const NamedObject &object) const
         what = QStringLiteral("последовательность");
     else
         what = QStringLiteral("объект");
-    return QStringLiteral("имя %1 в схеме %2 уже занято (%3)")
-        .arg(quoted(object.name), quoted(m_schema), what);
+    return DataError(QStringLiteral("%1: имя %2 в схеме %3 уже занято (%4). Переименуйте или "
+                                    "удалите этот объект и повторите команду")
+                         .arg(notMade, quoted(object.name), quoted(m_schema), what));
 }
 
 void PgStorage::dropLeftInvalid(int c)
@@ -1585,9 +1585,7 @@ int PgStorage::addIndexes(const std::function<void(int made, int missing)> &prog
         const bool leftOver =
             object.ofTable && !object.valid && c >= 0 && object.name == indexName(c);
         if (!leftOver)
-            throw DataError(QStringLiteral("Индексы поиска не созданы: %1. Переименуйте или "
-                                           "удалите этот объект и повторите команду")
-                                .arg(takenBy(object)));
+            throw nameTaken(QStringLiteral("Индексы поиска не созданы"), object);
     }
     for (const int c : missing)
         dropLeftInvalid(c);
@@ -1657,10 +1655,9 @@ void PgStorage::pinSearchPath()
 
 void PgStorage::checkCountsNames()
 {
-    for (const NamedObject &object : objectsNamed({countsTableName(), countsSpentIndex()}))
-        throw DataError(QStringLiteral("Счётчики строк для поиска не созданы: %1. Переименуйте "
-                                       "или удалите этот объект и повторите команду")
-                            .arg(takenBy(object)));
+    const std::vector<NamedObject> taken = objectsNamed({countsTableName(), countsSpentIndex()});
+    if (!taken.empty())
+        throw nameTaken(QStringLiteral("Счётчики строк для поиска не созданы"), taken.front());
     // A function of the counts' name that somebody else owns would keep its owner when
     // replaced, and run with their rights, seeing every row written, once the triggers call
     // it: it is refused, not replaced.

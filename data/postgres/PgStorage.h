@@ -121,8 +121,8 @@ private:
         QString indexOf;
     };
     std::vector<NamedObject> objectsNamed(const QStringList &names);
-    // "the name … in schema … is taken (what bears it)", for messages.
-    QString takenBy(const NamedObject &object) const;
+    // "NOT MADE: the name … in schema … is taken (what bears it); rename or remove it".
+    DataError nameTaken(const QString &notMade, const NamedObject &object) const;
     // Drops the search index of the column that an earlier build left invalid, if any.
     void dropLeftInvalid(int column);
     // Refuses to make the kept counts where their names are taken, or their function is
