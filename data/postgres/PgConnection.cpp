@@ -1,9 +1,13 @@
 #include "postgres/PgConnection.h"
 
+#include "core/ApplicationName.h"
 #include "core/DataError.h"
 #include "core/PasswordSource.h"
 
+#include <QDateTime>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QStringDecoder>
 #include <QStringEncoder>
 
@@ -90,6 +94,69 @@ QString meaningOfState(const QByteArray &state)
 // Notices (a server's goodbye to an idle session among them) are no concern of the user's; what
 // matters reaches the program as the next statement's failure.
 void ignoreNotice(void *, const char *) {}
+
+// The one place that reads the program's bound on a statement from the environment.
+int statementSeconds()
+{
+    bool ok = false;
+    const int seconds = qEnvironmentVariableIntValue("KELVO_PG_STATEMENT_SECONDS", &ok);
+    return ok && seconds > 0 ? seconds : PgConnection::StatementTimeoutSeconds;
+}
+
+// Whether the socket became ready for the events before the deadline.
+bool socketReady(int fd, short events, const QDeadlineTimer &deadline)
+{
+    if (fd < 0)
+        return false;
+    for (;;) {
+        pollfd socket{fd, events, 0};
+        const int ready = poll(&socket, 1, int(deadline.remainingTime()));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        return ready > 0 && !(socket.revents & (POLLERR | POLLNVAL));
+    }
+}
+
+// Null-terminated keyword and value arrays for libpq, pointing into the settings.
+std::pair<std::vector<const char *>, std::vector<const char *>>
+libpqArrays(const std::vector<std::pair<const char *, QByteArray>> &settings)
+{
+    std::pair<std::vector<const char *>, std::vector<const char *>> arrays;
+    for (const auto &[key, value] : settings) {
+        arrays.first.push_back(key);
+        arrays.second.push_back(value.constData());
+    }
+    arrays.first.push_back(nullptr);
+    arrays.second.push_back(nullptr);
+    return arrays;
+}
+
+// The time a transaction began, on the user's clock: the time alone today, with the date on
+// another day.
+QString clockText(qint64 secondsSinceEpoch)
+{
+    const QDateTime when = QDateTime::fromSecsSinceEpoch(secondsSinceEpoch);
+    return when.date() == QDate::currentDate()
+               ? when.toString(QStringLiteral("HH:mm:ss"))
+               : when.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"));
+}
+
+// The sessions that block the waiting one, as long as that one still waits for a lock and runs
+// the statement given (so that behind a pooler, whose sessions' numbers are its own, a number
+// that happens to be another session's names nobody). Every operator and function is
+// pg_catalog's, whatever the account's search path holds.
+constexpr char HoldersStatement[] =
+    "SELECT b.usename, b.application_name, "
+    "pg_catalog.date_part('epoch', coalesce(b.xact_start, b.state_change))::pg_catalog.int8, "
+    "b.pid "
+    "FROM pg_catalog.pg_stat_activity b "
+    "WHERE b.pid OPERATOR(pg_catalog.=) ANY (pg_catalog.pg_blocking_pids($1::pg_catalog.int4)) "
+    "AND EXISTS (SELECT FROM pg_catalog.pg_stat_activity w "
+    "WHERE w.pid OPERATOR(pg_catalog.=) $1::pg_catalog.int4 "
+    "AND w.wait_event_type OPERATOR(pg_catalog.=) 'Lock' "
+    "AND w.query OPERATOR(pg_catalog.<>) '' "
+    "AND pg_catalog.starts_with($2::pg_catalog.text, w.query)) "
+    "ORDER BY b.pid LIMIT 5";
 
 } // namespace
 
@@ -245,7 +312,8 @@ PgConnection::Address PgConnection::address(const QString &connectionString)
 }
 
 PgConnection::PgConnection(QString connectionString, PasswordSource *passwords)
-    : m_connectionString(std::move(connectionString)), m_passwords(passwords)
+    : m_connectionString(std::move(connectionString)), m_passwords(passwords),
+      m_statementSeconds(statementSeconds())
 {
     const Address where = address(m_connectionString);
     m_name = where.name();
@@ -360,27 +428,36 @@ QByteArray PgConnection::toSession(const QByteArray &utf8)
     return encoded;
 }
 
+std::vector<std::pair<const char *, QByteArray>> PgConnection::connectionSettings() const
+{
+    // Keywords before dbname give defaults the string may override, the application's name
+    // among them (as fallback_application_name, which PGAPPNAME overrides too). The client
+    // encoding is left to the string, the service file, PGCLIENTENCODING and the server, as
+    // libpq does: the program converts to and from whichever the session speaks.
+    std::vector<std::pair<const char *, QByteArray>> settings{
+        {"connect_timeout", QByteArray::number(ConnectTimeoutSeconds)},
+        {"keepalives", "1"},
+        {"keepalives_idle", "10"},
+        {"keepalives_interval", "5"},
+        {"keepalives_count", "3"},
+        {"tcp_user_timeout", "30000"},
+        {"fallback_application_name", ApplicationName::current().toUtf8()},
+        {"dbname", m_connectionString.toUtf8()}};
+    if (!m_password.isEmpty())
+        settings.emplace_back("password", m_password);
+    return settings;
+}
+
 void PgConnection::connect()
 {
     close();
-    const QByteArray string = m_connectionString.toUtf8();
-    const QByteArray timeout = QByteArray::number(ConnectTimeoutSeconds);
-    // Keywords before dbname give defaults the string may override. The client encoding is
-    // left to the string, the service file, PGCLIENTENCODING and the server, as libpq does: the
-    // program converts to and from whichever the session speaks.
     for (int attempt = 0;; ++attempt) {
-        std::vector<const char *> keys{
-            "connect_timeout",  "keepalives",       "keepalives_idle",  "keepalives_interval",
-            "keepalives_count", "tcp_user_timeout", "application_name", "dbname"};
-        std::vector<const char *> values{timeout.constData(), "1", "10", "5", "3", "30000", "kelvo",
-                                         string.constData()};
-        if (!m_password.isEmpty()) {
-            keys.push_back("password");
-            values.push_back(m_password.constData());
+        {
+            // Gone before the password may be overwritten, which it shares.
+            const auto settings = connectionSettings();
+            const auto [keys, values] = libpqArrays(settings);
+            m_conn = PQconnectdbParams(keys.data(), values.data(), 1);
         }
-        keys.push_back(nullptr);
-        values.push_back(nullptr);
-        m_conn = PQconnectdbParams(keys.data(), values.data(), 1);
         if (m_conn && PQstatus(m_conn) == CONNECTION_OK)
             break;
         const QString text = m_conn ? connectionText() : QStringLiteral("out of memory");
@@ -419,11 +496,19 @@ void PgConnection::connect()
     }
     PQsetNoticeProcessor(m_conn, &ignoreNotice, nullptr);
     try {
+        makeNonBlocking();
         learnEncoding();
     } catch (const DataError &) {
         close();
         throw;
     }
+}
+
+void PgConnection::makeNonBlocking()
+{
+    if (PQsetnonblocking(m_conn, 1) != 0)
+        throw DataError(QStringLiteral("Не удалось настроить подключение к %1 (%2)")
+                            .arg(m_name, connectionText()));
 }
 
 void PgConnection::close()
@@ -434,6 +519,7 @@ void PgConnection::close()
     }
     m_lost = false;
     m_dropped = false;
+    m_copying = false;
 }
 
 void PgConnection::ensureConnected()
@@ -444,8 +530,10 @@ void PgConnection::ensureConnected()
     if (!m_lost && PQstatus(m_conn) == CONNECTION_OK && (inTransaction() || !endedWhileIdle()))
         return;
     // The same parameters again, the password typed for this run included; with several hosts
-    // libpq tries each again, so that a fail-over reaches the new primary.
+    // libpq tries each again, so that a fail-over reaches the new primary. Bounded, as the
+    // first connection, by connect_timeout for each host.
     m_dropped = false;
+    m_copying = false;
     PQreset(m_conn);
     if (PQstatus(m_conn) != CONNECTION_OK) {
         m_lost = true;
@@ -455,6 +543,7 @@ void PgConnection::ensureConnected()
     }
     PQsetNoticeProcessor(m_conn, &ignoreNotice, nullptr);
     m_lost = false;
+    makeNonBlocking();
     learnEncoding(); // another host may speak another
 }
 
@@ -506,16 +595,33 @@ PgResult PgConnection::check(pg_result *result)
     const QString text = primary ? decoded(primary) : connectionText();
     if (PQstatus(m_conn) != CONNECTION_OK)
         failConnection(text);
-    const QString meaning = meaningOfState(m_lastState);
+    // Who held up a statement that the program stopped tells more than that it was stopped.
+    const QString holders = std::exchange(m_holders, QString());
+    const QString meaning =
+        m_lastState == "57014" && !holders.isEmpty() ? holders : meaningOfState(m_lastState);
     if (!meaning.isEmpty())
         throw DataError::fromEngine(kindOfState(m_lastState), text, meaning);
     throw DataError(text, kindOfState(m_lastState));
 }
 
+// One wait on the server: for a statement's results, for room to send a copy's data, or for a
+// copy's end. Past the statement's bound the program asks the server to cancel; past the
+// answer's bound after that, it gives the server up.
+struct PgConnection::Wait
+{
+    explicit Wait(int seconds) : cancelAt(std::chrono::seconds(seconds)) { started.start(); }
+
+    QDeadlineTimer cancelAt;
+    QDeadlineTimer giveUpAt{QDeadlineTimer::Forever};
+    QElapsedTimer started;
+    bool cancelled = false;
+};
+
 void PgConnection::requestCancel()
 {
     // The server stops the statement and answers with its cancel (SQLSTATE 57014); a server
-    // that cannot be reached for it is left to the wait for the answer.
+    // that cannot be reached for it is left to the wait for the answer. libpq's request is
+    // bounded by the connection's keepalives and tcp_user_timeout.
     PGcancel *cancel = PQgetCancel(m_conn);
     if (!cancel)
         return;
@@ -524,61 +630,171 @@ void PgConnection::requestCancel()
     PQfreeCancel(cancel);
 }
 
-pg_result *PgConnection::awaitResult()
+void PgConnection::cancel(Wait &wait)
+{
+    // Asked while the statement still waits, before the cancel ends the wait.
+    m_holders = lockHolders();
+    requestCancel();
+    wait.cancelled = true;
+    wait.giveUpAt = QDeadlineTimer(std::chrono::seconds(CancelAnswerSeconds));
+}
+
+void PgConnection::giveUp(const Wait &wait)
+{
+    m_holders.clear();
+    m_dropped = false; // a server that hangs would only keep the user waiting again
+    // The next statement connects again. The statement may still run when the server comes
+    // back, so nobody can say whether it did; the session then ends.
+    ::shutdown(PQsocket(m_conn), SHUT_RDWR);
+    m_lost = true;
+    m_copying = false;
+    throw DataError(QStringLiteral("Сервер не ответил за %1 с, подключение к %2 закрыто; "
+                                   "выполнен ли последний запрос, неизвестно. Повторите действие: "
+                                   "программа подключится снова")
+                        .arg((wait.started.elapsed() + 500) / 1000)
+                        .arg(m_name));
+}
+
+short PgConnection::waitForSocket(Wait &wait, short events)
 {
     // The program's bound on a statement is a cancel from outside rather than a statement_timeout
     // set for the session: such a setting would stay on a pooled server connection, and would
     // override a shorter limit that the administrator set for the account.
-    const QDeadlineTimer cancelAt{std::chrono::seconds(StatementTimeoutSeconds)};
-    const QDeadlineTimer deadline{std::chrono::seconds(AnswerTimeoutSeconds)};
-    bool cancelled = false;
-    pg_result *kept = nullptr;
+    for (;;) {
+        pollfd socket{PQsocket(m_conn), events, 0};
+        if (socket.fd < 0)
+            return 0; // libpq tells why
+        const QDeadlineTimer &until = wait.cancelled ? wait.giveUpAt : wait.cancelAt;
+        const int ready = poll(&socket, 1, int(until.remainingTime()));
+        if (ready > 0)
+            return socket.revents;
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0)
+            failConnection(qt_error_string(errno));
+        if (wait.cancelled)
+            giveUp(wait);
+        cancel(wait);
+    }
+}
+
+void PgConnection::flush(Wait &wait)
+{
+    for (;;) {
+        const int left = PQflush(m_conn);
+        if (left == 0)
+            return;
+        if (left < 0)
+            failSend();
+        // Whatever the server sends meanwhile is read, so that neither side waits for the other
+        // to read.
+        const short ready = waitForSocket(wait, POLLIN | POLLOUT);
+        if ((ready & POLLIN) && !PQconsumeInput(m_conn))
+            failSend();
+    }
+}
+
+pg_result *PgConnection::awaitResult(Wait &wait)
+{
+    std::unique_ptr<pg_result, void (*)(pg_result *)> kept(nullptr, &PQclear);
     for (;;) {
         while (PQisBusy(m_conn)) {
-            pollfd socket{PQsocket(m_conn), POLLIN, 0};
-            if (socket.fd < 0)
+            if (waitForSocket(wait, POLLIN) == 0 || !PQconsumeInput(m_conn))
                 break; // PQgetResult tells why
-            const QDeadlineTimer &wait = cancelled ? deadline : cancelAt;
-            const int ready = poll(&socket, 1, int(wait.remainingTime()));
-            if (ready < 0 && errno == EINTR)
-                continue;
-            if (ready == 0 && !cancelled) {
-                cancelled = true;
-                requestCancel();
-                continue;
-            }
-            if (ready == 0) {
-                PQclear(kept);
-                m_dropped = false; // a server that hangs would only keep the user waiting again
-                // The next statement connects again. The statement may still run when the server
-                // comes back, so nobody can say whether it did; the session then ends.
-                ::shutdown(socket.fd, SHUT_RDWR);
-                m_lost = true;
-                throw DataError(
-                    QStringLiteral("Сервер не ответил за %1 с, подключение к %2 закрыто; "
-                                   "выполнен ли последний запрос, неизвестно. Повторите действие: "
-                                   "программа подключится снова")
-                        .arg(AnswerTimeoutSeconds)
-                        .arg(m_name));
-            }
-            if (ready < 0 || !PQconsumeInput(m_conn))
-                break;
         }
         pg_result *result = PQgetResult(m_conn);
         if (!result)
-            return kept;
+            return kept.release();
         const ExecStatusType status = PQresultStatus(result);
         if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT) {
-            PQclear(kept);
+            m_copying = status == PGRES_COPY_IN;
             return result; // the copy goes on; no other result comes until it ends
         }
-        if (kept && PQresultStatus(kept) == PGRES_FATAL_ERROR) {
+        if (kept && PQresultStatus(kept.get()) == PGRES_FATAL_ERROR) {
             PQclear(result);
             continue;
         }
-        PQclear(kept);
-        kept = result;
+        kept.reset(result);
     }
+}
+
+QString PgConnection::lockHolders()
+{
+    // A short session of its own, made with the same settings and password as this one, on the
+    // host this one reached, asks the server while the statement waits. Behind a pooler the
+    // waiting session's number is the pooler's, and nothing is learnt.
+    const int pid = PQbackendPID(m_conn);
+    if (pid <= 0 || m_statement.isEmpty())
+        return {};
+    const QDeadlineTimer deadline{std::chrono::seconds(LookupSeconds)};
+    auto settings = connectionSettings();
+    const char *host = PQhost(m_conn);
+    const char *port = PQport(m_conn);
+    const char *hostAddress = PQhostaddr(m_conn);
+    if (host && *host)
+        settings.emplace_back("host", host);
+    if (hostAddress && *hostAddress)
+        settings.emplace_back("hostaddr", hostAddress);
+    if (port && *port)
+        settings.emplace_back("port", port);
+    const auto [keys, values] = libpqArrays(settings);
+    pg_conn *look = PQconnectStartParams(keys.data(), values.data(), 1);
+    const auto finish = qScopeGuard([look] { PQfinish(look); });
+    if (!look || PQstatus(look) == CONNECTION_BAD)
+        return {};
+    for (PostgresPollingStatusType polling = PGRES_POLLING_WRITING; polling != PGRES_POLLING_OK;
+         polling = PQconnectPoll(look)) {
+        if (polling == PGRES_POLLING_FAILED ||
+            !socketReady(PQsocket(look), polling == PGRES_POLLING_READING ? POLLIN : POLLOUT,
+                         deadline))
+            return {};
+    }
+    // The statement's text is compared as this session's encoding has it.
+    const char *encoding = PQparameterStatus(look, "client_encoding");
+    if (QString::fromLatin1(encoding ? encoding : "UTF8") != m_clientEncoding ||
+        PQsetnonblocking(look, 1) != 0)
+        return {};
+    const QByteArray number = QByteArray::number(pid);
+    const char *params[] = {number.constData(), m_statement.constData()};
+    if (!PQsendQueryParams(look, HoldersStatement, 2, nullptr, params, nullptr, nullptr, 0))
+        return {};
+    for (int left = PQflush(look); left != 0; left = PQflush(look)) {
+        if (left < 0 || !socketReady(PQsocket(look), POLLOUT, deadline))
+            return {};
+    }
+    while (PQisBusy(look)) {
+        if (!socketReady(PQsocket(look), POLLIN, deadline) || !PQconsumeInput(look))
+            return {};
+    }
+    const PgResult found(PQgetResult(look));
+    if (PQstatus(look) != CONNECTION_OK || found.rowCount() == 0 || found.columnCount() != 4)
+        return {};
+    QStringList holders;
+    for (int r = 0; r < found.rowCount(); ++r) {
+        QStringList about;
+        const QString program = decoded(found.utf8(r, 1).toByteArray().constData());
+        if (!program.isEmpty())
+            about << QStringLiteral("программа «%1»").arg(program);
+        // Another account's times are shown only to those who may read all statistics.
+        if (!found.isNull(r, 2))
+            about << QStringLiteral("транзакция открыта с %1").arg(clockText(found.int64(r, 2)));
+        QString holder = found.isNull(r, 0)
+                             ? QStringLiteral("сеанс %1").arg(found.text(r, 3))
+                             : QStringLiteral("учётная запись «%1»")
+                                   .arg(decoded(found.utf8(r, 0).toByteArray().constData()));
+        if (!about.isEmpty())
+            holder += QStringLiteral(" (%1)").arg(about.join(QLatin1String(", ")));
+        holders << holder;
+    }
+    return QStringLiteral("запрос ждал дольше, чем разрешено (%1 с), пока другой сеанс держит "
+                          "нужные ему данные, и был остановлен; ничего не изменено. %2 %3; "
+                          "повторите действие, когда %4")
+        .arg(QString::number(m_statementSeconds),
+             holders.size() == 1 ? QStringLiteral("Данные держит")
+                                 : QStringLiteral("Данные держат:"),
+             holders.join(QLatin1String("; ")),
+             holders.size() == 1 ? QStringLiteral("эта транзакция закончится")
+                                 : QStringLiteral("эти транзакции закончатся"));
 }
 
 void PgConnection::failSend()
@@ -604,43 +820,87 @@ PgResult PgConnection::exec(const QString &sql, const PgParams &params)
                 values[i] = converted.back().constData();
         }
     }
+    m_holders.clear();
+    Wait wait(m_statementSeconds);
     if (!PQsendQueryParams(m_conn, text.constData(), params.count(), nullptr, values.data(),
                            nullptr, nullptr, 0))
         failSend();
-    return check(awaitResult());
+    m_statement = text;
+    flush(wait);
+    return check(awaitResult(wait));
 }
 
 void PgConnection::command(const char *sql)
 {
     ensureConnected();
+    m_holders.clear();
+    Wait wait(m_statementSeconds);
     if (!PQsendQuery(m_conn, sql))
         failSend();
-    check(awaitResult());
+    m_statement = sql;
+    flush(wait);
+    check(awaitResult(wait));
 }
 
 void PgConnection::putCopyData(const QByteArray &data)
 {
+    if (!m_copying)
+        throw DataError(QStringLiteral("Копирование в %1 не начато").arg(m_name));
     const QByteArray bytes = toSession(data);
-    if (PQputCopyData(m_conn, bytes.constData(), int(bytes.size())) != 1)
+    m_holders.clear();
+    // A server that takes no data (its copy waits for a lock) leaves the socket full: the wait
+    // for room is bounded as a statement is.
+    Wait wait(m_statementSeconds);
+    int queued = PQputCopyData(m_conn, bytes.constData(), int(bytes.size()));
+    if (queued == 0) {
+        // No room in libpq's buffer until some of it is sent.
+        flush(wait);
+        queued = PQputCopyData(m_conn, bytes.constData(), int(bytes.size()));
+    }
+    if (queued != 1)
         failConnection(connectionText());
+    flush(wait);
+    if (wait.cancelled) {
+        // The server was asked to stop the copy, which sends the rest of the rows nowhere: the
+        // copy ends here, with the server's word on it.
+        check(finishCopy(wait, "остановлено: сервер не принимал данные дольше, чем разрешено"));
+        throw DataError(QStringLiteral("Копирование в %1 остановлено: сервер не принимал данные "
+                                       "дольше, чем разрешено")
+                            .arg(m_name),
+                        DataError::Kind::TooLong);
+    }
+}
+
+pg_result *PgConnection::finishCopy(Wait &wait, const char *failure)
+{
+    m_copying = false;
+    int queued = PQputCopyEnd(m_conn, failure);
+    if (queued == 0) {
+        flush(wait);
+        queued = PQputCopyEnd(m_conn, failure);
+    }
+    if (queued != 1)
+        failConnection(connectionText());
+    flush(wait);
+    // The copy's own outcome; its trigger for the whole statement runs now, and may wait.
+    return awaitResult(wait);
 }
 
 void PgConnection::endCopy(const char *failure)
 {
-    if (PQputCopyEnd(m_conn, failure) != 1)
-        failConnection(connectionText());
-    // The copy's own outcome, then the end of the results.
-    std::optional<DataError> error;
-    while (pg_result *result = PQgetResult(m_conn)) {
-        try {
-            check(result);
-        } catch (const DataError &e) {
-            if (!error)
-                error = e;
-        }
+    if (!m_copying) {
+        if (failure)
+            return; // ended already, by a failure of its own
+        throw DataError(QStringLiteral("Копирование в %1 не начато").arg(m_name));
     }
-    if (error && !failure)
-        throw *error;
+    m_holders.clear();
+    Wait wait(m_statementSeconds);
+    try {
+        check(finishCopy(wait, failure));
+    } catch (const DataError &) {
+        if (!failure)
+            throw;
+    }
 }
 
 bool PgConnection::inTransaction() const

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 class PasswordSource;
@@ -66,11 +67,13 @@ private:
 };
 
 // One connection to a PostgreSQL server, made from a libpq connection string passed on
-// unchanged. Every call is bounded in time: connecting by connect_timeout, a statement by a
-// cancel request once it has run past the program's bound (the administrator's own
-// statement_timeout, when shorter, stops it first), a dead network by TCP keepalives and
-// tcp_user_timeout, and a server that keeps the connection but stops answering (a hung machine
-// or process) by the program's own wait for the answer.
+// unchanged. Every wait is bounded in time: connecting (and connecting again) by
+// connect_timeout for each host, a statement by a cancel request once it has run past the
+// program's bound (the administrator's own statement_timeout, when shorter, stops it first), a
+// dead network by TCP keepalives and tcp_user_timeout, and a server that keeps the connection
+// but stops answering (a hung machine or process) by the program's own wait for the answer. A
+// copy's data and its end wait under the same bounds as a statement, on a socket that never
+// blocks. A statement stopped while it waited for another session's lock says who holds it.
 //
 // Nothing of a session outlives a transaction: no prepared statement is named and no setting is
 // made for the session, so that a pooler in transaction mode (pgbouncer) may give each
@@ -99,14 +102,18 @@ public:
     PgConnection(const PgConnection &) = delete;
     PgConnection &operator=(const PgConnection &) = delete;
 
-    // Seconds a connection attempt may take per host, and a statement on the server before the
-    // program asks the server to cancel it.
+    // Seconds a connection attempt may take per host, and a statement (or a wait to send a
+    // copy's data, or for its end) on the server before the program asks the server to cancel
+    // it. The environment's KELVO_PG_STATEMENT_SECONDS, a whole number of seconds, sets another
+    // bound for the connections made after it is set: the tests wait a second, not half a minute.
     static constexpr int ConnectTimeoutSeconds = 10;
     static constexpr int StatementTimeoutSeconds = 30;
-    // Seconds the program waits for the server's answer to a statement before it takes the
-    // connection as lost; longer than the cancel's bound, so that a server that still answers
-    // tells of the cancel first.
-    static constexpr int AnswerTimeoutSeconds = StatementTimeoutSeconds + 15;
+    // Seconds the program waits for the server's answer once it asked for the cancel, before it
+    // takes the connection as lost, so that a server that still answers tells of the cancel.
+    static constexpr int CancelAnswerSeconds = 15;
+    // Seconds the look for the sessions that hold up a cancelled statement may take: its own
+    // connection and one statement.
+    static constexpr int LookupSeconds = 5;
     // Passwords the user may type for one connection before it fails.
     static constexpr int MaxPasswordAnswers = 3;
 
@@ -148,13 +155,32 @@ public:
     bool droppedUnderStatement() const { return m_dropped; }
 
 private:
+    struct Wait;
+
+    // libpq's keywords and values for a connection with this string: the program's defaults,
+    // which the string overrides, then the password typed for this run.
+    std::vector<std::pair<const char *, QByteArray>> connectionSettings() const;
     void ensureConnected();
+    // Makes the socket one that never blocks, so that every wait is the program's own.
+    void makeNonBlocking();
     bool endedWhileIdle();
     void forgetPassword();
     PgResult check(pg_result *result);
+    // Sends what libpq holds for the server.
+    void flush(Wait &wait);
     // The results of the statement just sent: the first failure, else the last result.
-    pg_result *awaitResult();
+    pg_result *awaitResult(Wait &wait);
+    // Until the socket is ready for the events: what it is ready for. At the statement's bound
+    // the server is asked to cancel, at the answer's the connection is given up.
+    short waitForSocket(Wait &wait, short events);
+    void cancel(Wait &wait);
+    [[noreturn]] void giveUp(const Wait &wait);
     void requestCancel();
+    // Who holds what the waiting statement waits for, as a sentence of the failure's meaning;
+    // empty when that cannot be learnt.
+    QString lockHolders();
+    // Ends a copy with a failure or without, and gives its outcome.
+    pg_result *finishCopy(Wait &wait, const char *failure);
     [[noreturn]] void failSend();
     [[noreturn]] void failConnection(const QString &what);
     QString connectionText() const;
@@ -165,6 +191,7 @@ private:
 
     QString m_connectionString;
     PasswordSource *m_passwords = nullptr;
+    int m_statementSeconds = StatementTimeoutSeconds;
     QString m_name;
     QString m_user;
     pg_conn *m_conn = nullptr;
@@ -173,6 +200,13 @@ private:
     // The password the user typed for this run, if any; only ever handed to libpq.
     QByteArray m_password;
     QByteArray m_lastState;
+    // The statement last sent, as the session's encoding has it: the server shows it for the
+    // session, which tells the session apart from another behind a pooler.
+    QByteArray m_statement;
+    // Who held up the statement that the program cancelled, for its failure.
+    QString m_holders;
+    // A COPY FROM STDIN is under way.
+    bool m_copying = false;
     QString m_clientEncoding;
     // Both null while the session speaks UTF-8 (or SQL_ASCII, whose bytes are taken as they
     // come, as UTF-8).

@@ -1,3 +1,4 @@
+#include "EnvironmentValue.h"
 #include "ExpectFailure.h"
 #include "FileBytes.h"
 #include "Fixture.h"
@@ -19,6 +20,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <libpq-fe.h>
+
+#include <memory>
 #include <optional>
 
 Q_DECLARE_METATYPE(Pooler::Mode)
@@ -303,6 +307,45 @@ private slots:
                            QStringLiteral("--into"), pooler.through(fromCsv)});
         QVERIFY2(outcome.code == DataTool::Success, qPrintable(outcome.err));
         QCOMPARE(namesOf(Fixture::rows(fromCsv)), namesOf(rows));
+    }
+
+    // Behind the pooler the number of the program's session is the pooler's own: a post held
+    // up by another session's open transaction still ends at the program's bound (set short
+    // here), in its usual words, and names nobody rather than a stranger who has that number
+    // on the server.
+    void aPostHeldUpBehindThePoolerNamesNobody_data() { addModes(); }
+
+    void aPostHeldUpBehindThePoolerNamesNobody()
+    {
+        QFETCH(Pooler::Mode, mode);
+        Fixture fx;
+        const QString directory = fx.createAsTool(staff());
+        Pooler pooler(mode, poolSize(mode));
+        QVERIFY2(pooler.start(), qPrintable(pooler.failure()));
+        const EnvironmentValue bound("KELVO_PG_STATEMENT_SECONDS", "1");
+        TableDataset table;
+        table.setDirectory(pooler.through(directory));
+        STEP(table.open());
+        STEP(table.edit());
+        table.setFieldText(SubscriberRecord::Fio, QStringLiteral("Шевченко"));
+        // Straight on the server: a transaction that wrote to the table, left open.
+        std::unique_ptr<PGconn, void (*)(PGconn *)> other(
+            PQconnectdb(directory.toUtf8().constData()), &PQfinish);
+        for (const char *sql : {"BEGIN", "UPDATE \"RedEzo\" SET \"FIO\" = \"FIO\" WHERE false"}) {
+            PGresult *result = PQexec(other.get(), sql);
+            const ExecStatusType status = PQresultStatus(result);
+            PQclear(result);
+            QCOMPARE(status, PGRES_COMMAND_OK);
+        }
+        QString message;
+        QVERIFY_FAILS_WITH_TEXT(DataError::Kind::TooLong, table.post(), message);
+        QVERIFY2(message.contains(QStringLiteral("запрос выполнялся дольше, чем разрешено")),
+                 qPrintable(message));
+        QVERIFY2(!message.contains(QStringLiteral("учётная запись")), qPrintable(message));
+        other.reset();
+        STEP(table.post());
+        QCOMPARE(Fixture::rows(directory).front()[SubscriberRecord::Fio],
+                 QStringLiteral("Шевченко"));
     }
 };
 

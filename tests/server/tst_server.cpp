@@ -925,12 +925,13 @@ private slots:
         QCOMPARE(rows.text(0, 1), QStringLiteral("off"));
     }
 
-    // A statement that runs past the program's bound is cancelled on the server, which says so,
-    // and the session goes on serving.
+    // A statement that runs past the program's bound (set short here) is cancelled on the
+    // server, the session that held it up is named, and the session goes on serving.
     void aStatementPastTheBoundIsCancelled()
     {
         Fixture fx;
         const QString dir = fx.create({Fixture::row({"Киев", "A", "x", "Иванов"})});
+        const EnvironmentValue bound("KELVO_PG_STATEMENT_SECONDS", "1");
         TableDataset table;
         table.setDirectory(dir);
         table.open();
@@ -951,8 +952,11 @@ private slots:
             QVERIFY(failure);
             QCOMPARE(failure->kind(), Kind::TooLong);
             const QString message = failure->explained(QStringLiteral("Не удалось")).message();
-            QVERIFY2(message.contains(QStringLiteral("запрос выполнялся дольше, чем разрешено")),
-                     qPrintable(message));
+            for (const QString &words : {QStringLiteral("запрос ждал дольше, чем разрешено (1 с)"),
+                                         QStringLiteral("Данные держит учётная запись «%1»")
+                                             .arg(QString::fromUtf8(PQuser(holder))),
+                                         QStringLiteral("ничего не изменено")})
+                QVERIFY2(message.contains(words), qPrintable(message));
             PQfinish(holder);
         }
         table.refresh();

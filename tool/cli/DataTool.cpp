@@ -2,6 +2,7 @@
 
 #include "cli/TerminalProgress.h"
 #include "common/PrintableText.h"
+#include "core/ApplicationName.h"
 #include "core/DataError.h"
 #include "core/SubscriberRecord.h"
 #include "core/ToolName.h"
@@ -228,6 +229,9 @@ int DataTool::run(const QStringList &arguments)
         return usageError(command->wrongArguments);
 
     int code = Failure;
+    // The server shows the command's sessions as "kelvo-data import", so that an administrator
+    // knows what each one does.
+    const ApplicationName named(Tool + QLatin1Char(' ') + command->name);
     try {
         code = command->run(*this, call);
     } catch (const CsvError &error) {
