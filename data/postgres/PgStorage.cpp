@@ -1239,10 +1239,8 @@ bool PgStorage::startAppend(bool onlyIfEmpty)
 {
     checkWritable();
     // create() left its transaction open, the new table in it.
-    if (!m_connection.inTransaction()) {
+    if (!m_connection.inTransaction())
         m_connection.command("BEGIN");
-        pinSearchPath();
-    }
     try {
         if (onlyIfEmpty) {
             // Taken before the look, and held to the end: a writer still inside its transaction
@@ -1647,9 +1645,11 @@ bool PgStorage::addSearchCounts()
 
 void PgStorage::pinSearchPath()
 {
-    // A transaction that makes or changes the directory's server objects finds nothing through
-    // the search path: every name it uses is qualified, so an object planted in a schema on the
-    // path is never taken for the catalogue's own.
+    // A transaction that makes the directory's server objects finds nothing through the search
+    // path: every name it uses is qualified, so an object planted in a schema on the path is
+    // never taken for the catalogue's own. Rows loaded into a directory that is there keep the
+    // session's path, which the administrator's own triggers on the table may rely on; the
+    // tool's statements name everything by schema either way.
     m_connection.command("SET LOCAL search_path = pg_catalog, pg_temp");
 }
 
@@ -1702,10 +1702,8 @@ void PgStorage::beginSync()
 {
     checkWritable();
     // create() left its transaction open, the new table in it.
-    if (!m_connection.inTransaction()) {
+    if (!m_connection.inTransaction())
         m_connection.command("BEGIN");
-        pinSearchPath();
-    }
     try {
         // A second sync waits here for this one's end; windows are not held up. The lock is
         // the transaction's, so it goes with it, behind a pooler too.
