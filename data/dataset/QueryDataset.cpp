@@ -59,8 +59,7 @@ void QueryDataset::doOpen()
             if (qint64(first.ids.size()) < first.total && first.state.isEmpty()) {
                 // No later stretch could be known to join this one: the whole result now, in
                 // one state.
-                first =
-                    m_storage->searchAfter(m_conditions, std::numeric_limits<qint64>::min(), -1);
+                first = m_storage->searchAfter(m_conditions, std::nullopt, -1);
                 first.total = qint64(first.ids.size());
             }
             m_found = int(std::min<qint64>(first.total, std::numeric_limits<int>::max()));
@@ -155,7 +154,8 @@ void QueryDataset::readIdentities(int needed) const
     if (m_identityFailure)
         throw *m_identityFailure;
     try {
-        const qint64 after = have > 0 ? m_index.at(have - 1) : std::numeric_limits<qint64>::min();
+        const std::optional<qint64> after =
+            have > 0 ? std::optional<qint64>(m_index.at(have - 1)) : std::nullopt;
         const int limit = std::max(needed - have, std::min(have, MaxStretch));
         DirectoryStorage::SearchPage next = m_storage->searchAfter(m_conditions, after, limit);
         if (next.state.isEmpty() || next.state != m_searchState) {

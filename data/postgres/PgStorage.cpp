@@ -718,14 +718,14 @@ void PgStorage::loadIdentitiesOnce(RowIndex &index)
             std::vector<qint64> ids;
             ids.reserve(std::size_t(rows));
             // Identities are bound as bigint whatever the column's integer type (a table made by
-            // hand may have an integer or serial "ID"): the first slice starts below them all.
-            qint64 after = std::numeric_limits<qint64>::min();
-            for (;;) {
+            // hand may have an integer or serial "ID"). Each slice starts at the identity after
+            // the last one read, the first at the smallest of all, so that none is left out.
+            for (std::optional<qint64> from = firstAfter(std::nullopt); from;) {
                 PgParams params;
-                params.add(after);
+                params.add(*from);
                 params.add(qint64(Slice));
                 const PgResult slice = m_connection.exec(
-                    QStringLiteral("SELECT %1 FROM %2 WHERE %1 OPERATOR(pg_catalog.>) $1::bigint "
+                    QStringLiteral("SELECT %1 FROM %2 WHERE %1 OPERATOR(pg_catalog.>=) $1::bigint "
                                    "ORDER BY %1 LIMIT $2")
                         .arg(id(), table()),
                     params);
@@ -733,7 +733,7 @@ void PgStorage::loadIdentitiesOnce(RowIndex &index)
                     ids.push_back(slice.int64(r, 0));
                 if (slice.rowCount() < Slice)
                     break;
-                after = ids.back();
+                from = firstAfter(ids.back());
             }
             return ids;
         });
@@ -760,19 +760,24 @@ QString PgStorage::searchCountStatement(const std::vector<SearchCondition> &cond
 QString PgStorage::searchStatement(const std::vector<SearchCondition> &conditions,
                                    const QString &schema)
 {
-    // The search's indexes hold the identity after the value: the rows after an identity are
+    // The search's indexes hold the identity after the value: the rows from an identity on are
     // one seek away, in order.
-    const int after = int(conditions.size()) + 1;
-    return QStringLiteral("SELECT %1 FROM %2 WHERE %3 AND %1 OPERATOR(pg_catalog.>) $%4::bigint "
+    const int from = int(conditions.size()) + 1;
+    return QStringLiteral("SELECT %1 FROM %2 WHERE %3 AND %1 OPERATOR(pg_catalog.>=) $%4::bigint "
                           "ORDER BY %1 LIMIT $%5::bigint")
         .arg(id(), inSchema(schema, SubscriberRecord::tableName()), searchWhere(conditions),
-             QString::number(after), QString::number(after + 1));
+             QString::number(from), QString::number(from + 1));
 }
 
 DirectoryStorage::SearchPage PgStorage::readSearch(const std::vector<SearchCondition> &conditions,
-                                                   bool counted, qint64 after, int limit)
+                                                   bool counted, std::optional<qint64> after,
+                                                   int limit)
 {
     checkOpen();
+    // Nothing follows the largest identity; the count and the state are read all the same.
+    const std::optional<qint64> from = firstAfter(after);
+    if (!from)
+        limit = 0;
     // Whether the table has its change counter is learnt once per session.
     if (!m_counterSeen)
         changeToken();
@@ -782,7 +787,7 @@ DirectoryStorage::SearchPage PgStorage::readSearch(const std::vector<SearchCondi
         PgParams params;
         for (const SearchCondition &condition : conditions)
             params.add(condition.value);
-        params.add(after);
+        params.add(from.value_or(0));
         if (limit < 0)
             params.add(QString()); // no limit
         else
@@ -852,11 +857,11 @@ DirectoryStorage::SearchPage PgStorage::readSearch(const std::vector<SearchCondi
 DirectoryStorage::SearchPage PgStorage::searchStart(const std::vector<SearchCondition> &conditions,
                                                     int limit)
 {
-    return readSearch(conditions, true, std::numeric_limits<qint64>::min(), std::max(limit, 0));
+    return readSearch(conditions, true, std::nullopt, std::max(limit, 0));
 }
 
 DirectoryStorage::SearchPage PgStorage::searchAfter(const std::vector<SearchCondition> &conditions,
-                                                    qint64 after, int limit)
+                                                    std::optional<qint64> after, int limit)
 {
     return readSearch(conditions, false, after, limit);
 }
@@ -1446,13 +1451,14 @@ void PgStorage::readAll(int pageRows, const std::function<void(const RowBlock &r
 {
     checkOpen();
     const ReadTransaction transaction(ServerReads{m_connection});
-    qint64 after = std::numeric_limits<qint64>::min();
-    for (;;) {
+    // Each page starts at the identity after the last one read, the first at the smallest of
+    // all, so that none is left out.
+    for (std::optional<qint64> from = firstAfter(std::nullopt); from;) {
         PgParams params;
-        params.add(after);
+        params.add(*from);
         params.add(qint64(pageRows));
         const PgResult result = m_connection.exec(
-            QStringLiteral("SELECT %1, %2 FROM %3 WHERE %1 OPERATOR(pg_catalog.>) $1::bigint "
+            QStringLiteral("SELECT %1, %2 FROM %3 WHERE %1 OPERATOR(pg_catalog.>=) $1::bigint "
                            "ORDER BY %1 LIMIT $2")
                 .arg(id(), columns(), table()),
             params);
@@ -1461,7 +1467,7 @@ void PgStorage::readAll(int pageRows, const std::function<void(const RowBlock &r
         RowBlock rows(SubscriberRecord::ColumnCount);
         for (int r = 0; r < result.rowCount(); ++r)
             appendRow(result, r, 1, rows);
-        after = result.int64(result.rowCount() - 1, 0);
+        from = firstAfter(result.int64(result.rowCount() - 1, 0));
         page(rows);
         if (result.rowCount() < pageRows)
             break;

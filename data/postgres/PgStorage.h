@@ -41,8 +41,8 @@ public:
     // search counts its rows itself.
     static QStringList keptCountStatements(const QString &schema);
     // The statements a search runs, its values bound as $1, $2, … in the conditions' order:
-    // the count of the rows it finds, and a stretch of their identities, those after the
-    // identity bound next, as many as the number after that (all for NULL).
+    // the count of the rows it finds, and a stretch of their identities, those from the
+    // identity bound next on, as many as the number after that (all for NULL).
     // The table is named in schema, or found through the search path where schema is empty.
     static QString searchCountStatement(const std::vector<SearchCondition> &conditions,
                                         const QString &schema = {});
@@ -62,8 +62,8 @@ public:
 
     void loadIdentities(RowIndex &index) override;
     SearchPage searchStart(const std::vector<SearchCondition> &conditions, int limit) override;
-    SearchPage searchAfter(const std::vector<SearchCondition> &conditions, qint64 after,
-                           int limit) override;
+    SearchPage searchAfter(const std::vector<SearchCondition> &conditions,
+                           std::optional<qint64> after, int limit) override;
     void readRows(const qint64 *ids, int count, RowBlock &rows) override;
     bool readRow(qint64 id, RowValues &values, RowValues &stored) override;
     qint64 insertRow(const RowValues &values) override;
@@ -142,7 +142,7 @@ private:
     void loadIdentitiesOnce(RowIndex &index);
     // A stretch of a search's identities: see searchStart().
     SearchPage readSearch(const std::vector<SearchCondition> &conditions, bool counted,
-                          qint64 after, int limit);
+                          std::optional<qint64> after, int limit);
     // Checks the table and learns what this session may write to it.
     void checkTable();
     // A write refused for want of a right (SQLSTATE 42501) told in words the user can act on:

@@ -22,7 +22,6 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
-#include <limits>
 #include <numeric>
 #include <optional>
 
@@ -348,13 +347,14 @@ QString SqliteStorage::searchCountStatement(const std::vector<SearchCondition> &
 
 QString SqliteStorage::searchStatement(const std::vector<SearchCondition> &conditions)
 {
-    const int after = int(conditions.size()) + 1;
-    // With an index on a searched column the rows after a rowid are one seek away: the index
+    const int from = int(conditions.size()) + 1;
+    // With an index on a searched column the rows from a rowid on are one seek away: the index
     // holds each value's rowids in order.
-    return QStringLiteral("SELECT rowid FROM %1 WHERE %2 and rowid > ?%3 ORDER BY rowid LIMIT ?%4")
+    return QStringLiteral("SELECT rowid FROM %1 WHERE %2 and rowid >= ?%3 ORDER BY rowid "
+                          "LIMIT ?%4")
         .arg(table(), searchWhere(conditions))
-        .arg(after)
-        .arg(after + 1);
+        .arg(from)
+        .arg(from + 1);
 }
 
 SqliteStatement &SqliteStorage::searchQuery(SqliteStatement &statement, QString &text,
@@ -369,9 +369,13 @@ SqliteStatement &SqliteStorage::searchQuery(SqliteStatement &statement, QString 
 }
 
 void SqliteStorage::readSearch(const std::vector<SearchCondition> &conditions, bool counted,
-                               qint64 after, int limit, SearchPage &page)
+                               std::optional<qint64> after, int limit, SearchPage &page)
 {
     checkOpen();
+    // Nothing follows the largest rowid; the state is read all the same.
+    const std::optional<qint64> from = firstAfter(after);
+    if (!from)
+        limit = 0;
     // A file kept with a rollback journal counts its commits in its header, read under the
     // same read lock as the stretch: that count names the state. A file with a write-ahead log
     // does not keep it; there the stretch is read between two looks at the engine's data
@@ -400,7 +404,7 @@ void SqliteStorage::readSearch(const std::vector<SearchCondition> &conditions, b
             searchQuery(m_searchStretch, m_searchStretchText, searchStatement(conditions));
         StatementReset reset(stretch);
         bindConditions(stretch);
-        stretch.bind(int(conditions.size()) + 1, after);
+        stretch.bind(int(conditions.size()) + 1, from.value_or(0));
         stretch.bind(int(conditions.size()) + 2, qint64(limit < 0 ? -1 : limit));
         if (limit > 0)
             page.ids.reserve(std::size_t(limit));
@@ -421,12 +425,13 @@ DirectoryStorage::SearchPage
 SqliteStorage::searchStart(const std::vector<SearchCondition> &conditions, int limit)
 {
     SearchPage page;
-    readSearch(conditions, true, std::numeric_limits<qint64>::min(), std::max(limit, 0), page);
+    readSearch(conditions, true, std::nullopt, std::max(limit, 0), page);
     return page;
 }
 
 DirectoryStorage::SearchPage
-SqliteStorage::searchAfter(const std::vector<SearchCondition> &conditions, qint64 after, int limit)
+SqliteStorage::searchAfter(const std::vector<SearchCondition> &conditions,
+                           std::optional<qint64> after, int limit)
 {
     SearchPage page;
     readSearch(conditions, false, after, limit, page);

@@ -34,14 +34,14 @@ public:
 
     void loadIdentities(RowIndex &index) override;
     SearchPage searchStart(const std::vector<SearchCondition> &conditions, int limit) override;
-    SearchPage searchAfter(const std::vector<SearchCondition> &conditions, qint64 after,
-                           int limit) override;
+    SearchPage searchAfter(const std::vector<SearchCondition> &conditions,
+                           std::optional<qint64> after, int limit) override;
     void readRows(const qint64 *ids, int count, RowBlock &rows) override;
     bool readRow(qint64 id, RowValues &values, RowValues &stored) override;
     QString storedFormOfText(const QString &text) const override;
     // The statements a search runs, its values bound as ?1, ?2, … in the conditions' order:
-    // the count of the rows it finds, and a stretch of their rowids, those after the rowid
-    // bound next, as many as the number after that (all for -1).
+    // the count of the rows it finds, and a stretch of their rowids, those from the rowid bound
+    // next on, as many as the number after that (all for -1).
     static QString searchCountStatement(const std::vector<SearchCondition> &conditions);
     static QString searchStatement(const std::vector<SearchCondition> &conditions);
     int addIndexes(const std::function<void(int made, int missing)> &progress) override;
@@ -87,10 +87,10 @@ private:
     void checkOpen() const;
     // The token changeToken() gives; sets m_lastCommits where the file counts its commits.
     QByteArray readToken();
-    // A stretch of a search's rowids, after the rowid after, limit of them (all for -1), and
-    // with counted how many rows it finds: see searchStart().
-    void readSearch(const std::vector<SearchCondition> &conditions, bool counted, qint64 after,
-                    int limit, SearchPage &page);
+    // A stretch of a search's rowids, after the rowid after (from the first where none), limit
+    // of them (all for -1), and with counted how many rows it finds: see searchStart().
+    void readSearch(const std::vector<SearchCondition> &conditions, bool counted,
+                    std::optional<qint64> after, int limit, SearchPage &page);
     // statement, prepared anew unless it was prepared from wanted (its text kept in text).
     SqliteStatement &searchQuery(SqliteStatement &statement, QString &text, const QString &wanted);
     // The file's schema version (which moves with every change to a table's make-up).

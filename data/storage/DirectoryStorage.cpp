@@ -17,7 +17,17 @@ bool DirectoryStorage::readAsOneRange(const qint64 *ids, int count)
         if (ids[i - 1] >= ids[i])
             return false;
     }
-    return ids[count - 1] - ids[0] <= 4 * qint64(count);
+    // Ascending, so the span fits in 64 bits unsigned, whatever the identities.
+    return quint64(ids[count - 1]) - quint64(ids[0]) <= 4 * quint64(count);
+}
+
+std::optional<qint64> DirectoryStorage::firstAfter(std::optional<qint64> after)
+{
+    if (!after)
+        return std::numeric_limits<qint64>::min();
+    if (*after == std::numeric_limits<qint64>::max())
+        return std::nullopt;
+    return *after + 1;
 }
 
 std::array<int, SubscriberRecord::ColumnCount>
@@ -93,7 +103,9 @@ void DirectoryStorage::fillIdentities(RowIndex &index, const QString &table, qin
         return;
     }
     const auto [first, last] = bounds();
-    if (last - first + 1 == rows) {
+    // Without gaps the span is one less than the rows; counted unsigned, as it may be wider
+    // than any signed 64-bit number.
+    if (quint64(last) - quint64(first) == quint64(rows - 1)) {
         index.setRange(first, int(rows));
         return;
     }
@@ -115,8 +127,7 @@ QString DirectoryStorage::syncTableName()
     return SubscriberRecord::tableName() + QStringLiteral("_ldap");
 }
 
-void DirectoryStorage::insertSyncedRows(const QStringList &keys,
-                                        const std::vector<RowValues> &rows)
+void DirectoryStorage::insertSyncedRows(const QStringList &keys, const std::vector<RowValues> &rows)
 {
     for (qsizetype i = 0; i < keys.size(); ++i)
         insertSynced(keys[i], rows[std::size_t(i)]);
@@ -134,8 +145,8 @@ QString DirectoryStorage::syncSignature(const RowValues &values)
     for (const QString &value : values) {
         // A lone surrogate is '?' in toUtf8() but U+FFFD from an encoder: a text with any
         // surrogate is taken by toUtf8(), as signatures already stored were made.
-        const bool surrogates = std::any_of(value.begin(), value.end(),
-                                            [](QChar ch) { return ch.isSurrogate(); });
+        const bool surrogates =
+            std::any_of(value.begin(), value.end(), [](QChar ch) { return ch.isSurrogate(); });
         qsizetype size = 0;
         if (surrogates) {
             utf8 = value.toUtf8();
@@ -152,6 +163,5 @@ QString DirectoryStorage::syncSignature(const RowValues &values)
         bytes.append(':');
         bytes.append(utf8.constData(), size);
     }
-    return QString::fromLatin1(
-        QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }

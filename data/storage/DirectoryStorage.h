@@ -98,10 +98,11 @@ public:
     // How many rows the search finds, and the identities of the first limit of them, read in
     // one state.
     virtual SearchPage searchStart(const std::vector<SearchCondition> &conditions, int limit) = 0;
-    // The identities of the next limit rows the search finds after the identity after (all of
-    // them when limit is negative), read in one state.
-    virtual SearchPage searchAfter(const std::vector<SearchCondition> &conditions, qint64 after,
-                                   int limit) = 0;
+    // The identities of the next limit rows the search finds after the identity after, or from
+    // its first row where after is none (all of them when limit is negative), read in one
+    // state. Any identity may be after, the smallest included: none is not the same as it.
+    virtual SearchPage searchAfter(const std::vector<SearchCondition> &conditions,
+                                   std::optional<qint64> after, int limit) = 0;
     // Appends the eight values of each row named, in the order named; a row that no longer
     // exists appends as blank.
     virtual void readRows(const qint64 *ids, int count, RowBlock &rows) = 0;
@@ -262,6 +263,11 @@ protected:
     // Whether rows are better read with one range scan than one by one: ascending and close
     // together, as a whole table's rows are, not scattered far apart as a search finds them.
     static bool readAsOneRange(const qint64 *ids, int count);
+    // The lowest identity that a read going on after after may find: the smallest of all where
+    // after is none, none where nothing can follow (after is the largest). The engines read
+    // from it inclusively, so that every identity can be read, the smallest and the largest
+    // included.
+    static std::optional<qint64> firstAfter(std::optional<qint64> after);
     // Copies a statement's result into rows: its columns named by columnName(0 … columnCount -
     // 1) and mapped with recordColumns(); nextRow() moves to the next result row, false after
     // the last, and value(c) is column c of that row.

@@ -41,10 +41,19 @@ void RowIndex::materialise()
     m_descents = 0;
 }
 
+bool RowIndex::followsRange(qint64 rowid) const
+{
+    // Counted unsigned: a range may end at the largest rowid, past which nothing follows.
+    return rowid > m_first && quint64(rowid) - quint64(m_first) == quint64(m_count);
+}
+
 int RowIndex::indexOf(qint64 rowid) const
 {
-    if (m_dense)
-        return rowid >= m_first && rowid < m_first + m_count ? int(rowid - m_first) : -1;
+    if (m_dense) {
+        if (rowid < m_first || quint64(rowid) - quint64(m_first) >= quint64(m_count))
+            return -1;
+        return int(quint64(rowid) - quint64(m_first));
+    }
     if (m_descents == 0) {
         const auto it = std::lower_bound(m_rowids.begin(), m_rowids.end(), rowid);
         return it != m_rowids.end() && *it == rowid ? int(it - m_rowids.begin()) : -1;
@@ -66,13 +75,13 @@ bool RowIndex::isAscending(int from, int to) const
 
 void RowIndex::insert(int position, qint64 rowid)
 {
-    if (m_dense && position == m_count && rowid == m_first + m_count) {
-        ++m_count; // appended with the next rowid: still a range
-        return;
-    }
     if (m_dense && m_count == 0) {
         m_first = rowid;
         m_count = 1;
+        return;
+    }
+    if (m_dense && position == m_count && followsRange(rowid)) {
+        ++m_count; // appended with the next rowid: still a range
         return;
     }
     materialise();
@@ -101,6 +110,10 @@ void RowIndex::append(const std::vector<qint64> &rowids, std::size_t count)
 
 void RowIndex::remove(int position)
 {
+    if (m_dense && m_count == 1) {
+        clear(); // the range may have held the largest rowid, which has no next
+        return;
+    }
     if (m_dense && (position == 0 || position == m_count - 1)) {
         if (position == 0)
             ++m_first;

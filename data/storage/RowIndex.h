@@ -34,6 +34,8 @@ public:
 
 private:
     void materialise();
+    // Whether rowid is the one right after the range's last.
+    bool followsRange(qint64 rowid) const;
 
     bool m_dense = true;
     qint64 m_first = 1;

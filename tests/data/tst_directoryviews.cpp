@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -486,6 +487,59 @@ private slots:
         QCOMPARE(reset.size(), expected.size() == 300 ? 0 : 1);
         QCOMPARE(v.query.recNo(), 250);
         QCOMPARE(names(v.query), expected);
+    }
+
+    // A row's identity may be any signed 64-bit value (on the server one given with
+    // OVERRIDING SYSTEM VALUE): the whole table shows every row, and a search finds each one
+    // that it should, the smallest and the largest identities included.
+    void everyRowIsShownAndFoundWhateverItsIdentity_data()
+    {
+        QTest::addColumn<QList<qint64>>("identities");
+        QTest::addColumn<bool>("byHand");
+        constexpr qint64 min = std::numeric_limits<qint64>::min();
+        constexpr qint64 max = std::numeric_limits<qint64>::max();
+        QTest::newRow("the smallest first") << QList<qint64>{min, 1, 2, 3} << false;
+        QTest::newRow("the smallest alone") << QList<qint64>{min} << false;
+        QTest::newRow("the largest last") << QList<qint64>{1, 2, max} << false;
+        QTest::newRow("a run up to the largest") << QList<qint64>{max - 2, max - 1, max} << false;
+        QTest::newRow("both ends") << QList<qint64>{min, min + 1, -1, 0, max - 1, max} << false;
+        // On the server without the change counter, whose search is read whole at once.
+        QTest::newRow("both ends, table made by hand")
+            << QList<qint64>{min, min + 1, -1, 0, max - 1, max} << true;
+    }
+
+    void everyRowIsShownAndFoundWhateverItsIdentity()
+    {
+        QFETCH(QList<qint64>, identities);
+        QFETCH(bool, byHand);
+        Fixture fx;
+        const QString directory = byHand ? fx.create({}) : fx.createAsTool({});
+        QStringList all;
+        QStringList found;
+        for (int i = 0; i < identities.size(); ++i) {
+            const QString name = QStringLiteral("Абонент %1").arg(identities[i]);
+            const bool kadry = i % 2 == 0;
+            Fixture::exec(
+                directory,
+                QStringLiteral("INSERT INTO RedEzo (rowid, VIDDIL, FIO) %1"
+                               "VALUES (%2, '%3', '%4')")
+                    .arg(Fixture::onServer() ? QStringLiteral("OVERRIDING SYSTEM VALUE ")
+                                             : QString())
+                    .arg(identities[i])
+                    .arg(kadry ? QStringLiteral("Кадры") : QStringLiteral("Склад"), name));
+            all << name;
+            if (kadry)
+                found << name;
+        }
+        Views v(fx.dir(), directory);
+        ShowAllRecords(v.source, v.table);
+        QCOMPARE(names(v.table), all);
+        v.table.last();
+        QCOMPARE(v.table.fieldText(SubscriberRecord::Fio), all.last());
+
+        searchDepartment(v, QStringLiteral("Кадры"));
+        QCOMPARE(v.query.recordCount(), found.size());
+        QCOMPARE(names(v.query), found);
     }
 
     // A search closed, or run again, before the count it read anew was taken keeps the count

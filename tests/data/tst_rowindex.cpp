@@ -3,6 +3,7 @@
 #include <QRandomGenerator>
 #include <QTest>
 
+#include <limits>
 #include <vector>
 
 // The index must always agree with a plain list of rowids under any mix of inserts and removals,
@@ -25,6 +26,65 @@ private slots:
         QCOMPARE(index.at(0), 6);
         QCOMPARE(index.indexOf(8), 2);
         QCOMPARE(index.indexOf(5), -1);
+    }
+
+    // Rowids may be any signed 64-bit value: a range that ends at the largest one (or starts
+    // at the smallest) finds, grows and shrinks like any other.
+    void rangeAtTheEndsOfTheRowids_data()
+    {
+        QTest::addColumn<qint64>("first");
+        QTest::addColumn<int>("count");
+        constexpr qint64 max = std::numeric_limits<qint64>::max();
+        constexpr qint64 min = std::numeric_limits<qint64>::min();
+        QTest::newRow("ends at the largest") << max - 2 << 3;
+        QTest::newRow("the largest alone") << max << 1;
+        QTest::newRow("starts at the smallest") << min << 3;
+        QTest::newRow("the smallest alone") << min << 1;
+    }
+
+    void rangeAtTheEndsOfTheRowids()
+    {
+        QFETCH(qint64, first);
+        QFETCH(int, count);
+        const qint64 last = first + (count - 1);
+        RowIndex index;
+        index.setRange(first, count);
+        QVERIFY(index.isRange());
+        QCOMPARE(index.indexOf(first), 0);
+        QCOMPARE(index.indexOf(last), count - 1);
+        if (first > std::numeric_limits<qint64>::min())
+            QCOMPARE(index.indexOf(first - 1), -1);
+        if (last < std::numeric_limits<qint64>::max())
+            QCOMPARE(index.indexOf(last + 1), -1);
+        QCOMPARE(index.indexOf(0), -1);
+
+        // A rowid after the last one that does not follow it (the smallest after the largest).
+        index.insert(count, 7);
+        QCOMPARE(index.count(), count + 1);
+        QCOMPARE(index.at(count), qint64(7));
+        QCOMPARE(index.indexOf(last), count - 1);
+        QCOMPARE(index.indexOf(7), count);
+        index.remove(count);
+
+        // Emptied from the front, then from the back.
+        RowIndex front;
+        front.setRange(first, count);
+        for (int i = 0; i < count; ++i) {
+            QCOMPARE(front.at(0), first + i);
+            front.remove(0);
+            QCOMPARE(front.count(), count - 1 - i);
+            QCOMPARE(front.indexOf(last), i + 1 < count ? count - 2 - i : -1);
+        }
+        front.insert(0, 3);
+        QCOMPARE(front.count(), 1);
+        QCOMPARE(front.at(0), qint64(3));
+        QCOMPARE(front.indexOf(3), 0);
+        for (int i = count - 1; i >= 0; --i) {
+            QCOMPARE(index.at(i), first + i);
+            QCOMPARE(index.indexOf(first + i), i);
+            index.remove(i);
+        }
+        QCOMPARE(index.count(), 0);
     }
 
     void agreesWithPlainListUnderRandomEdits_data()

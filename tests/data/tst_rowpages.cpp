@@ -26,7 +26,8 @@ public:
     QString name() const override { return QStringLiteral("counting"); }
     void loadIdentities(RowIndex &) override {}
     SearchPage searchStart(const std::vector<SearchCondition> &, int) override { return {}; }
-    SearchPage searchAfter(const std::vector<SearchCondition> &, qint64, int) override
+    SearchPage searchAfter(const std::vector<SearchCondition> &, std::optional<qint64>,
+                           int) override
     {
         return {};
     }

@@ -29,6 +29,7 @@
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -556,6 +557,77 @@ private slots:
         }
     }
 
+    // A row's identity may be any signed 64-bit value (on the server one given with
+    // OVERRIDING SYSTEM VALUE): the smallest and the largest are exported, copied and written
+    // as cards like any other, with a search or without.
+    void everyRowIsExportedWhateverItsIdentity_data()
+    {
+        QTest::addColumn<QList<qint64>>("identities");
+        constexpr qint64 min = std::numeric_limits<qint64>::min();
+        constexpr qint64 max = std::numeric_limits<qint64>::max();
+        QTest::newRow("the smallest first") << QList<qint64>{min, 1, 2, 3};
+        QTest::newRow("the smallest alone") << QList<qint64>{min};
+        QTest::newRow("the largest last") << QList<qint64>{1, 2, max};
+        QTest::newRow("a run up to the largest") << QList<qint64>{max - 2, max - 1, max};
+        QTest::newRow("both ends") << QList<qint64>{min, min + 1, -1, 0, max - 1, max};
+    }
+
+    void everyRowIsExportedWhateverItsIdentity()
+    {
+        QFETCH(QList<qint64>, identities);
+        Fixture fx;
+        const QString source = fx.createAsTool({}, QStringLiteral("source.db"));
+        QStringList names;
+        for (const qint64 identity : std::as_const(identities)) {
+            const QString name = QStringLiteral("Абонент %1").arg(identity);
+            Fixture::exec(source,
+                          QStringLiteral("INSERT INTO RedEzo (rowid, VIDDIL, FIO) %1"
+                                         "VALUES (%2, 'Кадры', '%3')")
+                              .arg(Fixture::onServer() ? QStringLiteral("OVERRIDING SYSTEM VALUE ")
+                                                       : QString())
+                              .arg(identity)
+                              .arg(name));
+            names << name;
+        }
+        QList<FixtureRow> rows;
+        for (const QString &name : std::as_const(names))
+            rows << FixtureRow{QString(), QStringLiteral("Кадры"),
+                               QString(), name,
+                               QString(), QString(),
+                               QString(), QString()};
+        COMPARE_ROWS(Fixture::rows(source), rows);
+        WorkingDirectory cwd(fx.dir());
+        const QString said = QStringLiteral(": %1.").arg(names.size());
+
+        const Outcome exported = runTool({QStringLiteral("export"), QStringLiteral("out.csv"),
+                                          QStringLiteral("--from"), source});
+        QVERIFY2(exported.code == DataTool::Success, qPrintable(exported.err));
+        const QString csv = QString::fromUtf8(readFile(fx.path(QStringLiteral("out.csv"))));
+        QCOMPARE(csv.count(QStringLiteral("Абонент ")), names.size());
+        for (const QString &name : std::as_const(names))
+            QVERIFY2(csv.contains(name), qPrintable(name));
+
+        const QString copy = fx.path(QStringLiteral("copy.db"));
+        const Outcome copied = runTool({QStringLiteral("copy"), source, copy});
+        QVERIFY2(copied.code == DataTool::Success, qPrintable(copied.err));
+        QVERIFY2(copied.out.contains(said), qPrintable(copied.out));
+        COMPARE_ROWS(Fixture::rows(copy), rows);
+
+        for (const bool search : {false, true}) {
+            const QString vcf = search ? QStringLiteral("found.vcf") : QStringLiteral("all.vcf");
+            QStringList arguments{QStringLiteral("vcard"), vcf, QStringLiteral("--from"), source};
+            if (search)
+                arguments << QStringLiteral("--search") << QStringLiteral("VIDDIL=Кадры");
+            const Outcome cards = runTool(arguments);
+            QVERIFY2(cards.code == DataTool::Success, qPrintable(cards.err));
+            QVERIFY2(cards.out.contains(said), qPrintable(cards.out));
+            QVERIFY2(!cards.out.contains(QStringLiteral("Пропущено")), qPrintable(cards.out));
+            const QString written = QString::fromUtf8(readFile(fx.path(vcf)));
+            for (const QString &name : std::as_const(names))
+                QVERIFY2(written.contains(QStringLiteral("FN:") + name), qPrintable(name));
+        }
+    }
+
     // Every command that makes a directory makes the search's indexes with its rows: one for
     // each column the search window searches by.
     void everyCommandThatMakesADirectoryIndexesIt_data()
@@ -647,7 +719,7 @@ private slots:
         QCOMPARE(indexedColumns(dir), allSearchColumns());
     }
 
-    // The search's statements (the count, and a stretch of identities after a given one) are
+    // The search's statements (the count, and a stretch of identities from a given one on) are
     // answered through the indexes, for each criterion alone and for several together, as the
     // engine's own plan shows.
     void searchesUseTheIndexes_data()
@@ -721,9 +793,9 @@ private slots:
                 PQfinish(conn);
                 QVERIFY2(plan.contains(QStringLiteral("Index")), qPrintable(plan));
                 QVERIFY2(!plan.contains(QStringLiteral("Seq Scan")), qPrintable(plan));
-                // The stretch after an identity starts at it, not at the value's first row.
+                // The stretch from an identity on starts at it, not at the value's first row.
                 if (statement.stretch && columns.size() == 1)
-                    QVERIFY2(plan.contains(QStringLiteral("\"ID\" > ")), qPrintable(plan));
+                    QVERIFY2(plan.contains(QStringLiteral("\"ID\" >= ")), qPrintable(plan));
             } else {
                 sqlite3 *db = nullptr;
                 QCOMPARE(sqlite3_open(dir.toUtf8().constData(), &db), SQLITE_OK);
