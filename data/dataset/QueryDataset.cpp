@@ -66,7 +66,7 @@ void QueryDataset::doOpen()
             m_searchState = first.state;
             m_index.setList(std::move(first.ids));
             m_allRead = m_index.count() >= m_found;
-            m_pages.attach(m_storage.get());
+            m_pages.attach(m_storage.get(), m_conditions);
             m_byIdentity = true;
             ++m_searchRun;
             return;
@@ -88,6 +88,7 @@ void QueryDataset::doClose()
     m_found = 0;
     m_searchState.clear();
     m_allRead = false;
+    m_newResult = false;
     m_identityFailure.reset();
     m_byIdentity = false;
     ++m_searchRun;
@@ -110,12 +111,18 @@ const RowBlock &QueryDataset::page(int row, int *rowInPage) const
         *rowInPage = row;
         return m_rows;
     }
-    readIdentities(row + RowPages::PageRows);
-    if (row >= m_index.count()) {
-        *rowInPage = 0;
-        return m_goneRow;
+    for (int searches = 0;; ++searches) {
+        readIdentities(row + RowPages::PageRows);
+        if (row >= m_index.count()) {
+            // Beyond the end of a result that a change by another program made shorter, until
+            // the controls are told of it.
+            *rowInPage = 0;
+            return m_goneRow;
+        }
+        if (const RowBlock *rows = m_pages.rowsFor(m_index, row, rowInPage))
+            return *rows;
+        searchAgain(searches);
     }
-    return m_pages.rowsFor(m_index, row, rowInPage);
 }
 
 void QueryDataset::willShow(int first, int count)
@@ -123,19 +130,65 @@ void QueryDataset::willShow(int first, int count)
     if (!isActive() || !m_byIdentity || first < 0 || first >= m_found)
         return;
     try {
-        readIdentities(first + count);
+        for (int searches = 0;; ++searches) {
+            readIdentities(first + count);
+            if (m_pages.prefetch(m_index, first, count))
+                break;
+            searchAgain(searches);
+        }
     } catch (const DataError &) {
-        return; // kept in m_identityFailure: the painting that follows tells it
+        // Kept in m_identityFailure: the painting that follows tells it.
     }
-    m_pages.prefetch(m_index, first, count);
+    // Nothing is painted yet: a result that another program's change made anew is taken now,
+    // so that no row is painted from the old one, nor blank beyond the end of a shorter one.
+    takeNewResult();
 }
 
-void QueryDataset::takeNewCount()
+void QueryDataset::searchAgain(int searches) const
 {
-    if (!isActive() || !m_byIdentity || m_index.count() == m_found)
+    if (m_identityFailure)
+        throw *m_identityFailure;
+    try {
+        if (searches >= MaxSearches)
+            throw DataError(QStringLiteral("Найденные строки меняются другими программами "
+                                           "быстрее, чем их удаётся прочитать; повторите поиск"));
+        // The whole result in one state: the rows already read are checked again too.
+        DirectoryStorage::SearchPage all = m_storage->searchAfter(m_conditions, std::nullopt, -1);
+        const int known = std::min<qint64>(m_index.count(), qint64(all.ids.size()));
+        bool samePlaces = true;
+        for (int i = 0; i < known && samePlaces; ++i)
+            samePlaces = m_index.at(i) == all.ids[std::size_t(i)];
+        if (!samePlaces)
+            m_pages.drop();
+        m_index.setList(std::move(all.ids));
+        m_searchState = all.state;
+        m_allRead = true;
+        if (samePlaces && m_index.count() == m_found)
+            return;
+    } catch (const DataError &error) {
+        m_identityFailure = RowPages::readFailure(error);
+        throw *m_identityFailure;
+    }
+    m_newResult = true;
+    // Not now: the grid may be painting the rows it counted. A painting about to begin takes
+    // it before that (willShow()).
+    auto *self = const_cast<QueryDataset *>(this);
+    QMetaObject::invokeMethod(
+        self,
+        [self, run = m_searchRun] {
+            if (self->m_searchRun == run)
+                self->takeNewResult();
+        },
+        Qt::QueuedConnection);
+}
+
+void QueryDataset::takeNewResult()
+{
+    if (!isActive() || !m_byIdentity || !m_newResult)
         return;
+    m_newResult = false;
     m_found = m_index.count();
-    // The rows up to the cursor's keep their places; a cursor beyond the new end goes to it.
+    // The cursor keeps its place; beyond the new end it goes to the end.
     const int row = std::min(position(), std::max(m_found - 1, 0));
     placeCursor(row, m_found == 0 || (row == 0 && bof()),
                 m_found == 0 || (row == m_found - 1 && eof()));
@@ -159,27 +212,15 @@ void QueryDataset::readIdentities(int needed) const
         const int limit = std::max(needed - have, std::min(have, MaxStretch));
         DirectoryStorage::SearchPage next = m_storage->searchAfter(m_conditions, after, limit);
         if (next.state.isEmpty() || next.state != m_searchState) {
-            // The table changed since the search: the rest as it is now.
-            next = m_storage->searchAfter(m_conditions, after, -1);
-            m_index.append(next.ids, next.ids.size());
-            m_allRead = true;
-            if (m_index.count() != m_found) {
-                // Not now: the grid may be painting the rows it counted.
-                auto *self = const_cast<QueryDataset *>(this);
-                QMetaObject::invokeMethod(
-                    self,
-                    [self, run = m_searchRun] {
-                        if (self->m_searchRun == run)
-                            self->takeNewCount();
-                    },
-                    Qt::QueuedConnection);
-            }
+            // The table changed since the search: the search's result as it is now.
+            searchAgain(0);
             return;
         }
         m_index.append(next.ids, std::size_t(m_found - have));
         m_allRead = int(next.ids.size()) < limit || m_index.count() >= m_found;
     } catch (const DataError &error) {
-        m_identityFailure = RowPages::readFailure(error);
+        if (!m_identityFailure)
+            m_identityFailure = RowPages::readFailure(error);
         throw *m_identityFailure;
     }
 }

@@ -26,11 +26,17 @@
 // page at a time, like the whole table's. With the search's indexes a search that finds half a
 // million rows then shows its first screenful after a count and a seek, and holds little memory.
 // Every stretch is read in the state of the table that the count was, so that the result is
-// the table as it was at the search. Where another program changed the table in between (or
-// the engine cannot tell), the rest is read at once as the table is then. When that changes the
-// number of rows found, the result takes the new number after the event that read it (the
-// rows already read stay where they are, and a reset is sent), as a refreshed view does: until
-// then the places of rows gone show blank, and rows found anew wait beyond the end.
+// the table as it was at the search; each page of rows is read with the search's conditions,
+// so that a row shown is one the search finds as it is read. Where another program changed
+// the table in between (a stretch read in another state, or the engine cannot tell; a row of
+// a page gone or no longer found), the search is run again at once, whole, in one state: the
+// rows already read are checked again too. When that finds other rows, or another number of
+// them, the result takes them with a reset, as a refreshed view does, the cursor keeping its
+// place (or going to the new end): at once where the grid is about to paint (willShow()),
+// else after the event that read them, since the grid may be painting the rows it counted.
+// No row is shown blank or as the search would no longer find it; only until a shorter
+// result is taken do places beyond its end read blank, where something other than a painting
+// asks for them.
 // Any other statement, held as lines with its parameters bound from a list of values in order,
 // is read whole at open. Either way no lock on the file is kept between reads, and the
 // directory is never written.
@@ -82,13 +88,19 @@ private:
     // for, each up to twice as long as all read before, up to MaxStretch unless more are needed.
     static constexpr int FirstStretch = 2 * RowPages::PageRows;
     static constexpr int MaxStretch = 65536;
+    // How many times one read runs the search again before it fails: each time another change
+    // came between the search and the rows it found.
+    static constexpr int MaxSearches = 3;
 
     const RowBlock &page(int row, int *rowInPage) const;
     // Reads identities until those of the rows up to needed are known.
     void readIdentities(int needed) const;
-    // Takes the number of rows that the rest of the result, read after a change by another
-    // program, gave.
-    void takeNewCount();
+    // Runs the search again, whole, after a change by another program was seen; searches is
+    // how many times the read that saw it has done so already (it gives up after MaxSearches).
+    // Where that finds other rows, they wait for takeNewResult().
+    void searchAgain(int searches) const;
+    // Takes the rows and the count that the search run again gave, with a reset.
+    void takeNewResult();
 
     DirectoryLocation m_location;
     bool m_hasSearch = false;
@@ -101,16 +113,18 @@ private:
     bool m_byIdentity = false;
     // How many rows the search found, and the state of the table it found them in.
     int m_found = 0;
-    QByteArray m_searchState;
+    mutable QByteArray m_searchState;
     // The identities read so far, in order; all of them once m_allRead.
     mutable RowIndex m_index;
     mutable bool m_allRead = false;
-    // Tells a later search from the one a queued takeNewCount() was meant for.
+    // m_index holds the rows of the search run again, which the controls are not told of yet.
+    mutable bool m_newResult = false;
+    // Tells a later search from the one a queued takeNewResult() was meant for.
     int m_searchRun = 0;
     // Why the identities could not be read, until a move asks again.
     mutable std::optional<DataError> m_identityFailure;
     mutable RowPages m_pages;
     RowBlock m_rows{SubscriberRecord::ColumnCount};
-    // A row found by the search but gone before its place was read: one blank row.
+    // A place beyond the end of a shorter result not yet taken: one blank row.
     RowBlock m_goneRow{SubscriberRecord::ColumnCount};
 };

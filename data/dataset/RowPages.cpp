@@ -6,10 +6,12 @@
 #include "storage/RowIndex.h"
 
 #include <algorithm>
+#include <utility>
 
-void RowPages::attach(DirectoryStorage *storage)
+void RowPages::attach(DirectoryStorage *storage, std::vector<SearchCondition> conditions)
 {
     m_storage = storage;
+    m_conditions = std::move(conditions);
     drop();
 }
 
@@ -17,6 +19,7 @@ void RowPages::release()
 {
     drop();
     m_storage = nullptr;
+    m_conditions.clear();
 }
 
 void RowPages::drop()
@@ -38,23 +41,24 @@ const RowPages::Page *RowPages::pageHolding(int indexRow)
     return nullptr;
 }
 
-void RowPages::prefetch(const RowIndex &index, int first, int count)
+bool RowPages::prefetch(const RowIndex &index, int first, int count)
 {
     count = std::min({count, WalkRows, index.count() - first});
     if (first < 0 || count <= 0 || m_readFailure || pageHolding(first))
-        return;
+        return true;
     try {
-        readPage(index, first, count);
+        return readPage(index, first, count) != nullptr;
     } catch (const DataError &) {
         // Kept in m_readFailure: the painting that follows tells it.
     }
+    return true;
 }
 
-const RowBlock &RowPages::rowsFor(const RowIndex &index, int indexRow, int *rowInPage)
+const RowBlock *RowPages::rowsFor(const RowIndex &index, int indexRow, int *rowInPage)
 {
     if (const Page *page = pageHolding(indexRow)) {
         *rowInPage = indexRow - page->first;
-        return page->rows;
+        return &page->rows;
     }
     if (m_readFailure)
         throw *m_readFailure;
@@ -71,16 +75,19 @@ const RowBlock &RowPages::rowsFor(const RowIndex &index, int indexRow, int *rowI
     if (backwards)
         rows = PageRows;
     const int first = backwards ? std::max(0, indexRow - PageRows + 1) : indexRow;
-    const Page &page = readPage(index, first, rows);
+    const Page *page = readPage(index, first, rows);
+    if (!page)
+        return nullptr;
     *rowInPage = indexRow - first;
-    return page.rows;
+    return &page->rows;
 }
 
-const RowPages::Page &RowPages::readPage(const RowIndex &index, int first, int rows)
+const RowPages::Page *RowPages::readPage(const RowIndex &index, int first, int rows)
 {
     Page page{first, RowBlock(SubscriberRecord::ColumnCount)};
     try {
-        load(index, page, rows);
+        if (!load(index, page, rows))
+            return nullptr;
     } catch (const DataError &error) {
         m_readFailure = readFailure(error);
         throw *m_readFailure;
@@ -94,7 +101,7 @@ const RowPages::Page &RowPages::readPage(const RowIndex &index, int first, int r
         m_pages.erase(m_pages.begin());
     }
     m_pages.push_back(std::move(page));
-    return m_pages.back();
+    return &m_pages.back();
 }
 
 DataError RowPages::readFailure(const DataError &error)
@@ -107,7 +114,7 @@ DataError RowPages::readFailure(const DataError &error)
                : error.explained(whatFailed);
 }
 
-void RowPages::load(const RowIndex &index, Page &page, int rows)
+bool RowPages::load(const RowIndex &index, Page &page, int rows)
 {
     if (!m_storage)
         throw DataError(QStringLiteral("Справочник не открыт"));
@@ -116,6 +123,8 @@ void RowPages::load(const RowIndex &index, Page &page, int rows)
     qint64 ids[WalkRows];
     for (int i = 0; i < count; ++i)
         ids[i] = index.at(from + i);
-    // Rows another program deleted since the view was read show as blank until it is read again.
-    m_storage->readRows(ids, count, page.rows);
+    // Rows another program deleted since the view was read show as blank until it is read
+    // again; a search's, checked against its conditions, are not shown at all.
+    const int lacking = m_storage->readRows(ids, count, m_conditions, page.rows);
+    return lacking == 0 || m_conditions.empty();
 }

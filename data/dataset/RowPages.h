@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/DataError.h"
+#include "core/SearchStatement.h"
 #include "storage/RowBlock.h"
 
 #include <QString>
@@ -13,6 +14,10 @@ class RowIndex;
 
 // Reads the texts of rows known by their identities a page at a time and keeps the pages used
 // last, so that a cursor over a million rows reads only what it shows or walks past.
+//
+// The rows of a search are read with its conditions: each row is checked as it is read, and a
+// page in which a row is gone or no longer holds what the search asks is not kept; the caller
+// is told instead, and searches again. Other rows deleted since the view was read show blank.
 class RowPages final
 {
 public:
@@ -23,17 +28,20 @@ public:
     // besides the newest.
     static constexpr int WalkRows = 1024;
 
-    // Reads through the storage, which must stay open while pages are read.
-    void attach(DirectoryStorage *storage);
+    // Reads through the storage, which must stay open while pages are read; the rows of a
+    // search with its conditions.
+    void attach(DirectoryStorage *storage, std::vector<SearchCondition> conditions = {});
     void release();
 
-    // The page holding the row at that index position, and the row's place in it.
+    // The page holding the row at that index position, and the row's place in it; none where
+    // a row of the page read is no longer found by the search (never without conditions).
     // Throws DataError when the storage refuses the read.
-    const RowBlock &rowsFor(const RowIndex &index, int indexRow, int *rowInPage);
+    const RowBlock *rowsFor(const RowIndex &index, int indexRow, int *rowInPage);
     // Reads the rows at index positions first … first + count - 1 (at most WalkRows) in one go,
     // unless the row at first was read already: a screenful about to be painted costs one read
-    // of just its rows. A failure is kept for the rowsFor() that follows, which throws it.
-    void prefetch(const RowIndex &index, int first, int count);
+    // of just its rows. False where a row read is no longer found by the search, as rowsFor().
+    // A failure is kept for the rowsFor() that follows, which throws it.
+    bool prefetch(const RowIndex &index, int first, int count);
 
     // A failed read of rows as the user is told it: with what failed in front where the
     // engine's words do not say it.
@@ -51,12 +59,15 @@ private:
         RowBlock rows;
     };
 
-    void load(const RowIndex &index, Page &page, int rows);
-    // Reads rows rows from index position first into a new page kept as the most recent.
-    const Page &readPage(const RowIndex &index, int first, int rows);
+    // False where a row read is no longer found by the search.
+    bool load(const RowIndex &index, Page &page, int rows);
+    // Reads rows rows from index position first into a new page kept as the most recent; none,
+    // and nothing kept, where a row read is no longer found by the search.
+    const Page *readPage(const RowIndex &index, int first, int rows);
     const Page *pageHolding(int indexRow);
 
     DirectoryStorage *m_storage = nullptr;
+    std::vector<SearchCondition> m_conditions;
     std::vector<Page> m_pages; // most recently used last
     // Why the last page could not be read (another program holds the file, say). Until it is
     // forgotten every read fails at once with it, so that painting a screenful of rows waits

@@ -181,7 +181,7 @@ bool TableDataset::isNullAt(int row, int column) const
     if (isBufferRow(row))
         return m_buffer[column].isNull();
     int inPage = 0;
-    const RowBlock &rows = m_pages.rowsFor(m_index, indexRow(row), &inPage);
+    const RowBlock &rows = *m_pages.rowsFor(m_index, indexRow(row), &inPage);
     return rows.isNull(inPage, column);
 }
 
@@ -192,7 +192,7 @@ QByteArrayView TableDataset::utf8At(int row, int column) const
         return m_bufferUtf8[column];
     }
     int inPage = 0;
-    const RowBlock &rows = m_pages.rowsFor(m_index, indexRow(row), &inPage);
+    const RowBlock &rows = *m_pages.rowsFor(m_index, indexRow(row), &inPage);
     return rows.utf8(inPage, column);
 }
 
@@ -201,7 +201,7 @@ QString TableDataset::textAt(int row, int column) const
     if (isBufferRow(row))
         return m_buffer[column];
     int inPage = 0;
-    const RowBlock &rows = m_pages.rowsFor(m_index, indexRow(row), &inPage);
+    const RowBlock &rows = *m_pages.rowsFor(m_index, indexRow(row), &inPage);
     return rows.text(inPage, column);
 }
 
@@ -284,7 +284,7 @@ bool TableDataset::shownValues(int row, RowValues &values) const
 {
     try {
         int inPage = 0;
-        const RowBlock &rows = m_pages.rowsFor(m_index, indexRow(row), &inPage);
+        const RowBlock &rows = *m_pages.rowsFor(m_index, indexRow(row), &inPage);
         for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
             values[c] = rows.text(inPage, c);
         return true;
@@ -478,7 +478,7 @@ void TableDataset::remove()
     // highest rowid again.
     int inPage = 0;
     m_pages.forgetFailure(); // the user asks anew: a read that failed while painting may work now
-    const RowBlock &shown = m_pages.rowsFor(m_index, indexRow(row), &inPage);
+    const RowBlock &shown = *m_pages.rowsFor(m_index, indexRow(row), &inPage);
     bool deleted = false;
     RowValues current;
     RowValues stored;

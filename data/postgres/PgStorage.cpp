@@ -741,11 +741,21 @@ void PgStorage::loadIdentitiesOnce(RowIndex &index)
 
 namespace {
 
-QString searchWhere(const std::vector<SearchCondition> &conditions)
+// The search's condition, its values bound from marker first on.
+QString searchWhere(const std::vector<SearchCondition> &conditions, int first = 1)
 {
     return SearchWhereClause(
-        conditions, &column, [](int parameter) { return QStringLiteral("$%1").arg(parameter); },
+        conditions, &column,
+        [first](int parameter) { return QStringLiteral("$%1").arg(first + parameter - 1); },
         QLatin1StringView(" AND "), QLatin1StringView("OPERATOR(pg_catalog.=)"));
+}
+
+// " AND " and the search's condition from marker first on, or nothing where there are no
+// conditions: what a read of rows by their identities adds to check them.
+QString alsoHolding(const std::vector<SearchCondition> &conditions, int first)
+{
+    return conditions.empty() ? QString()
+                              : QStringLiteral(" AND ") + searchWhere(conditions, first);
 }
 
 } // namespace
@@ -866,22 +876,27 @@ DirectoryStorage::SearchPage PgStorage::searchAfter(const std::vector<SearchCond
     return readSearch(conditions, false, after, limit);
 }
 
-void PgStorage::readRows(const qint64 *ids, int count, RowBlock &rows)
+int PgStorage::readRows(const qint64 *ids, int count,
+                        const std::vector<SearchCondition> &conditions, RowBlock &rows)
 {
     checkOpen();
     if (count <= 0)
-        return;
+        return 0;
+    // Each row is checked against the conditions in the statement that reads it, so that a row
+    // read is one that the search finds as it is read.
     if (readAsOneRange(ids, count)) {
         // One range scan of the primary key.
         PgParams params;
         params.add(ids[0]);
         params.add(ids[count - 1]);
+        for (const SearchCondition &condition : conditions)
+            params.add(condition.value);
         const PgResult result = readAgainIfDropped(m_connection, [&] {
             return m_connection.exec(
                 QStringLiteral(
                     "SELECT %1, %2 FROM %3 WHERE %1 OPERATOR(pg_catalog.>=) $1::bigint AND "
-                    "%1 OPERATOR(pg_catalog.<=) $2::bigint ORDER BY %1")
-                    .arg(id(), columns(), table()),
+                    "%1 OPERATOR(pg_catalog.<=) $2::bigint%4 ORDER BY %1")
+                    .arg(id(), columns(), table(), alsoHolding(conditions, 3)),
                 params);
         });
         RangeMerge merge(ids, count, rows);
@@ -890,7 +905,7 @@ void PgStorage::readRows(const qint64 *ids, int count, RowBlock &rows)
                 appendRow(result, r, 1, rows);
         }
         merge.finish();
-        return;
+        return merge.blanks();
     }
     // Scattered, as a search finds them: the rows named, in one statement.
     QByteArray array = "{";
@@ -902,11 +917,13 @@ void PgStorage::readRows(const qint64 *ids, int count, RowBlock &rows)
     array += '}';
     PgParams params;
     params.addRaw(array);
+    for (const SearchCondition &condition : conditions)
+        params.add(condition.value);
     const PgResult result = readAgainIfDropped(m_connection, [&] {
         return m_connection.exec(
             QStringLiteral(
-                "SELECT %1, %2 FROM %3 WHERE %1 OPERATOR(pg_catalog.=) ANY ($1::bigint[])")
-                .arg(id(), columns(), table()),
+                "SELECT %1, %2 FROM %3 WHERE %1 OPERATOR(pg_catalog.=) ANY ($1::bigint[])%4")
+                .arg(id(), columns(), table(), alsoHolding(conditions, 2)),
             params);
     });
     std::vector<std::pair<qint64, int>> found;
@@ -914,14 +931,18 @@ void PgStorage::readRows(const qint64 *ids, int count, RowBlock &rows)
     for (int r = 0; r < result.rowCount(); ++r)
         found.emplace_back(result.int64(r, 0), r);
     std::sort(found.begin(), found.end());
+    int blanks = 0;
     for (int i = 0; i < count; ++i) {
         const auto it = std::lower_bound(found.begin(), found.end(),
                                          std::make_pair(ids[i], std::numeric_limits<int>::min()));
-        if (it != found.end() && it->first == ids[i])
+        if (it != found.end() && it->first == ids[i]) {
             appendRow(result, it->second, 1, rows);
-        else
+        } else {
             rows.appendBlankRow();
+            ++blanks;
+        }
     }
+    return blanks;
 }
 
 bool PgStorage::readRow(qint64 rowId, RowValues &values, RowValues &stored)
@@ -1451,23 +1472,54 @@ void PgStorage::readAll(int pageRows, const std::function<void(const RowBlock &r
 {
     checkOpen();
     const ReadTransaction transaction(ServerReads{m_connection});
+    readPages({}, pageRows, page);
+}
+
+void PgStorage::readFound(const std::vector<SearchCondition> &conditions, int pageRows,
+                          const std::function<void(qint64 rows)> &counted,
+                          const std::function<void(const RowBlock &rows)> &page)
+{
+    checkOpen();
+    // The count and every page in one snapshot.
+    const ReadTransaction transaction(ServerReads{m_connection});
+    if (counted) {
+        PgParams params;
+        for (const SearchCondition &condition : conditions)
+            params.add(condition.value);
+        const PgResult count = m_connection.exec(
+            conditions.empty() ? QStringLiteral("SELECT pg_catalog.count(*) FROM %1").arg(table())
+                               : searchCountStatement(conditions, m_schema),
+            params);
+        counted(count.int64(0, 0));
+    }
+    readPages(conditions, pageRows, page);
+}
+
+void PgStorage::readPages(const std::vector<SearchCondition> &conditions, int pageRows,
+                          const std::function<void(const RowBlock &rows)> &page)
+{
     // Each page starts at the identity after the last one read, the first at the smallest of
     // all, so that none is left out.
-    for (std::optional<qint64> from = firstAfter(std::nullopt); from;) {
+    const int from = int(conditions.size()) + 1;
+    const QString statement =
+        QStringLiteral("SELECT %1, %2 FROM %3 WHERE %4%1 OPERATOR(pg_catalog.>=) $%5::bigint "
+                       "ORDER BY %1 LIMIT $%6")
+            .arg(id(), columns(), table(),
+                 conditions.empty() ? QString() : searchWhere(conditions) + QStringLiteral(" AND "),
+                 QString::number(from), QString::number(from + 1));
+    for (std::optional<qint64> first = firstAfter(std::nullopt); first;) {
         PgParams params;
-        params.add(*from);
+        for (const SearchCondition &condition : conditions)
+            params.add(condition.value);
+        params.add(*first);
         params.add(qint64(pageRows));
-        const PgResult result = m_connection.exec(
-            QStringLiteral("SELECT %1, %2 FROM %3 WHERE %1 OPERATOR(pg_catalog.>=) $1::bigint "
-                           "ORDER BY %1 LIMIT $2")
-                .arg(id(), columns(), table()),
-            params);
+        const PgResult result = m_connection.exec(statement, params);
         if (result.rowCount() == 0)
             break;
         RowBlock rows(SubscriberRecord::ColumnCount);
         for (int r = 0; r < result.rowCount(); ++r)
             appendRow(result, r, 1, rows);
-        from = firstAfter(result.int64(result.rowCount() - 1, 0));
+        first = firstAfter(result.int64(result.rowCount() - 1, 0));
         page(rows);
         if (result.rowCount() < pageRows)
             break;

@@ -64,7 +64,9 @@ public:
     SearchPage searchStart(const std::vector<SearchCondition> &conditions, int limit) override;
     SearchPage searchAfter(const std::vector<SearchCondition> &conditions,
                            std::optional<qint64> after, int limit) override;
-    void readRows(const qint64 *ids, int count, RowBlock &rows) override;
+    using DirectoryStorage::readRows;
+    int readRows(const qint64 *ids, int count, const std::vector<SearchCondition> &conditions,
+                 RowBlock &rows) override;
     bool readRow(qint64 id, RowValues &values, RowValues &stored) override;
     qint64 insertRow(const RowValues &values) override;
     bool updateRow(qint64 id, unsigned changed, const RowValues &values,
@@ -89,6 +91,9 @@ public:
     void commitAppend() override;
     void rollbackAppend() override;
     void readAll(int pageRows, const std::function<void(const RowBlock &rows)> &page) override;
+    void readFound(const std::vector<SearchCondition> &conditions, int pageRows,
+                   const std::function<void(qint64 rows)> &counted,
+                   const std::function<void(const RowBlock &rows)> &page) override;
     int addIndexes(const std::function<void(int made, int missing)> &progress) override;
     std::vector<int> indexedColumns() override;
 
@@ -159,6 +164,10 @@ private:
     // Ends a transaction the failure left open, when the connection still stands.
     void abandonTransaction();
     static void appendRow(const PgResult &result, int row, int firstColumn, RowBlock &rows);
+    // The rows the search finds (all where there are no conditions) in natural order, handed
+    // on pageRows at a time; inside the caller's transaction, which makes them one state.
+    void readPages(const std::vector<SearchCondition> &conditions, int pageRows,
+                   const std::function<void(const RowBlock &rows)> &page);
     // What the table's columns hold, learnt before the COPY starts, so that a value the server
     // would refuse is named by its column, and its row by the caller, rather than left to the
     // server's refusal at the COPY's end, which names neither.

@@ -262,6 +262,8 @@ void SqliteStorage::close()
     m_paused = false;
     m_searchCount = {};
     m_searchStretch = {};
+    m_foundRange = {};
+    m_foundList = {};
     m_rangeQuery = {};
     m_rowQuery = {};
     m_listQuery = {};
@@ -438,23 +440,59 @@ SqliteStorage::searchAfter(const std::vector<SearchCondition> &conditions,
     return page;
 }
 
-void SqliteStorage::readRows(const qint64 *ids, int count, RowBlock &rows)
+namespace {
+
+// " and " and the search's condition with its values bound from marker first on, or nothing
+// where there are no conditions: what a read of rows by their rowids adds to check them. The
+// columns are written +COLUMN, which keeps the engine from reading the rows through a searched
+// column's index (all of a value's rows) instead of by the rowids named.
+QString alsoHolding(const std::vector<SearchCondition> &conditions, int first)
+{
+    if (conditions.empty())
+        return {};
+    return QStringLiteral(" and ") +
+           SearchWhereClause(
+               conditions,
+               [](int column) { return QLatin1Char('+') + SubscriberRecord::name(column); },
+               [first](int parameter) { return QStringLiteral("?%1").arg(first + parameter - 1); },
+               QLatin1StringView(" and "));
+}
+
+void bindFrom(SqliteStatement &statement, int first, const std::vector<SearchCondition> &conditions)
+{
+    for (std::size_t i = 0; i < conditions.size(); ++i)
+        statement.bind(first + int(i), conditions[i].value);
+}
+
+} // namespace
+
+int SqliteStorage::readRows(const qint64 *ids, int count,
+                            const std::vector<SearchCondition> &conditions, RowBlock &rows)
 {
     checkOpen();
     if (count <= 0)
-        return;
+        return 0;
+    const QString columns = SubscriberRecord::columnList();
     // In one range scan, rows another program added in between are skipped.
     if (readAsOneRange(ids, count)) {
-        StatementReset reset(m_rangeQuery);
-        m_rangeQuery.bind(1, ids[0]);
-        m_rangeQuery.bind(2, ids[count - 1]);
+        SqliteStatement &range =
+            conditions.empty()
+                ? m_rangeQuery
+                : searchQuery(m_foundRange, m_foundRangeText,
+                              QStringLiteral("SELECT rowid, %1 FROM %2 WHERE rowid BETWEEN ?1 AND "
+                                             "?2%3 ORDER BY rowid")
+                                  .arg(columns, table(), alsoHolding(conditions, 3)));
+        StatementReset reset(range);
+        range.bind(1, ids[0]);
+        range.bind(2, ids[count - 1]);
+        bindFrom(range, 3, conditions);
         RangeMerge merge(ids, count, rows);
-        while (merge.wantsMore() && m_rangeQuery.step()) {
-            if (merge.take(m_rangeQuery.int64(0)))
-                appendRow(m_rangeQuery, 1, rows);
+        while (merge.wantsMore() && range.step()) {
+            if (merge.take(range.int64(0)))
+                appendRow(range, 1, rows);
         }
         merge.finish();
-        return;
+        return merge.blanks();
     }
     // Scattered, as a search finds them: in one statement, where they ascend as the view's rows
     // always do, rather than a statement step per row.
@@ -468,24 +506,43 @@ void SqliteStorage::readRows(const qint64 *ids, int count, RowBlock &rows)
             list += QString::number(ids[i]);
         }
         list += QLatin1Char(']');
-        StatementReset reset(m_listQuery);
-        m_listQuery.bind(1, list);
+        SqliteStatement &listed =
+            conditions.empty()
+                ? m_listQuery
+                : searchQuery(m_foundList, m_foundListText,
+                              QStringLiteral("SELECT rowid, %1 FROM %2 WHERE rowid IN (SELECT "
+                                             "value FROM json_each(?1))%3 ORDER BY rowid")
+                                  .arg(columns, table(), alsoHolding(conditions, 2)));
+        StatementReset reset(listed);
+        listed.bind(1, list);
+        bindFrom(listed, 2, conditions);
         RangeMerge merge(ids, count, rows);
-        while (merge.wantsMore() && m_listQuery.step()) {
-            if (merge.take(m_listQuery.int64(0)))
-                appendRow(m_listQuery, 1, rows);
+        while (merge.wantsMore() && listed.step()) {
+            if (merge.take(listed.int64(0)))
+                appendRow(listed, 1, rows);
         }
         merge.finish();
-        return;
+        return merge.blanks();
     }
+    std::optional<SqliteStatement> holding;
+    if (!conditions.empty())
+        holding.emplace(m_connection.handle(),
+                        QStringLiteral("SELECT %1 FROM %2 WHERE rowid = ?1%3")
+                            .arg(columns, table(), alsoHolding(conditions, 2)));
+    SqliteStatement &one = holding ? *holding : m_rowQuery;
+    int blanks = 0;
     for (int i = 0; i < count; ++i) {
-        StatementReset reset(m_rowQuery);
-        m_rowQuery.bind(1, ids[i]);
-        if (m_rowQuery.step())
-            appendRow(m_rowQuery, 0, rows);
-        else
+        StatementReset reset(one);
+        one.bind(1, ids[i]);
+        bindFrom(one, 2, conditions);
+        if (one.step()) {
+            appendRow(one, 0, rows);
+        } else {
             rows.appendBlankRow();
+            ++blanks;
+        }
     }
+    return blanks;
 }
 
 bool SqliteStorage::readRow(qint64 id, RowValues &values, RowValues &stored)
@@ -1058,10 +1115,39 @@ void SqliteStorage::readAll(int pageRows, const std::function<void(const RowBloc
     SqliteStatement statement(m_connection.handle(),
                               QStringLiteral("SELECT %1 FROM %2 ORDER BY rowid")
                                   .arg(SubscriberRecord::columnList(), table()));
+    readPages(statement, pageRows, true, page);
+}
+
+void SqliteStorage::readFound(const std::vector<SearchCondition> &conditions, int pageRows,
+                              const std::function<void(qint64 rows)> &counted,
+                              const std::function<void(const RowBlock &rows)> &page)
+{
+    checkOpen();
+    // The count and the rows under one read lock (or, with a write-ahead log, in one snapshot).
+    const ReadTransaction transaction(FileReads{m_connection});
+    const QString where =
+        conditions.empty() ? QString() : QStringLiteral(" WHERE ") + searchWhere(conditions);
+    sqlite3 *db = m_connection.handle();
+    if (counted) {
+        SqliteStatement count(db, QStringLiteral("SELECT count(*) FROM %1%2").arg(table(), where));
+        bindFrom(count, 1, conditions);
+        count.step();
+        counted(count.int64(0));
+    }
+    SqliteStatement statement(db, QStringLiteral("SELECT %1 FROM %2%3 ORDER BY rowid")
+                                      .arg(SubscriberRecord::columnList(), table(), where));
+    bindFrom(statement, 1, conditions);
+    readPages(statement, pageRows, false, page);
+}
+
+void SqliteStorage::readPages(SqliteStatement &statement, int pageRows, bool refuse,
+                              const std::function<void(const RowBlock &rows)> &page)
+{
     RowBlock rows(SubscriberRecord::ColumnCount);
     qint64 place = 0;
     while (statement.step()) {
-        refuseNotText(statement, ++place);
+        if (refuse)
+            refuseNotText(statement, ++place);
         appendRow(statement, 0, rows);
         if (rows.rowCount() >= pageRows) {
             page(rows);

@@ -36,7 +36,9 @@ public:
     SearchPage searchStart(const std::vector<SearchCondition> &conditions, int limit) override;
     SearchPage searchAfter(const std::vector<SearchCondition> &conditions,
                            std::optional<qint64> after, int limit) override;
-    void readRows(const qint64 *ids, int count, RowBlock &rows) override;
+    using DirectoryStorage::readRows;
+    int readRows(const qint64 *ids, int count, const std::vector<SearchCondition> &conditions,
+                 RowBlock &rows) override;
     bool readRow(qint64 id, RowValues &values, RowValues &stored) override;
     QString storedFormOfText(const QString &text) const override;
     // The statements a search runs, its values bound as ?1, ?2, … in the conditions' order:
@@ -66,6 +68,9 @@ public:
     bool addedToOneMadeMeanwhile() const override { return m_addedToOneMadeMeanwhile; }
     void rollbackAppend() override;
     void readAll(int pageRows, const std::function<void(const RowBlock &rows)> &page) override;
+    void readFound(const std::vector<SearchCondition> &conditions, int pageRows,
+                   const std::function<void(qint64 rows)> &counted,
+                   const std::function<void(const RowBlock &rows)> &page) override;
 
     void beginSync() override;
     std::vector<SyncedRow> findSynced(const QStringList &keys) override;
@@ -107,6 +112,10 @@ private:
     // The engine's text for a refused write, with what it leaves unsaid.
     DataError writeFailure(const DataError &error) const;
     static void appendRow(const SqliteStatement &statement, int firstColumn, RowBlock &rows);
+    // Steps through the statement's rows (the eight columns first), handing them on pageRows
+    // at a time; with refuse, a value that is no text fails the read (see readAll()).
+    static void readPages(SqliteStatement &statement, int pageRows, bool refuse,
+                          const std::function<void(const RowBlock &rows)> &page);
     // Opens a second connection, read-only, to the file this storage has open; false when the
     // file under the name is another one now, or cannot be opened.
     bool openSecondReader(SqliteConnection &reader) const;
@@ -145,6 +154,12 @@ private:
     QString m_searchCountText;
     SqliteStatement m_searchStretch;
     QString m_searchStretchText;
+    // The rows of a search read by their rowids and checked against its conditions: a range,
+    // and a list.
+    SqliteStatement m_foundRange;
+    QString m_foundRangeText;
+    SqliteStatement m_foundList;
+    QString m_foundListText;
     // Whether the file was found to count its commits in its header (a rollback journal).
     std::optional<bool> m_commitsCounted;
     // The access of the last opening, which a paused one keeps.

@@ -105,7 +105,15 @@ public:
                                    std::optional<qint64> after, int limit) = 0;
     // Appends the eight values of each row named, in the order named; a row that no longer
     // exists appends as blank.
-    virtual void readRows(const qint64 *ids, int count, RowBlock &rows) = 0;
+    int readRows(const qint64 *ids, int count, RowBlock &rows)
+    {
+        return readRows(ids, count, {}, rows);
+    }
+    // The same for the rows a search found, checked against its conditions in the statement
+    // that reads them: a row that no longer holds what they ask appends as blank too. Returns
+    // how many rows appended as blank.
+    virtual int readRows(const qint64 *ids, int count,
+                         const std::vector<SearchCondition> &conditions, RowBlock &rows) = 0;
     // The row's values, and each value as edits compare it (the engine's own form); false when
     // there is no such row.
     virtual bool readRow(qint64 id, RowValues &values, RowValues &stored) = 0;
@@ -208,6 +216,13 @@ public:
     // Throws DataError naming the row and the column of a value that is no text (bytes that
     // are no UTF-8, a BLOB, a NUL inside), which no file or server would take back unchanged.
     virtual void readAll(int pageRows, const std::function<void(const RowBlock &rows)> &page) = 0;
+    // Reads the rows a search finds (every row where there are no conditions) in natural
+    // order, pageRows rows at a time, all in one consistent state: first, where counted is
+    // given, how many there are, then the rows. Values that are no text come as the windows
+    // show them. On the file the read lock is held until the last page is handed on.
+    virtual void readFound(const std::vector<SearchCondition> &conditions, int pageRows,
+                           const std::function<void(qint64 rows)> &counted,
+                           const std::function<void(const RowBlock &rows)> &page) = 0;
 
     // For the data tool's sync from a directory service (LDAP): the rows a sync made, each tied
     // to the stable identity of the entry it came from (its key) in a side table beside the

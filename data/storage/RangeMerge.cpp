@@ -10,6 +10,7 @@ bool RangeMerge::take(qint64 id)
 {
     while (m_next < m_count && m_ids[m_next] < id) {
         m_rows.appendBlankRow();
+        ++m_blanks;
         ++m_next;
     }
     if (m_next < m_count && m_ids[m_next] == id) {
@@ -21,6 +22,6 @@ bool RangeMerge::take(qint64 id)
 
 void RangeMerge::finish()
 {
-    for (; m_next < m_count; ++m_next)
+    for (; m_next < m_count; ++m_next, ++m_blanks)
         m_rows.appendBlankRow();
 }

@@ -20,10 +20,13 @@ public:
     bool take(qint64 id);
     // Appends blanks for the identities the read never reached.
     void finish();
+    // How many blanks were appended.
+    int blanks() const { return m_blanks; }
 
 private:
     const qint64 *m_ids = nullptr;
     int m_count = 0;
     int m_next = 0;
+    int m_blanks = 0;
     RowBlock &m_rows;
 };

@@ -428,10 +428,10 @@ private slots:
     }
 
     // Another program changes the table after the search, before its rows further down were
-    // shown. The rows already known keep their places (one deleted shows blank, as in a view);
-    // the rest is read as the table is now. Where that finds another number of rows, the count
-    // the grid was painting stays until the event that read them is over, and then the result
-    // takes the new count with a reset.
+    // shown. Once that is seen (a stretch read in another state), the result is the search's as
+    // the table is now, the rows already known checked again. Where that finds other rows, the
+    // count the grid was painting stays until the event that read them is over, and then the
+    // result takes the new rows and count with a reset; the cursor keeps its place.
     void changesByOthersAfterTheSearch_data()
     {
         QTest::addColumn<QString>("sql");
@@ -443,8 +443,10 @@ private slots:
         without598.removeLast();
         QStringList moved = all;
         moved.insert(201, QStringLiteral("Пришёл"));
-        QStringList blankInPlace = all;
-        blankInPlace[100] = QString();
+        QStringList without200 = all;
+        without200.removeOne(QStringLiteral("Ф200"));
+        QStringList swapped = without200;
+        swapped.insert(51, QStringLiteral("Пришёл"));
         QTest::newRow("a row further down deleted")
             << "DELETE FROM RedEzo WHERE FIO = 'Ф500'" << without500;
         QTest::newRow("a row further down moved to another department")
@@ -458,9 +460,16 @@ private slots:
             << "UPDATE RedEzo SET VIDDIL = 'Кадры', FIO = 'Пришёл' WHERE FIO = 'Ф401'" << moved;
         QTest::newRow("a row that is not found changed")
             << "UPDATE RedEzo SET KORKAB = '7' WHERE FIO = 'Ф1'" << all;
-        // Its identity was read with the first rows', its values were not.
+        // Its identity was read with the first rows', its values were not: it is gone from the
+        // result, never shown blank nor as it is now.
         QTest::newRow("a row already known deleted")
-            << "DELETE FROM RedEzo WHERE FIO = 'Ф200'" << blankInPlace;
+            << "DELETE FROM RedEzo WHERE FIO = 'Ф200'" << without200;
+        QTest::newRow("a row already known moved to another department")
+            << "UPDATE RedEzo SET VIDDIL = 'Склад' WHERE FIO = 'Ф200'" << without200;
+        QTest::newRow("a row already known moved out, another moved in before it")
+            << "UPDATE RedEzo SET VIDDIL = 'Склад' WHERE FIO = 'Ф200'; "
+               "UPDATE RedEzo SET VIDDIL = 'Кадры', FIO = 'Пришёл' WHERE FIO = 'Ф101'"
+            << swapped;
     }
 
     void changesByOthersAfterTheSearch()
@@ -484,8 +493,81 @@ private slots:
         QCOMPARE(v.query.identitiesRead() >= expected.size(), true);
         QCoreApplication::processEvents();
         QCOMPARE(v.query.recordCount(), expected.size());
-        QCOMPARE(reset.size(), expected.size() == 300 ? 0 : 1);
+        QCOMPARE(reset.size(), expected == foundNames(300) ? 0 : 1);
         QCOMPARE(v.query.recNo(), 250);
+        QCOMPARE(names(v.query), expected);
+    }
+
+    // Another program changes a row whose identity the search read, but whose values it had
+    // not yet read, so that the search no longer finds it. Read for the grid, the row is never
+    // shown as it is now, nor blank: the result becomes the search's as the table is now. Read
+    // while painting (the grid tells willShow() first) the new rows and count are taken at
+    // once, before anything is painted; read otherwise, after the event that read them. The
+    // cursor keeps its place either way.
+    void aFoundRowIsShownOnlyWhileTheSearchFindsIt_data()
+    {
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<bool>("painting");
+        QTest::addColumn<QStringList>("expected");
+        QStringList without200 = foundNames(300);
+        without200.removeOne(QStringLiteral("Ф200"));
+        QStringList swapped = without200;
+        swapped.insert(51, QStringLiteral("Пришёл"));
+        QStringList withoutLast = foundNames(300);
+        withoutLast.removeLast();
+        const QString moved =
+            QStringLiteral("UPDATE RedEzo SET VIDDIL = 'Склад' WHERE FIO = 'Ф200'");
+        const QString movedIn = QStringLiteral(
+            "; UPDATE RedEzo SET VIDDIL = 'Кадры', FIO = 'Пришёл' WHERE FIO = 'Ф101'");
+        for (const bool painting : {false, true}) {
+            const char *how = painting ? "painted" : "read";
+            QTest::addRow("moved to another department, %s", how)
+                << moved << painting << without200;
+            QTest::addRow("deleted, %s", how)
+                << "DELETE FROM RedEzo WHERE FIO = 'Ф200'" << painting << without200;
+            QTest::addRow("moved out, another moved in before it, %s", how)
+                << moved + movedIn << painting << swapped;
+            QTest::addRow("the last row found moved out, %s", how)
+                << "UPDATE RedEzo SET VIDDIL = 'Склад' WHERE FIO = 'Ф598'" << painting
+                << withoutLast;
+        }
+    }
+
+    void aFoundRowIsShownOnlyWhileTheSearchFindsIt()
+    {
+        QFETCH(QString, sql);
+        QFETCH(bool, painting);
+        QFETCH(QStringList, expected);
+        Fixture fx;
+        const QString directory = fx.createAsTool(alternatingRows(600));
+        Views v(fx.dir(), directory);
+        searchDepartment(v, QStringLiteral("Кадры"));
+        QCOMPARE(v.query.recordCount(), 300);
+        v.query.moveTo(120);
+        QCOMPARE(v.query.fieldText(SubscriberRecord::Fio), QStringLiteral("Ф240"));
+        // All the identities are known, the values of rows 90 on are not.
+        v.query.moveTo(299);
+        QCOMPARE(v.query.fieldText(SubscriberRecord::Fio), QStringLiteral("Ф598"));
+        v.query.moveTo(120);
+        QCOMPARE(v.query.identitiesRead(), 300);
+        QSignalSpy reset(&v.query, &Dataset::reset);
+
+        Fixture::exec(directory, sql);
+        const int first = 90;
+        const int last = std::min(299, int(expected.size()) - 1);
+        if (painting)
+            v.query.willShow(first, 300 - first);
+        for (int row = first; row <= last; ++row) {
+            QCOMPARE(v.query.displayText(row, SubscriberRecord::Fio), expected[row]);
+            QCOMPARE(v.query.displayText(row, SubscriberRecord::Viddil), QStringLiteral("Кадры"));
+        }
+        QCOMPARE(v.query.recordCount(), painting ? int(expected.size()) : 300);
+        QCOMPARE(reset.size(), painting ? 1 : 0);
+        QCoreApplication::processEvents();
+        QCOMPARE(reset.size(), 1);
+        QCOMPARE(v.query.recordCount(), expected.size());
+        QCOMPARE(v.query.recNo(), 120);
+        QCOMPARE(v.query.fieldText(SubscriberRecord::Fio), expected[120]);
         QCOMPARE(names(v.query), expected);
     }
 

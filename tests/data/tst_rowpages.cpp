@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <random>
+#include <set>
 
 namespace {
 
@@ -17,7 +18,8 @@ class CountingStorage final : public DirectoryStorage
 {
 public:
     std::vector<int> reads;
-    bool failing = false; // every read fails
+    bool failing = false;  // every read fails
+    std::set<qint64> gone; // rows deleted since they were found
 
     void open(Access) override {}
     void openForStatements() override {}
@@ -31,17 +33,25 @@ public:
     {
         return {};
     }
-    void readRows(const qint64 *ids, int count, RowBlock &rows) override
+    int readRows(const qint64 *ids, int count, const std::vector<SearchCondition> &,
+                 RowBlock &rows) override
     {
         reads.push_back(count);
         if (failing)
             throw DataError(QStringLiteral("файл занят другой программой"));
+        int blanks = 0;
         for (int i = 0; i < count; ++i) {
+            if (gone.count(ids[i])) {
+                rows.appendBlankRow();
+                ++blanks;
+                continue;
+            }
             const QByteArray text = QByteArray::number(ids[i]);
             QByteArrayView values[SubscriberRecord::ColumnCount];
             values[0] = text;
             rows.appendRow(values);
         }
+        return blanks;
     }
     bool readRow(qint64, RowValues &, RowValues &) override { return false; }
     qint64 insertRow(const RowValues &) override { return 0; }
@@ -60,6 +70,9 @@ public:
     void commitAppend() override {}
     void rollbackAppend() override {}
     void readAll(int, const std::function<void(const RowBlock &)> &) override {}
+    void readFound(const std::vector<SearchCondition> &, int, const std::function<void(qint64)> &,
+                   const std::function<void(const RowBlock &)> &) override
+    {}
     int addIndexes(const std::function<void(int, int)> &) override { return 0; }
     std::vector<int> indexedColumns() override { return {}; }
     void beginSync() override {}
@@ -70,11 +83,12 @@ public:
     void commitSync() override {}
 };
 
+// The row's first value; "none" where the pages give no page for it.
 QByteArray valueAt(RowPages &pages, const RowIndex &index, int row)
 {
     int inPage = -1;
-    const RowBlock &rows = pages.rowsFor(index, row, &inPage);
-    return rows.utf8(inPage, 0).toByteArray();
+    const RowBlock *rows = pages.rowsFor(index, row, &inPage);
+    return rows ? rows->utf8(inPage, 0).toByteArray() : QByteArray("none");
 }
 
 } // namespace
@@ -188,6 +202,35 @@ private slots:
             QCOMPARE(valueAt(pages, index, r), QByteArray::number(r + 1));
         pages.prefetch(index, top, shown);
         QCOMPARE(storage.reads, std::vector<int>{read});
+    }
+
+    // A row deleted since it was found: the whole table's page shows it blank in its place; a
+    // search's page (read with its conditions) is not kept nor given, whether read for a row
+    // or ahead of a painting, so that the caller searches again. Pages without it are kept.
+    void aSearchsPageWithARowGoneIsNeverGiven()
+    {
+        RowIndex index;
+        index.setRange(1, 300);
+        CountingStorage storage;
+        storage.gone = {71};
+        RowPages table;
+        table.attach(&storage);
+        QCOMPARE(valueAt(table, index, 70), QByteArray());
+        QCOMPARE(valueAt(table, index, 69), QByteArray("70"));
+
+        RowPages search;
+        search.attach(&storage, {{SubscriberRecord::Viddil, QStringLiteral("Кадры")}});
+        storage.reads.clear();
+        QCOMPARE(valueAt(search, index, 40), QByteArray("none")); // rows 40 … 103
+        QCOMPARE(valueAt(search, index, 40), QByteArray("none"));
+        QCOMPARE(int(storage.reads.size()), 2);
+        QVERIFY(!search.prefetch(index, 60, 20));
+        QCOMPARE(int(storage.reads.size()), 3);
+        QVERIFY(search.prefetch(index, 100, 20));
+        QCOMPARE(valueAt(search, index, 119), QByteArray("120"));
+        QCOMPARE(int(storage.reads.size()), 4);
+        storage.gone.clear();
+        QCOMPARE(valueAt(search, index, 70), QByteArray("71"));
     }
 
     // A screenful whose read fails is told by the reads of its rows that follow, once each,

@@ -221,6 +221,21 @@ void useAsProgramOnce(const QString &connection, bool sync)
     RowBlock rows(SubscriberRecord::ColumnCount);
     storage->readRows(first.ids.data(), int(first.ids.size()), rows);
     storage->readRows(first.ids.data(), 1, rows);
+    // A search's rows checked against its conditions as they are read, close together and far
+    // apart; the rows a search finds, and the whole table, each in one state.
+    QCOMPARE(storage->readRows(first.ids.data(), int(first.ids.size()), one, rows), 0);
+    const qint64 apart[] = {made, made + 1000}; // the second is no row
+    QCOMPARE(storage->readRows(apart, 2, two, rows), 1);
+    qint64 counted = 0;
+    int found = 0;
+    storage->readFound(
+        two, 4, [&](qint64 total) { counted = total; },
+        [&](const RowBlock &page) { found += page.rowCount(); });
+    QVERIFY(counted > 0);
+    QCOMPARE(qint64(found), counted);
+    storage->readFound(
+        {}, 16, [&](qint64 total) { counted = total; }, [](const RowBlock &) {});
+    QCOMPARE(counted, qint64(index.count()));
     QVERIFY(storage->firstRowHolding(SubscriberRecord::Viddil, "Отдел 1").has_value());
     QCOMPARE(int(storage->indexedColumns().size()), SearchCriteria::Count);
     std::vector<int> columns{SubscriberRecord::Viddil};

@@ -16,10 +16,12 @@
 #include <QProcess>
 #include <QRectF>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTest>
 
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -579,6 +581,50 @@ private slots:
         for (const QString &text : said)
             QVERIFY2(!text.contains(password), qPrintable(text));
         QVERIFY(!readFile(pdf).contains(password.toLatin1()));
+    }
+
+    // Another program renames every row and deletes some while the book is being made (here:
+    // at the first progress report, in the first of its three passes over the rows). The book
+    // shows the directory as it stood at one moment: every row of that moment once, none
+    // blank, none of another, and the count it says is theirs.
+    void theBookShowsOneStateOfTheDirectory()
+    {
+        Fixture fx;
+        QList<FixtureRow> rows;
+        for (int i = 0; i < 3000; ++i) {
+            const QByteArray name = "Абонент " + QByteArray::number(i);
+            rows << subscriber(i % 3 ? "Киев" : "Омск", i % 7 ? "Склад" : "Кадры",
+                               name.constData());
+        }
+        const QString directory = fx.create(rows);
+        bool changedOnce = false;
+        const Progress change = [&](qint64, qint64) {
+            if (!std::exchange(changedOnce, true))
+                Fixture::exec(directory,
+                              QStringLiteral("DELETE FROM RedEzo WHERE rowid % 10 = 0; "
+                                             "UPDATE RedEzo SET FIO = 'Сменил ' || FIO"));
+        };
+        const QString pdf = fx.path(QStringLiteral("book.pdf"));
+        const PhoneBook::Result result =
+            PhoneBook::write(DirectoryLocation::fromArgument(directory), pdf, change);
+        QVERIFY(changedOnce);
+        QCOMPARE(Fixture::rows(directory).size(), 2700);
+
+        const QString book = pageTexts(pdf).join(QLatin1Char('\n'));
+        const qsizetype names = book.count(QStringLiteral("Абонент "));
+        const qsizetype renamed = book.count(QStringLiteral("Сменил Абонент "));
+        QVERIFY2((names == 3000 && renamed == 0) || (names == 2700 && renamed == 2700),
+                 qPrintable(QStringLiteral("%1 names, %2 renamed").arg(names).arg(renamed)));
+        QCOMPARE(result.rows, qint64(names));
+        // Each row of that moment once: its number is on the book once.
+        static const QRegularExpression number(QStringLiteral("Абонент (\\d+)"));
+        QSet<QString> seen;
+        for (auto it = number.globalMatch(book); it.hasNext();) {
+            const QString row = it.next().captured(1);
+            QVERIFY2(!seen.contains(row), qPrintable(row));
+            seen.insert(row);
+        }
+        QCOMPARE(qsizetype(seen.size()), names);
     }
 
     // A failure half way through, here from the progress callback, leaves no file behind.

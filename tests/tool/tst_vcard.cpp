@@ -16,6 +16,8 @@
 #include <QStringDecoder>
 #include <QTest>
 
+#include <utility>
+
 namespace {
 
 // Reads the cards back with Debian's python3-vobject, a reader written apart from this program,
@@ -286,6 +288,91 @@ private slots:
             }
         }
         QCOMPARE(found, names);
+    }
+
+    // Another program moves rows out of the department searched for, deletes some and moves
+    // others in while the cards are being written (here: right after the first card). Every
+    // card is of a person in that department as the directory stood at one moment: none of
+    // someone who had left it, none blank, and as many as were said. On the file the directory
+    // keeps a write-ahead log, so that the other program's writes do not wait for the reading.
+    void aSearchWritesTheCardsOfOneState_data()
+    {
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<QStringList>("after"); // the department's names after the change
+        const auto names = [](const QList<int> &numbers) {
+            QStringList result;
+            for (const int n : numbers)
+                result << QStringLiteral("Ф%1").arg(n);
+            return result;
+        };
+        QList<int> all;
+        for (int i = 0; i < 600; i += 2)
+            all << i;
+        QList<int> changed = all;
+        changed.removeOne(200);
+        changed.removeOne(220);
+        changed.removeOne(400);
+        changed.removeOne(598);
+        changed.insert(changed.indexOf(302), 301);
+        QTest::newRow("moved out, deleted, moved in")
+            << "UPDATE RedEzo SET VIDDIL = 'Склад' WHERE FIO = 'Ф200' OR FIO = 'Ф400'; "
+               "DELETE FROM RedEzo WHERE FIO = 'Ф220' OR FIO = 'Ф598'; "
+               "UPDATE RedEzo SET VIDDIL = 'Кадры' WHERE FIO = 'Ф301'"
+            << names(changed);
+        QTest::newRow("every row found moved out")
+            << "UPDATE RedEzo SET VIDDIL = 'Склад'" << QStringList{};
+    }
+
+    void aSearchWritesTheCardsOfOneState()
+    {
+        QFETCH(QString, sql);
+        QFETCH(QStringList, after);
+        Fixture fx;
+        QList<FixtureRow> rows;
+        QStringList before;
+        for (int i = 0; i < 600; ++i) {
+            const QString name = QStringLiteral("Ф%1").arg(i);
+            rows << FixtureRow{QStringLiteral("Киев"),
+                               i % 2 ? QStringLiteral("Склад") : QStringLiteral("Кадры"),
+                               QStringLiteral("инженер"),
+                               name,
+                               QString(),
+                               QString(),
+                               QString(),
+                               QString()};
+            if (i % 2 == 0)
+                before << name;
+        }
+        const QString directory = fx.createAsTool(rows);
+        if (!Fixture::onServer())
+            Fixture::select(directory, QStringLiteral("PRAGMA journal_mode = WAL"));
+        SearchCriteria criteria;
+        criteria.texts[0] = QStringLiteral("Кадры");
+        bool changedOnce = false;
+        const Progress change = [&](qint64, qint64) {
+            if (!std::exchange(changedOnce, true))
+                Fixture::exec(directory, sql);
+        };
+        const QString vcf = fx.path(QStringLiteral("found.vcf"));
+        const ContactCards::Result result =
+            ContactCards::write(DirectoryLocation::fromArgument(directory), vcf, criteria, change);
+        QVERIFY(changedOnce);
+        QCOMPARE(Fixture::select(directory, QStringLiteral("SELECT count(*) FROM RedEzo WHERE "
+                                                           "VIDDIL = 'Кадры'"))
+                     .value(0)
+                     .value(0),
+                 QString::number(after.size()));
+
+        QStringList written;
+        for (const QByteArray &card : readFile(vcf).split('\n')) {
+            if (card.startsWith("FN:"))
+                written << QString::fromUtf8(card.mid(3)).trimmed();
+            else if (card.startsWith("ORG:"))
+                QCOMPARE(QString::fromUtf8(card.mid(4)).trimmed(), QStringLiteral("Кадры"));
+        }
+        QVERIFY2(written == before || written == after, qPrintable(written.join(u' ')));
+        QCOMPARE(result.cards, qint64(written.size()));
+        QCOMPARE(result.skipped, qint64(0));
     }
 
     void refusesWrongCriteria_data()

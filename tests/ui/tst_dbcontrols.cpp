@@ -22,6 +22,8 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <algorithm>
+
 using R = SubscriberRecord;
 using State = Dataset::State;
 using B = DBNavigator::Button;
@@ -572,6 +574,68 @@ private slots:
         QTest::keyClick(c.grid2, Qt::Key_Delete, Qt::ControlModifier);
         QCOMPARE(Fixture::rows(c.file).size(), 4);
         QCOMPARE(c.fio->text(), QStringLiteral("Сидоренко О.С."));
+    }
+
+    // Another program moves a found row out of the department searched for, after the search
+    // read its identity but before the grid showed it. Painting the grid where it stands reads
+    // those rows checked against the search: the grid takes the search's result as it is now
+    // before it paints anything, so that the row is never painted with its new department nor
+    // blank, and no row past the new end is painted; the cursor keeps its place.
+    void aGridPaintsOnlyRowsTheSearchFinds_data()
+    {
+        QTest::addColumn<QString>("name"); // of the row moved out
+        QTest::addColumn<int>("top");      // where the grid then stands
+        QTest::newRow("in the middle") << QStringLiteral("Ф200") << 97;
+        QTest::newRow("the last") << QStringLiteral("Ф598") << 296;
+    }
+
+    void aGridPaintsOnlyRowsTheSearchFinds()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, top);
+        QList<FixtureRow> rows;
+        QStringList expected;
+        for (int i = 0; i < 600; ++i) {
+            const QByteArray fio = "Ф" + QByteArray::number(i);
+            rows << Fixture::row({"Киев", i % 2 ? "Склад" : "Кадры", "x", fio.constData()});
+            if (i % 2 == 0 && QString::fromUtf8(fio) != name)
+                expected << QString::fromUtf8(fio);
+        }
+        Controls c(rows);
+        QAbstractItemModelTester tester(c.model,
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QAbstractItemModelTester gridTester(c.grid1->model(),
+                                            QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QVERIFY(c.show());
+        // As the search window runs it: by conditions, its rows read as they are shown.
+        SearchCriteria criteria;
+        criteria.texts[0] = QStringLiteral("Кадры");
+        RunSearch(c.source, c.query, BuildSearchStatement(criteria));
+        QCOMPARE(c.model->rowCount(), 300);
+        // Every identity read, and the rows around 0, 120 and 299; not those around top.
+        c.query.last();
+        c.query.moveTo(120);
+        QCOMPARE(c.fio->text(), QStringLiteral("Ф240"));
+        QCoreApplication::processEvents();
+
+        Fixture::exec(
+            c.file,
+            QStringLiteral("UPDATE RedEzo SET VIDDIL = 'Склад' WHERE FIO = '%1'").arg(name));
+        c.grid1->scrollTo(cell(c.grid1, top, R::Fio), QAbstractItemView::PositionAtTop);
+        c.grid1->viewport()->repaint();
+        QCOMPARE(c.model->rowCount(), 299);
+        QCOMPARE(c.grid1->model()->rowCount(), 299);
+        QCOMPARE(c.query.recNo(), 120);
+        const int shownFrom = c.grid1->rowAt(0);
+        QVERIFY(shownFrom >= 0);
+        for (int row = shownFrom; row < std::min(shownFrom + 5, 299); ++row) {
+            QCOMPARE(cell(c.grid1, row, R::Fio).data().toString(), expected[row]);
+            QCOMPARE(cell(c.grid1, row, R::Viddil).data().toString(), QStringLiteral("Кадры"));
+        }
+        QCoreApplication::processEvents();
+        QCOMPARE(c.model->rowCount(), 299);
+        QCOMPARE(c.query.recNo(), 120);
+        QCOMPARE(c.fio->text(), expected[120]);
     }
 
     void searchResultGridsDoNotEdit()

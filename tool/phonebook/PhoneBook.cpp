@@ -4,10 +4,10 @@
 #include "common/SourceDirectory.h"
 #include "core/DataError.h"
 #include "core/SubscriberRecord.h"
-#include "dataset/DataSource.h"
-#include "dataset/DirectoryViews.h"
-#include "dataset/TableDataset.h"
 #include "directory/DirectoryLocation.h"
+#include "directory/StorageFactory.h"
+#include "storage/DirectoryStorage.h"
+#include "storage/RowBlock.h"
 
 #include <QCollator>
 #include <QDate>
@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -137,7 +138,7 @@ Fonts makeFonts()
 class BookPages final
 {
 public:
-    BookPages(QPdfWriter &writer, const Fonts &fonts, TableDataset &rows, QString title,
+    BookPages(QPdfWriter &writer, const Fonts &fonts, const RowBlock &rows, QString title,
               QString date)
         : m_writer(writer), m_fonts(fonts), m_rows(rows), m_title(std::move(title)),
           m_date(std::move(date)), m_text(fonts.text, &writer),
@@ -231,10 +232,8 @@ private:
     {
         std::vector<std::pair<QString, int>> names;
         for (const auto &[first, end] : group.runs) {
-            for (int r = first; r < end; ++r) {
-                m_rows.moveTo(r);
-                names.emplace_back(m_rows.fieldText(C::Fio).trimmed(), r);
-            }
+            for (int r = first; r < end; ++r)
+                names.emplace_back(m_rows.text(r, C::Fio).trimmed(), r);
         }
         std::stable_sort(names.begin(), names.end(), [this](const auto &a, const auto &b) {
             return m_collator.compare(a.first, b.first) < 0;
@@ -248,10 +247,9 @@ private:
 
     Row readRow(int position)
     {
-        m_rows.moveTo(position);
         Texts texts;
         for (size_t c = 0; c < BookColumns.size(); ++c)
-            texts[c] = m_rows.fieldText(BookColumns[c].column);
+            texts[c] = m_rows.text(position, BookColumns[c].column);
         return layoutRow(texts, m_fonts.text, m_text);
     }
 
@@ -417,7 +415,7 @@ private:
 
     QPdfWriter &m_writer;
     const Fonts &m_fonts;
-    TableDataset &m_rows;
+    const RowBlock &m_rows;
     QString m_title;
     QString m_date;
     QFontMetricsF m_text;
@@ -438,16 +436,15 @@ private:
 
 // The groups of the result in book order: cities alphabetically, departments alphabetically
 // within their city, rows without a city or department after the others.
-std::vector<Group> findGroups(TableDataset &rows, const std::function<void()> &rowDone)
+std::vector<Group> findGroups(const RowBlock &rows, const std::function<void()> &rowDone)
 {
     std::vector<Group> groups;
     QHash<std::pair<QString, QString>, size_t> byName;
-    const int count = rows.recordCount();
+    const int count = rows.rowCount();
     for (int r = 0; r < count; ++r) {
-        rows.moveTo(r);
         // Values that differ only in spaces around them belong together.
-        std::pair<QString, QString> key(rows.fieldText(C::Sity).trimmed(),
-                                        rows.fieldText(C::Viddil).trimmed());
+        std::pair<QString, QString> key(rows.text(r, C::Sity).trimmed(),
+                                        rows.text(r, C::Viddil).trimmed());
         auto found = byName.constFind(key);
         if (found == byName.constEnd()) {
             found = byName.insert(key, groups.size());
@@ -505,11 +502,24 @@ PhoneBook::Result PhoneBook::write(const DirectoryLocation &directory, const QSt
                                      .arg(name, error.message()));
         }
     };
-    DataSource source;
-    TableDataset rows;
-    rows.setLocation(directory);
-    reading([&] { ShowAllRecords(source, rows); });
-    const qint64 count = rows.recordCount();
+    // Every row once, in one state of the directory, and kept for the three passes below: a
+    // change by another program meanwhile never mixes into the book.
+    RowBlock rows(SubscriberRecord::ColumnCount);
+    reading([&] {
+        const std::unique_ptr<DirectoryStorage> storage = StorageFactory::create(directory);
+        storage->open(DirectoryStorage::Access::ReadOnly);
+        constexpr int PageRows = 16384;
+        storage->readFound({}, PageRows, {}, [&rows](const RowBlock &page) {
+            QByteArrayView values[SubscriberRecord::ColumnCount];
+            for (int r = 0; r < page.rowCount(); ++r) {
+                for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
+                    values[c] = page.value(r, c);
+                rows.appendRow(values);
+            }
+        });
+        storage->close();
+    });
+    const qint64 count = rows.rowCount();
     // Three passes over the rows: grouping, measuring the pages, drawing them.
     const qint64 total = 3 * count;
     qint64 done = 0;

@@ -12,10 +12,11 @@ class DirectoryLocation;
 // numbers "стр. N из M". Text is set in DejaVu Sans, embedded in the file, so that it prints the
 // same anywhere and can be selected and searched.
 //
-// Rows are read a page at a time through the whole-table dataset, so memory does not grow with
-// the directory beyond the rows' identities, where each group's rows stand and the largest
-// group's names; the PDF is written page by page. The directory is a file or, as the program's
-// argument names it, a server. The file appears only once complete and never replaces another.
+// The rows are read once, all in one state of the directory, and kept for the layout's passes
+// in one block of their texts' bytes (a few bytes more per value), so that a change by another
+// program meanwhile never shows in part of the book; the PDF is written page by page. The
+// directory is a file or, as the program's argument names it, a server. The file appears only
+// once complete and never replaces another.
 class PhoneBook final
 {
 public:

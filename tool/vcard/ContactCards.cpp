@@ -3,14 +3,15 @@
 #include "common/NewFile.h"
 #include "common/SourceDirectory.h"
 #include "core/DataError.h"
-#include "dataset/DataSource.h"
-#include "dataset/DirectoryViews.h"
-#include "dataset/QueryDataset.h"
-#include "dataset/TableDataset.h"
+#include "core/SubscriberRecord.h"
 #include "directory/DirectoryLocation.h"
+#include "directory/StorageFactory.h"
+#include "storage/DirectoryStorage.h"
+#include "storage/RowBlock.h"
 #include "vcard/VCardWriter.h"
 
-#include <algorithm>
+#include <functional>
+#include <memory>
 
 ContactCards::Result ContactCards::write(const DirectoryLocation &directory, const QString &vcfFile,
                                          const SearchCriteria &criteria, const Progress &progress)
@@ -20,58 +21,67 @@ ContactCards::Result ContactCards::write(const DirectoryLocation &directory, con
     const QString &name = directory.shortName();
     NewFile::refuseExisting(vcfFile);
 
-    DataSource source;
-    TableDataset table;
-    QueryDataset query;
-    table.setLocation(directory);
-    query.setLocation(directory);
-    const bool search = std::any_of(criteria.texts.begin(), criteria.texts.end(),
-                                    [](const QString &text) { return !text.isEmpty(); });
-    Dataset *rows = &table;
-    if (search) {
-        const SearchStatement statement = BuildSearchStatement(criteria);
-        rows = &query;
-        try {
-            RunSearch(source, query, statement);
-        } catch (const DataError &error) { // the engine's text alone names no file
-            throw error.reworded(QStringLiteral("Не удалось найти абонентов в справочнике «%1»: %2")
-                                     .arg(name, error.message()));
-        }
-    } else {
-        try {
-            ShowAllRecords(source, table);
-        } catch (const DataError &error) {
-            throw error.reworded(QStringLiteral("Не удалось прочитать справочник «%1»: %2")
-                                     .arg(name, error.message()));
-        }
+    // With no criterion filled, no conditions: every row.
+    const std::vector<SearchCondition> conditions = BuildSearchStatement(criteria).conditions;
+    // The engine's text alone names no file; until the first rows come, a search's failure is
+    // one to find them.
+    bool rowsCame = false;
+    const auto failure = [&](const DataError &error) {
+        return error.reworded(
+            (conditions.empty() || rowsCame
+                 ? QStringLiteral("Не удалось прочитать справочник «%1»: %2")
+                 : QStringLiteral("Не удалось найти абонентов в справочнике «%1»: %2"))
+                .arg(name, error.message()));
+    };
+    const std::unique_ptr<DirectoryStorage> storage = StorageFactory::create(directory);
+    try {
+        storage->open(DirectoryStorage::Access::ReadOnly);
+    } catch (const DataError &error) {
+        throw failure(error);
     }
 
     NewFile file(vcfFile);
     file.open();
     Result result;
-    const int count = rows->rowCount();
+    qint64 total = 0;
+    qint64 read = 0;
+    // Whether what fails is the reading, not the file written or the progress told.
+    bool reading = true;
     VCardWriter::Values values;
-    for (int r = 0; r < count; ++r) {
-        try {
-            rows->moveTo(r);
-            for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
-                values[c] = rows->fieldText(c);
-        } catch (const DataError &error) {
-            throw error.reworded(QStringLiteral("Не удалось прочитать справочник «%1»: %2")
-                                     .arg(name, error.message()));
-        }
-        const QByteArray card = VCardWriter::card(values);
-        if (card.isEmpty()) {
-            ++result.skipped;
-            continue;
-        }
-        file.write(card);
-        ++result.cards;
-        if (progress && r % 4096 == 0)
-            progress(r, count);
+    constexpr int PageRows = 4096;
+    try {
+        // The rows found and their values in one state of the directory, so that no card is
+        // of someone another program moved out of what was searched for meanwhile.
+        storage->readFound(
+            conditions, PageRows,
+            progress ? std::function<void(qint64)>([&total](qint64 rows) { total = rows; })
+                     : std::function<void(qint64)>(),
+            [&](const RowBlock &rows) {
+                rowsCame = true;
+                reading = false;
+                for (int r = 0; r < rows.rowCount(); ++r, ++read) {
+                    for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
+                        values[c] = rows.text(r, c);
+                    const QByteArray card = VCardWriter::card(values);
+                    if (card.isEmpty()) {
+                        ++result.skipped;
+                        continue;
+                    }
+                    file.write(card);
+                    ++result.cards;
+                    if (progress && read % 4096 == 0)
+                        progress(read, total);
+                }
+                reading = true;
+            });
+    } catch (const DataError &error) {
+        if (!reading)
+            throw;
+        throw failure(error);
     }
+    storage->close();
     file.commit();
     if (progress)
-        progress(count, count);
+        progress(read, read);
     return result;
 }

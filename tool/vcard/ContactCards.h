@@ -9,8 +9,9 @@ class DirectoryLocation;
 
 // Writes the directory's subscribers as contact cards (see VCardWriter) to a new file: the whole
 // table in its natural order, or the rows a search with the search window's criteria finds, in
-// the order it finds them. Rows are read a page at a time through the data layer's datasets.
-// The file appears only once complete and never replaces another.
+// the order it finds them. Rows are read a page at a time, all of them in one state of the
+// directory, so that the cards are of the subscribers as they stood at one moment. The file
+// appears only once complete and never replaces another.
 class ContactCards final
 {
 public:
