@@ -1636,15 +1636,18 @@ int PgStorage::addIndexes(const std::function<void(int made, int missing)> &prog
     QStringList names;
     for (const int c : missing)
         names << indexName(c);
-    for (const NamedObject &object : objectsNamed(names)) {
+    const std::vector<NamedObject> found = objectsNamed(names);
+    for (const NamedObject &object : found) {
         const int c = SubscriberRecord::indexOf(object.leadingColumn);
         const bool leftOver =
             object.ofTable && !object.valid && c >= 0 && object.name == indexName(c);
         if (!leftOver)
             throw nameTaken(QStringLiteral("Индексы поиска не созданы"), object);
     }
-    for (const int c : missing)
-        dropLeftInvalid(c);
+    // Every name was looked at above: what is left are the program's own left-overs.
+    for (const NamedObject &object : found)
+        m_connection.exec(
+            QStringLiteral("DROP INDEX CONCURRENTLY %1").arg(inSchema(m_schema, object.name)));
     int made = 0;
     for (const int c : missing) {
         // Built without a lock that would hold up the PCs' posts; outside any transaction, as
