@@ -1,4 +1,5 @@
 #include "Fixture.h"
+#include "LdapServer.h"
 #include "ToolRun.h"
 #include "cli/DataTool.h"
 #include "core/DataError.h"
@@ -13,6 +14,7 @@
 
 #include <QFile>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <libpq-fe.h>
@@ -530,14 +532,15 @@ private slots:
                  QStringLiteral("t"));
     }
 
-    // The README's recipe for the accounts, followed as written (with this run's role names):
-    // the owner makes the directory and its counts without a superuser, readers read, editors
-    // write, and nobody else may create objects in the schema.
-    void readmeAccountsRecipeHolds()
+    // The administrator's guide's recipe for the rights, followed as written (with this run's
+    // role and database names): the owner makes the directory and its counts without a
+    // superuser, readers read, editors write, the sync account syncs, nobody else may create
+    // objects in the schema, and the whole recipe runs again after a sync made its own table.
+    void adminGuideAccountsRecipeHolds()
     {
-        QFile readme(QStringLiteral(KELVO_SOURCE_DIR "/README.md"));
-        QVERIFY(readme.open(QIODevice::ReadOnly));
-        const QString text = QString::fromUtf8(readme.readAll());
+        QFile guide(QStringLiteral(KELVO_SOURCE_DIR "/docs/admin-guide.md"));
+        QVERIFY(guide.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(guide.readAll());
         const qsizetype marker =
             text.indexOf(QStringLiteral("<!-- run by tests/server/tst_hostileobjects.cpp -->"));
         QVERIFY(marker >= 0);
@@ -554,16 +557,36 @@ private slots:
         Role owner(database, QStringLiteral("owner"));
         Role reader(database, QStringLiteral("reader"));
         Role editor(database, QStringLiteral("editor"));
+        Role syncer(database, QStringLiteral("sync"));
         Role outsider(database, QStringLiteral("outsider"));
-        for (const auto &[word, role] : {std::pair{QStringLiteral("phones_owner"), owner.name()},
-                                         std::pair{QStringLiteral("readers"), reader.name()},
-                                         std::pair{QStringLiteral("editors"), editor.name()}})
-            recipe.replace(QRegularExpression(QStringLiteral("\\b%1\\b").arg(word)), role);
+        const QString databaseName = value(database, QStringLiteral("SELECT current_database()"));
+        QVERIFY(!databaseName.isEmpty());
+        // The guide makes the database its owner's; it goes back to this session's account
+        // before the roles are dropped.
+        const QString superuser = value(database, QStringLiteral("SELECT current_user"));
+        QCOMPARE(run(database, QStringLiteral("ALTER DATABASE \"%1\" OWNER TO %2")
+                                   .arg(databaseName, owner.name())),
+                 QString());
+        const auto giveBack = qScopeGuard([&] {
+            run(database, QStringLiteral("ALTER DATABASE \"%1\" OWNER TO \"%2\"")
+                              .arg(databaseName, superuser));
+        });
+        for (const auto &[word, name] :
+             {std::pair{QStringLiteral("phones_owner"), owner.name()},
+              std::pair{QStringLiteral("phones_readers"), reader.name()},
+              std::pair{QStringLiteral("phones_editors"), editor.name()},
+              std::pair{QStringLiteral("phones_sync"), syncer.name()},
+              std::pair{QStringLiteral("phones"), QLatin1Char('"') + databaseName + QLatin1Char('"')}})
+            recipe.replace(QRegularExpression(QStringLiteral("\\b%1\\b").arg(word)), name);
         const QString asOwner = QStringLiteral("-- As %1").arg(owner.name());
         QVERIFY(recipe.contains(asOwner));
         const QString superuserPart = recipe.section(asOwner, 0, 0);
-        const QString ownerPart = recipe.section(asOwner, 1);
+        const QString ownerPart = asOwner + recipe.section(asOwner, 1);
         QCOMPARE(run(database, superuserPart), QString());
+        // An account of another application that may connect, but was given nothing here.
+        QCOMPARE(run(database, QStringLiteral("GRANT CONNECT ON DATABASE \"%1\" TO %2")
+                                   .arg(databaseName, outsider.name())),
+                 QString());
 
         Outcome outcome =
             runTool({QStringLiteral("demo"), QStringLiteral("30"), owner.connection()});
@@ -572,7 +595,7 @@ private slots:
                  QString());
         outcome = runTool({QStringLiteral("index"), owner.connection()});
         QVERIFY2(outcome.code == int(DataTool::Success), qPrintable(outcome.err));
-        QCOMPARE(run(owner.connection(), asOwner + ownerPart), QString());
+        QCOMPARE(run(owner.connection(), ownerPart), QString());
 
         useAsProgram(editor.connection(), false);
         const std::unique_ptr<DirectoryStorage> storage =
@@ -588,6 +611,37 @@ private slots:
         }
         QVERIFY(!run(outsider.connection(), QStringLiteral("CREATE TABLE public.planted (x int)"))
                      .isEmpty());
+
+        // The sync account, with these rights alone, makes its table at its first run and
+        // adds the staff; the next run finds them there.
+        LdapServer ldap;
+        QVERIFY2(ldap.start(), qPrintable(ldap.failure()));
+        QVERIFY2(ldap.add(QStringLiteral("dn: uid=sidorova,%1\nobjectClass: inetOrgPerson\n"
+                                         "uid: sidorova\nsn: Сидорова\ncn: Сидорова Анна\n"
+                                         "ou: Отдел кадров\n\n"
+                                         "dn: uid=orlov,%1\nobjectClass: inetOrgPerson\n"
+                                         "uid: orlov\nsn: Орлов\ncn: Орлов Игорь\n\n")
+                              .arg(LdapServer::people())),
+                 qPrintable(ldap.failure()));
+        const QStringList sync{QStringLiteral("ldap-sync"), ldap.url(), QStringLiteral("--base"),
+                               LdapServer::people(), QStringLiteral("--into"),
+                               syncer.connection()};
+        const QString before =
+            value(database, QStringLiteral("SELECT count(*) FROM \"RedEzo\""));
+        outcome = runTool(sync);
+        QVERIFY2(outcome.code == int(DataTool::Success), qPrintable(outcome.err));
+        QCOMPARE(value(database, QStringLiteral("SELECT count(*) - %1 FROM \"RedEzo\"").arg(before)),
+                 QStringLiteral("2"));
+        QCOMPARE(value(database, QStringLiteral("SELECT pg_catalog.pg_get_userbyid(relowner) FROM "
+                                                "pg_catalog.pg_class WHERE oid = "
+                                                "to_regclass('\"RedEzo_ldap\"')")),
+                 syncer.name());
+        // The recipe again, both parts, with the sync's table now in the schema.
+        QCOMPARE(run(database, superuserPart), QString());
+        QCOMPARE(run(owner.connection(), ownerPart), QString());
+        outcome = runTool(sync);
+        QVERIFY2(outcome.code == int(DataTool::Success), qPrintable(outcome.err));
+        QVERIFY2(outcome.out.contains(QStringLiteral("без изменений 2")), qPrintable(outcome.out));
     }
 };
 

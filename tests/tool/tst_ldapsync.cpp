@@ -1159,7 +1159,8 @@ void TestLdapSync::kerberosWithGssapi()
              qPrintable(withoutTicket.out));
     QCOMPARE(state(directory), before);
 
-    // kinit, then -Y GSSAPI, as the README says; the session runs under a security layer.
+    // kinit, then -Y GSSAPI, as the administrator's guide says; the session runs under a
+    // security layer.
     QVERIFY2(realm.kinit(), qPrintable(realm.failure()));
     const ProgramRun withTicket = runProgram(arguments, kerberos);
     QVERIFY2(withTicket.code == 0, qPrintable(withTicket.out));
