@@ -19,6 +19,8 @@
 #include "directory/DirectoryLocation.h"
 #include "directory/StorageFactory.h"
 #include "storage/DirectoryStorage.h"
+#include "storage/StorageSchema.h"
+#include "storage/StorageSession.h"
 #include "windows/Unit4.h"
 #include "windows/Unit6.h"
 
@@ -284,11 +286,11 @@ private:
         const double sizeWithout = double(QFileInfo(plain).size());
 
         const auto storage = StorageFactory::create(DirectoryLocation::file(plain));
-        storage->open(DirectoryStorage::Access::Append);
+        storage->session().open(StorageSession::Access::Append);
         timer.restart();
-        storage->addIndexes({});
+        storage->schema().addIndexes({});
         const double indexing = timer.nsecsElapsed() / 1e6;
-        storage->close();
+        storage->session().close();
         rows << Row{w.size, QStringLiteral("10 demo with the indexes"), withIndexes, load,
                     load > 0 ? withIndexes / load : 0};
         rows << Row{w.size, QStringLiteral("10 the indexes alone"), indexing, load,

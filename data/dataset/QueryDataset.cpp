@@ -2,6 +2,8 @@
 
 #include "core/DataError.h"
 #include "directory/StorageFactory.h"
+#include "storage/StorageReads.h"
+#include "storage/StorageSession.h"
 
 #include <QMetaObject>
 
@@ -54,26 +56,27 @@ void QueryDataset::doOpen()
     }
     try {
         if (m_hasSearch) {
-            m_storage->open(DirectoryStorage::Access::ReadOnly);
-            DirectoryStorage::SearchPage first = m_storage->searchStart(m_conditions, FirstStretch);
+            m_storage->session().open(StorageSession::Access::ReadOnly);
+            StorageReads::SearchPage first =
+                m_storage->reads().searchStart(m_conditions, FirstStretch);
             if (qint64(first.ids.size()) < first.total && first.state.isEmpty()) {
                 // No later stretch could be known to join this one: the whole result now, in
                 // one state.
-                first = m_storage->searchAfter(m_conditions, std::nullopt, -1);
+                first = m_storage->reads().searchAfter(m_conditions, std::nullopt, -1);
                 first.total = qint64(first.ids.size());
             }
             m_found = int(std::min<qint64>(first.total, std::numeric_limits<int>::max()));
             m_searchState = first.state;
             m_index.setList(std::move(first.ids));
             m_allRead = m_index.count() >= m_found;
-            m_pages.attach(m_storage.get(), m_conditions);
+            m_pages.attach(&m_storage->reads(), m_conditions);
             m_byIdentity = true;
             ++m_searchRun;
             return;
         }
-        m_storage->openForStatements();
+        m_storage->session().openForStatements();
         m_rows.clear();
-        m_storage->select(text, m_values, m_rows);
+        m_storage->reads().select(text, m_values, m_rows);
     } catch (const DataError &) {
         doClose();
         throw;
@@ -94,7 +97,7 @@ void QueryDataset::doClose()
     ++m_searchRun;
     m_rows = RowBlock(SubscriberRecord::ColumnCount);
     if (m_storage)
-        m_storage->pause();
+        m_storage->session().pause();
 }
 
 int QueryDataset::leaveRow(int targetRow)
@@ -153,7 +156,8 @@ void QueryDataset::searchAgain(int searches) const
             throw DataError(QStringLiteral("Найденные строки меняются другими программами "
                                            "быстрее, чем их удаётся прочитать; повторите поиск"));
         // The whole result in one state: the rows already read are checked again too.
-        DirectoryStorage::SearchPage all = m_storage->searchAfter(m_conditions, std::nullopt, -1);
+        StorageReads::SearchPage all =
+            m_storage->reads().searchAfter(m_conditions, std::nullopt, -1);
         const int known = std::min<qint64>(m_index.count(), qint64(all.ids.size()));
         bool samePlaces = true;
         for (int i = 0; i < known && samePlaces; ++i)
@@ -210,7 +214,7 @@ void QueryDataset::readIdentities(int needed) const
         const std::optional<qint64> after =
             have > 0 ? std::optional<qint64>(m_index.at(have - 1)) : std::nullopt;
         const int limit = std::max(needed - have, std::min(have, MaxStretch));
-        DirectoryStorage::SearchPage next = m_storage->searchAfter(m_conditions, after, limit);
+        StorageReads::SearchPage next = m_storage->reads().searchAfter(m_conditions, after, limit);
         if (next.state.isEmpty() || next.state != m_searchState) {
             // The table changed since the search: the search's result as it is now.
             searchAgain(0);

@@ -2,13 +2,13 @@
 
 #include "core/DataError.h"
 #include "core/SubscriberRecord.h"
-#include "storage/DirectoryStorage.h"
 #include "storage/RowIndex.h"
+#include "storage/StorageReads.h"
 
 #include <algorithm>
 #include <utility>
 
-void RowPages::attach(DirectoryStorage *storage, std::vector<SearchCondition> conditions)
+void RowPages::attach(StorageReads *storage, std::vector<SearchCondition> conditions)
 {
     m_storage = storage;
     m_conditions = std::move(conditions);

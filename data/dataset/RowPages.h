@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-class DirectoryStorage;
+class StorageReads;
 class RowIndex;
 
 // Reads the texts of rows known by their identities a page at a time and keeps the pages used
@@ -30,7 +30,7 @@ public:
 
     // Reads through the storage, which must stay open while pages are read; the rows of a
     // search with its conditions.
-    void attach(DirectoryStorage *storage, std::vector<SearchCondition> conditions = {});
+    void attach(StorageReads *storage, std::vector<SearchCondition> conditions = {});
     void release();
 
     // The page holding the row at that index position, and the row's place in it; none where
@@ -66,7 +66,7 @@ private:
     const Page *readPage(const RowIndex &index, int first, int rows);
     const Page *pageHolding(int indexRow);
 
-    DirectoryStorage *m_storage = nullptr;
+    StorageReads *m_storage = nullptr;
     std::vector<SearchCondition> m_conditions;
     std::vector<Page> m_pages; // most recently used last
     // Why the last page could not be read (another program holds the file, say). Until it is

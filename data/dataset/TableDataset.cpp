@@ -2,6 +2,9 @@
 
 #include "core/DataError.h"
 #include "directory/StorageFactory.h"
+#include "storage/StorageEdits.h"
+#include "storage/StorageReads.h"
+#include "storage/StorageSession.h"
 
 #include <algorithm>
 
@@ -47,10 +50,10 @@ void TableDataset::doOpen()
     if (!m_storage)
         m_storage = StorageFactory::create(m_location);
     try {
-        m_storage->open(DirectoryStorage::Access::ReadWrite);
+        m_storage->session().open(StorageSession::Access::ReadWrite);
         // Known before the opening's notifications, so that the controls take no typing.
-        m_canModify = m_storage->canWrite();
-        m_pages.attach(m_storage.get());
+        m_canModify = m_storage->session().canWrite();
+        m_pages.attach(&m_storage->reads());
         loadIndex();
     } catch (const DataError &) {
         doClose();
@@ -69,15 +72,15 @@ void TableDataset::doClose()
     m_pages.release();
     m_index.clear();
     if (m_storage)
-        m_storage->close();
+        m_storage->session().close();
 }
 
 void TableDataset::loadIndex()
 {
     // The same token on both sides: the rows read are all the table's, in one state of it.
-    const QByteArray before = m_storage->changeToken();
-    m_storage->loadIdentities(m_index);
-    const QByteArray after = m_storage->changeToken();
+    const QByteArray before = m_storage->session().changeToken();
+    m_storage->reads().loadIdentities(m_index);
+    const QByteArray after = m_storage->session().changeToken();
     const QByteArray token = before.isEmpty() || before != after
                                  ? QByteArray()
                                  : viewToken(after, m_index.fingerprint());
@@ -101,7 +104,7 @@ void TableDataset::noteOwnWrite(quint64 rowsBefore, const RowValues *was, const 
     constexpr std::size_t MostWrites = 256;
     if (m_viewToken.isEmpty())
         return;
-    const DirectoryStorage::WriteStamp stamp = m_storage->lastWrite();
+    const StorageEdits::WriteStamp stamp = m_storage->edits().lastWrite();
     const QByteArray &chainEnd = m_ownWrites.empty() ? m_viewToken : m_ownWrites.back().after;
     const bool inOrder = m_index.count() < 2 || m_index.isAscending(0, m_index.count() - 1);
     if (stamp.before.isEmpty() || viewToken(stamp.before, rowsBefore) != chainEnd || !inOrder ||
@@ -154,13 +157,13 @@ bool TableDataset::ownChangesBetween(const QByteArray &from, const QByteArray &t
 std::optional<qint64> TableDataset::firstRowHolding(int column, QByteArrayView text)
 {
     checkActive();
-    return m_storage->firstRowHolding(column, text);
+    return m_storage->reads().firstRowHolding(column, text);
 }
 
 std::vector<int> TableDataset::indexedColumns()
 {
     checkActive();
-    return m_storage->indexedColumns();
+    return m_storage->reads().indexedColumns();
 }
 
 void TableDataset::willShow(int first, int count)
@@ -249,7 +252,7 @@ void TableDataset::edit()
     // Edit what the directory holds now, not what was read earlier.
     bool found = false;
     try {
-        found = m_storage->readRow(m_index.at(row), current, stored);
+        found = m_storage->reads().readRow(m_index.at(row), current, stored);
     } catch (const DataError &) {
         // The read that begins an edit must not cost the keystroke that asked for it (a server
         // in the middle of a restart, a file busy for a moment): the edit begins on the values
@@ -258,7 +261,7 @@ void TableDataset::edit()
         if (!shownValues(row, current))
             throw;
         for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
-            stored[c] = m_storage->storedFormOfText(current[c]);
+            stored[c] = m_storage->reads().storedFormOfText(current[c]);
         found = true;
     }
     if (!found) {
@@ -311,7 +314,7 @@ void TableDataset::setFieldText(int column, const QString &text)
 
 DataError TableDataset::silentRefusal(bool deleting) const
 {
-    if (m_storage->rowRulesLimitWrites())
+    if (m_storage->session().rowRulesLimitWrites())
         return DataError(
             deleting ? QStringLiteral("Запись не удалена: сервер не разрешает вам удалять эту "
                                       "запись (правило защиты строк). Обратитесь к "
@@ -336,11 +339,11 @@ bool TableDataset::updateRow(qint64 id)
 {
     // Only the changed columns are written, and only when the row still holds what was read
     // when editing began: another user's change is never overwritten unseen.
-    if (m_storage->updateRow(id, m_modified, m_buffer, m_original))
+    if (m_storage->edits().updateRow(id, m_modified, m_buffer, m_original))
         return true;
     RowValues current;
     RowValues stored;
-    if (m_storage->readRow(id, current, stored)) {
+    if (m_storage->reads().readRow(id, current, stored)) {
         // Nobody changed the row, yet the write found none: the server kept it from this
         // account. Telling it as another's change would have the user post again for ever.
         if (std::equal(stored.begin(), stored.end(), m_original.begin(), sameValue))
@@ -390,12 +393,12 @@ void TableDataset::post()
     constexpr unsigned EveryColumn = (1u << SubscriberRecord::ColumnCount) - 1;
     try {
         if (state() == State::Insert) {
-            const qint64 id = m_storage->insertRow(m_buffer);
+            const qint64 id = m_storage->edits().insertRow(m_buffer);
             m_index.insert(m_insertRow, id);
             m_inserting = false;
             noteOwnWrite(rowsBefore, nullptr, &m_buffer, EveryColumn);
         } else if (m_storeAsNew) {
-            const qint64 id = m_storage->insertRow(m_buffer);
+            const qint64 id = m_storage->edits().insertRow(m_buffer);
             m_index.remove(row);
             m_index.insert(row, id);
             noteOwnWrite(rowsBefore, nullptr, &m_buffer, EveryColumn);
@@ -488,9 +491,9 @@ void TableDataset::remove()
     bool stillThere = false;
     bool asShown = false;
     try {
-        deleted = m_storage->deleteRow(id, shown, inPage);
+        deleted = m_storage->edits().deleteRow(id, shown, inPage);
         if (!deleted)
-            stillThere = m_storage->readRow(id, current, stored);
+            stillThere = m_storage->reads().readRow(id, current, stored);
     } catch (const DataError &error) {
         throw writeFailed(QStringLiteral("Не удалось удалить запись"), error);
     }
@@ -558,7 +561,7 @@ void TableDataset::refresh()
 bool TableDataset::distinctValues(const std::vector<int> &columns, std::vector<PickList *> &lists)
 {
     checkActive();
-    if (!m_storage->distinctValues(m_index, columns, lists))
+    if (!m_storage->reads().distinctValues(m_index, columns, lists))
         return false;
     // The rows were just read afresh; pages read before would show an older state of them.
     m_pages.drop();
@@ -569,7 +572,7 @@ QByteArray TableDataset::changeToken()
 {
     if (!isActive() || isEditing())
         return {};
-    const QByteArray directory = m_storage->changeToken();
+    const QByteArray directory = m_storage->session().changeToken();
     if (directory.isEmpty())
         return {};
     return directory + ':' + QByteArray::number(m_index.fingerprint());

@@ -7,6 +7,7 @@
 #include "directory/DirectoryLocation.h"
 #include "storage/DirectoryStorage.h"
 #include "storage/RowIndex.h"
+#include "storage/RowValues.h"
 
 #include <array>
 #include <memory>
@@ -78,7 +79,7 @@ public:
     using CriterionTexts = std::array<std::vector<QByteArray>, SearchCriteria::Count>;
     bool ownChangesBetween(const QByteArray &from, const QByteArray &to,
                            CriterionTexts &texts) const;
-    // As DirectoryStorage has them, for the view's table.
+    // As StorageReads has them, for the view's table.
     std::optional<qint64> firstRowHolding(int column, QByteArrayView text);
     std::vector<int> indexedColumns();
 

@@ -5,6 +5,7 @@
 #include "dataset/PickLists.h"
 #include "dataset/TableDataset.h"
 #include "storage/DirectoryStorage.h"
+#include "storage/StorageSchema.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -870,8 +871,7 @@ private slots:
         if (!indexed) {
             for (const SubscriberRecord::Column column : SearchCriteria::columns())
                 Fixture::exec(
-                    dir,
-                    QStringLiteral("DROP INDEX \"%1\"").arg(DirectoryStorage::indexName(column)));
+                    dir, QStringLiteral("DROP INDEX \"%1\"").arg(StorageSchema::indexName(column)));
         }
         TableDataset table;
         table.setDirectory(dir);

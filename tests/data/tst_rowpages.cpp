@@ -1,8 +1,8 @@
 #include "core/DataError.h"
 #include "dataset/RowPages.h"
-#include "storage/DirectoryStorage.h"
 #include "storage/RowBlock.h"
 #include "storage/RowIndex.h"
+#include "storage/StorageReads.h"
 
 #include <QTest>
 
@@ -14,18 +14,13 @@ namespace {
 
 // A storage whose row with identity id holds "id" in its first column, and which counts how
 // many rows each read asked for (and fails each, when told to).
-class CountingStorage final : public DirectoryStorage
+class CountingStorage final : public StorageReads
 {
 public:
     std::vector<int> reads;
     bool failing = false;  // every read fails
     std::set<qint64> gone; // rows deleted since they were found
 
-    void open(Access) override {}
-    void openForStatements() override {}
-    void close() override {}
-    bool isOpen() const override { return true; }
-    QString name() const override { return QStringLiteral("counting"); }
     void loadIdentities(RowIndex &) override {}
     SearchPage searchStart(const std::vector<SearchCondition> &, int) override { return {}; }
     SearchPage searchAfter(const std::vector<SearchCondition> &, std::optional<qint64>,
@@ -54,33 +49,9 @@ public:
         return blanks;
     }
     bool readRow(qint64, RowValues &, RowValues &) override { return false; }
-    qint64 insertRow(const RowValues &) override { return 0; }
-    bool updateRow(qint64, unsigned, const RowValues &, const RowValues &) override
-    {
-        return false;
-    }
-    bool deleteRow(qint64, const RowBlock &, int) override { return false; }
-    void select(const QString &, const QStringList &, RowBlock &) override {}
-    QByteArray changeToken() override { return {}; }
     std::optional<qint64> firstRowHolding(int, QByteArrayView) override { return {}; }
-    void create(IfMadeMeanwhile) override {}
-    void beginAppend() override {}
-    bool beginAppendIfEmpty() override { return true; }
-    void appendRow(const Utf8Row &) override {}
-    void commitAppend() override {}
-    void rollbackAppend() override {}
-    void readAll(int, const std::function<void(const RowBlock &)> &) override {}
-    void readFound(const std::vector<SearchCondition> &, int, const std::function<void(qint64)> &,
-                   const std::function<void(const RowBlock &)> &) override
-    {}
-    int addIndexes(const std::function<void(int, int)> &) override { return 0; }
     std::vector<int> indexedColumns() override { return {}; }
-    void beginSync() override {}
-    std::vector<SyncedRow> findSynced(const QStringList &) override { return {}; }
-    qint64 insertSynced(const QString &, const RowValues &) override { return 0; }
-    void updateSynced(const QString &, qint64, unsigned, const RowValues &) override {}
-    qint64 removeUnseen(bool, const std::function<void(const RowValues &)> &) override { return 0; }
-    void commitSync() override {}
+    void select(const QString &, const QStringList &, RowBlock &) override {}
 };
 
 // The row's first value; "none" where the pages give no page for it.

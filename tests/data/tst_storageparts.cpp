@@ -4,6 +4,7 @@
 #include "storage/DirectoryStorage.h"
 #include "storage/RangeMerge.h"
 #include "storage/RowBlock.h"
+#include "storage/StorageSync.h"
 
 #include <QDir>
 #include <QFile>
@@ -129,21 +130,29 @@ private slots:
     {
         QTest::addColumn<QStringList>("values"); // eight; a null string for a blank one
         QTest::addColumn<QString>("signature");
-        QTest::newRow("all blank") << QStringList(SubscriberRecord::ColumnCount, QString())
-                                   << QStringLiteral("a2a3c9eab94544f1d11e34bfdec35b512050ca11fd95fb"
-                                                     "a0bb6befc9bfd41b71");
+        QTest::newRow("all blank")
+            << QStringList(SubscriberRecord::ColumnCount, QString())
+            << QStringLiteral("a2a3c9eab94544f1d11e34bfdec35b512050ca11fd95fb"
+                              "a0bb6befc9bfd41b71");
         QTest::newRow("texts of every kind")
-            << QStringList{QString(QLatin1String("")), QString(),
+            << QStringList{QString(QLatin1String("")),
+                           QString(),
                            QStringLiteral("Иванова Мария"),
-                           QString::fromUtf8("\xF0\x9F\x98\x80 x"), QString(QChar(0xD800)),
+                           QString::fromUtf8("\xF0\x9F\x98\x80 x"),
+                           QString(QChar(0xD800)),
                            QStringLiteral("a") + QChar(0) + QStringLiteral("b"),
-                           QString(70, QChar(0x416)), QStringLiteral("ivanova@example.org")}
+                           QString(70, QChar(0x416)),
+                           QStringLiteral("ivanova@example.org")}
             << QStringLiteral("18557610e5c33b570a8253a7f5a48255965df937f5e93db44a4d1dfd80c245dc");
         QTest::newRow("a low surrogate first, a high one last")
-            << QStringList{QString(QChar(0xDC00)) + QLatin1Char('z'), QString(QChar(0xD83D)),
-                           QString(QLatin1String("")), QString(QLatin1String("")),
-                           QString(QLatin1String("")), QString(QLatin1String("")),
-                           QString(QLatin1String("")), QString(QLatin1String(""))}
+            << QStringList{QString(QChar(0xDC00)) + QLatin1Char('z'),
+                           QString(QChar(0xD83D)),
+                           QString(QLatin1String("")),
+                           QString(QLatin1String("")),
+                           QString(QLatin1String("")),
+                           QString(QLatin1String("")),
+                           QString(QLatin1String("")),
+                           QString(QLatin1String(""))}
             << QStringLiteral("f67f66c6092aa104664acdb01730fe2e2455f0f2a437987c738e61544b796fc6");
     }
     void syncSignaturesStayAsStored()
@@ -154,9 +163,9 @@ private slots:
         RowValues row;
         for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
             row[std::size_t(c)] = values[c];
-        QCOMPARE(DirectoryStorage::syncSignature(row), signature);
+        QCOMPARE(StorageSync::syncSignature(row), signature);
         // Twice: what one call leaves behind does not change the next.
-        QCOMPARE(DirectoryStorage::syncSignature(row), signature);
+        QCOMPARE(StorageSync::syncSignature(row), signature);
     }
 
     void pathsAreClassified_data()

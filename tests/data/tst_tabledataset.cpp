@@ -8,6 +8,8 @@
 #include "storage/DirectoryStorage.h"
 #include "storage/RowBlock.h"
 #include "storage/RowIndex.h"
+#include "storage/StorageReads.h"
+#include "storage/StorageSession.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -369,15 +371,15 @@ private slots:
                                QString()};
         const QString dir = fx.create(rows);
         const auto storage = StorageFactory::create(DirectoryLocation::fromArgument(dir));
-        storage->open(DirectoryStorage::Access::ReadOnly);
+        storage->session().open(StorageSession::Access::ReadOnly);
         RowIndex index;
-        storage->loadIdentities(index);
+        storage->reads().loadIdentities(index);
         std::vector<qint64> ids;
         const qint64 gone = index.at(index.count() - 1) + 1000;
         for (const qint64 pick : std::as_const(picks))
             ids.push_back(pick == 0 ? gone : index.at(int(pick) - 1));
         RowBlock block(SubscriberRecord::ColumnCount);
-        storage->readRows(ids.data(), int(ids.size()), block);
+        storage->reads().readRows(ids.data(), int(ids.size()), block);
         QCOMPARE(block.rowCount(), int(ids.size()));
         for (int r = 0; r < block.rowCount(); ++r) {
             const qint64 pick = picks[r];

@@ -11,6 +11,11 @@
 #include "storage/PickList.h"
 #include "storage/RowBlock.h"
 #include "storage/RowIndex.h"
+#include "storage/StorageBulkLoad.h"
+#include "storage/StorageEdits.h"
+#include "storage/StorageReads.h"
+#include "storage/StorageSession.h"
+#include "storage/StorageSync.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -204,78 +209,79 @@ void useAsProgramOnce(const QString &connection, bool sync)
 {
     const std::unique_ptr<DirectoryStorage> storage =
         StorageFactory::create(DirectoryLocation::server(connection));
-    storage->open(DirectoryStorage::Access::ReadWrite);
+    storage->session().open(StorageSession::Access::ReadWrite);
     RowValues values;
     values[SubscriberRecord::Fio] = QStringLiteral("Новиков Н. Н.");
     values[SubscriberRecord::Viddil] = QStringLiteral("Отдел 1");
     values[SubscriberRecord::Posada] = QStringLiteral("инженер");
-    const qint64 made = storage->insertRow(values);
+    const qint64 made = storage->edits().insertRow(values);
     RowIndex index;
-    storage->loadIdentities(index);
-    QVERIFY(!storage->changeToken().isEmpty());
+    storage->reads().loadIdentities(index);
+    QVERIFY(!storage->session().changeToken().isEmpty());
     const std::vector<SearchCondition> one{{SubscriberRecord::Viddil, QStringLiteral("Отдел 1")}};
     const std::vector<SearchCondition> two{{SubscriberRecord::Viddil, QStringLiteral("Отдел 1")},
                                            {SubscriberRecord::Posada, QStringLiteral("инженер")}};
-    const DirectoryStorage::SearchPage first = storage->searchStart(one, 5);
+    const StorageReads::SearchPage first = storage->reads().searchStart(one, 5);
     QVERIFY(first.total > 0);
     QVERIFY(!first.ids.empty());
-    storage->searchAfter(two, first.ids.front(), -1);
+    storage->reads().searchAfter(two, first.ids.front(), -1);
     RowBlock rows(SubscriberRecord::ColumnCount);
-    storage->readRows(first.ids.data(), int(first.ids.size()), rows);
-    storage->readRows(first.ids.data(), 1, rows);
+    storage->reads().readRows(first.ids.data(), int(first.ids.size()), rows);
+    storage->reads().readRows(first.ids.data(), 1, rows);
     // A search's rows checked against its conditions as they are read, close together and far
     // apart; the rows a search finds, and the whole table, each in one state.
-    QCOMPARE(storage->readRows(first.ids.data(), int(first.ids.size()), one, rows), 0);
+    QCOMPARE(storage->reads().readRows(first.ids.data(), int(first.ids.size()), one, rows), 0);
     const qint64 apart[] = {made, made + 1000}; // the second is no row
-    QCOMPARE(storage->readRows(apart, 2, two, rows), 1);
+    QCOMPARE(storage->reads().readRows(apart, 2, two, rows), 1);
     qint64 counted = 0;
     int found = 0;
-    storage->readFound(
+    storage->bulkLoad().readFound(
         two, 4, [&](qint64 total) { counted = total; },
         [&](const RowBlock &page) { found += page.rowCount(); });
     QVERIFY(counted > 0);
     QCOMPARE(qint64(found), counted);
-    storage->readFound(
+    storage->bulkLoad().readFound(
         {}, 16, [&](qint64 total) { counted = total; }, [](const RowBlock &) {});
     QCOMPARE(counted, qint64(index.count()));
-    QVERIFY(storage->firstRowHolding(SubscriberRecord::Viddil, "Отдел 1").has_value());
-    QCOMPARE(int(storage->indexedColumns().size()), SearchCriteria::Count);
+    QVERIFY(storage->reads().firstRowHolding(SubscriberRecord::Viddil, "Отдел 1").has_value());
+    QCOMPARE(int(storage->reads().indexedColumns().size()), SearchCriteria::Count);
     std::vector<int> columns{SubscriberRecord::Viddil};
     PickList list;
     std::vector<PickList *> lists{&list};
-    storage->distinctValues(index, columns, lists);
+    storage->reads().distinctValues(index, columns, lists);
 
     RowValues read;
     RowValues stored;
-    QVERIFY(storage->readRow(made, read, stored));
+    QVERIFY(storage->reads().readRow(made, read, stored));
     RowValues changed = read;
     changed[SubscriberRecord::Posada] = QStringLiteral("техник");
-    QVERIFY(storage->updateRow(made, 1u << SubscriberRecord::Posada, changed, stored));
+    QVERIFY(storage->edits().updateRow(made, 1u << SubscriberRecord::Posada, changed, stored));
     RowBlock shown(SubscriberRecord::ColumnCount);
-    storage->readRows(&made, 1, shown);
-    QVERIFY(storage->deleteRow(made, shown, 0));
+    storage->reads().readRows(&made, 1, shown);
+    QVERIFY(storage->edits().deleteRow(made, shown, 0));
     int pages = 0;
-    storage->readAll(16, [&](const RowBlock &) { ++pages; });
+    storage->bulkLoad().readAll(16, [&](const RowBlock &) { ++pages; });
     QVERIFY(pages > 0);
-    storage->close();
+    storage->session().close();
     if (!sync)
         return;
 
     // The sync's statements, on a directory of its own rows: made, changed, let go.
-    storage->open(DirectoryStorage::Access::Append);
-    storage->beginSync();
-    storage->findSynced({QStringLiteral("k1"), QStringLiteral("k2")});
-    storage->insertSyncedRows({QStringLiteral("k1"), QStringLiteral("k2")}, {values, values});
-    storage->commitSync();
-    storage->beginSync();
-    const std::vector<DirectoryStorage::SyncedRow> synced =
-        storage->findSynced({QStringLiteral("k1")});
+    storage->session().open(StorageSession::Access::Append);
+    storage->sync().beginSync();
+    storage->sync().findSynced({QStringLiteral("k1"), QStringLiteral("k2")});
+    storage->sync().insertSyncedRows({QStringLiteral("k1"), QStringLiteral("k2")},
+                                     {values, values});
+    storage->sync().commitSync();
+    storage->sync().beginSync();
+    const std::vector<StorageSync::SyncedRow> synced =
+        storage->sync().findSynced({QStringLiteral("k1")});
     QCOMPARE(int(synced.size()), 1);
-    storage->updateSynced(QStringLiteral("k1"), synced.front().id, 1u << SubscriberRecord::Posada,
-                          changed);
-    QCOMPARE(storage->removeUnseen(true, {}), qint64(1));
-    storage->commitSync();
-    storage->close();
+    storage->sync().updateSynced(QStringLiteral("k1"), synced.front().id,
+                                 1u << SubscriberRecord::Posada, changed);
+    QCOMPARE(storage->sync().removeUnseen(true, {}), qint64(1));
+    storage->sync().commitSync();
+    storage->session().close();
 }
 
 void useAsProgram(const QString &connection, bool sync)
@@ -601,11 +607,11 @@ private slots:
         const std::unique_ptr<DirectoryStorage> storage =
             StorageFactory::create(DirectoryLocation::server(reader.connection()));
         try {
-            storage->open(DirectoryStorage::Access::ReadWrite);
-            QVERIFY(!storage->canWrite());
+            storage->session().open(StorageSession::Access::ReadWrite);
+            QVERIFY(!storage->session().canWrite());
             const std::vector<SearchCondition> one{
                 {SubscriberRecord::Viddil, QStringLiteral("Отдел 1")}};
-            QCOMPARE(storage->searchStart(one, 5).total, qint64(0));
+            QCOMPARE(storage->reads().searchStart(one, 5).total, qint64(0));
         } catch (const DataError &error) {
             QFAIL(qPrintable(error.message()));
         }

@@ -11,6 +11,8 @@
 #include "directory/StorageFactory.h"
 #include "storage/DirectoryStorage.h"
 #include "storage/RowBlock.h"
+#include "storage/StorageReads.h"
+#include "storage/StorageSession.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -243,13 +245,14 @@ private slots:
         const QString dir = fx.createAsTool(staff());
         const EnvironmentValue bound(BoundVariable, "1");
         const auto storage = StorageFactory::create(DirectoryLocation::fromArgument(dir));
-        storage->openForStatements();
+        storage->session().openForStatements();
         RowBlock rows(SubscriberRecord::ColumnCount);
         std::optional<DataError> failure;
         QElapsedTimer waited;
         waited.start();
         try {
-            storage->select(QStringLiteral("SELECT pg_sleep(60)::text AS \"SITY\""), {}, rows);
+            storage->reads().select(QStringLiteral("SELECT pg_sleep(60)::text AS \"SITY\""), {},
+                                    rows);
         } catch (const DataError &error) {
             failure = error;
         }

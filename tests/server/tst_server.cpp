@@ -9,9 +9,13 @@
 #include "dataset/TableDataset.h"
 #include "directory/DirectoryLocation.h"
 #include "directory/StorageFactory.h"
-#include "postgres/PgStorage.h"
+#include "postgres/PgStatements.h"
 #include "storage/DirectoryStorage.h"
 #include "storage/RowBlock.h"
+#include "storage/StorageBulkLoad.h"
+#include "storage/StorageEdits.h"
+#include "storage/StorageReads.h"
+#include "storage/StorageSession.h"
 
 #include <QScopeGuard>
 #include <QStringDecoder>
@@ -715,9 +719,9 @@ private slots:
 
         // The whole table in pages, as export and copy read it.
         const auto storage = StorageFactory::create(DirectoryLocation::fromArgument(dir));
-        storage->open(DirectoryStorage::Access::ReadOnly);
+        storage->session().open(StorageSession::Access::ReadOnly);
         QStringList names;
-        storage->readAll(2, [&](const RowBlock &page) {
+        storage->bulkLoad().readAll(2, [&](const RowBlock &page) {
             for (int r = 0; r < page.rowCount(); ++r)
                 names << page.text(r, SubscriberRecord::Fio);
         });
@@ -820,12 +824,12 @@ private slots:
             relay.emplace();
         const auto storage = StorageFactory::create(DirectoryLocation::fromArgument(
             answerLost ? Fixture::withSettings(dir, relay->settings()) : dir));
-        storage->open(DirectoryStorage::Access::ReadWrite);
+        storage->session().open(StorageSession::Access::ReadWrite);
         RowValues values;
         RowValues stored;
-        QVERIFY(storage->readRow(id, values, stored));
+        QVERIFY(storage->reads().readRow(id, values, stored));
         RowBlock shown(SubscriberRecord::ColumnCount);
-        storage->readRows(&id, 1, shown);
+        storage->reads().readRows(&id, 1, shown);
         QCOMPARE(shown.rowCount(), 1);
         RowValues edited = values;
         edited[SubscriberRecord::Posada] = QStringLiteral("z");
@@ -875,8 +879,8 @@ private slots:
         std::optional<bool> result;
         QString failure;
         try {
-            result = deleting ? storage->deleteRow(id, shown, 0)
-                              : storage->updateRow(id, changed, edited, stored);
+            result = deleting ? storage->edits().deleteRow(id, shown, 0)
+                              : storage->edits().updateRow(id, changed, edited, stored);
         } catch (const DataError &error) {
             failure = error.message();
         }
@@ -910,7 +914,7 @@ private slots:
         Fixture::exec(dir, QStringLiteral("ALTER DATABASE %1 SET statement_timeout = '7s'")
                                .arg(dir.section(QLatin1Char('='), 1)));
         const auto storage = StorageFactory::create(DirectoryLocation::fromArgument(dir));
-        storage->openForStatements();
+        storage->session().openForStatements();
         RowBlock rows(SubscriberRecord::ColumnCount);
         QStringList settings;
         for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
@@ -918,8 +922,8 @@ private slots:
         settings[0] = QStringLiteral("current_setting('statement_timeout') AS \"SITY\"");
         settings[1] =
             QStringLiteral("current_setting('default_transaction_read_only') AS \"VIDDIL\"");
-        storage->select(QStringLiteral("SELECT %1").arg(settings.join(QLatin1String(", "))), {},
-                        rows);
+        storage->reads().select(QStringLiteral("SELECT %1").arg(settings.join(QLatin1String(", "))),
+                                {}, rows);
         QCOMPARE(rows.rowCount(), 1);
         QCOMPARE(rows.text(0, 0), QStringLiteral("7s"));
         QCOMPARE(rows.text(0, 1), QStringLiteral("off"));
@@ -1089,7 +1093,7 @@ private slots:
                 qFatal("%s failed", qPrintable(sql));
             return value;
         };
-        run(PgStorage::createTableStatement() +
+        run(PgStatements::createTableStatement() +
             QStringLiteral("; INSERT INTO \"RedEzo\" (\"SITY\", \"FIO\") VALUES ('Киев', "
                            "'Иванов Ё.')"));
         {
@@ -1168,7 +1172,7 @@ private slots:
             QCOMPARE(PQstatus(conn), CONNECTION_OK);
             QCOMPARE(PQsetClientEncoding(conn, "UTF8"), 0);
             const QString statements =
-                PgStorage::createTableStatement() +
+                PgStatements::createTableStatement() +
                 QStringLiteral("; INSERT INTO \"RedEzo\" (\"SITY\", \"VIDDIL\", \"POSADA\", "
                                "\"FIO\") VALUES ('Киев', 'A', 'x', 'Иванов')");
             PGresult *result = PQexec(conn, statements.toUtf8().constData());

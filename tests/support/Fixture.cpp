@@ -4,6 +4,8 @@
 #include "directory/DirectoryLocation.h"
 #include "directory/StorageFactory.h"
 #include "storage/DirectoryStorage.h"
+#include "storage/StorageBulkLoad.h"
+#include "storage/StorageSession.h"
 
 #include <QDir>
 #include <QFile>
@@ -144,16 +146,16 @@ QString Fixture::createAsTool(const QList<FixtureRow> &rows, const QString &name
 {
     const QString directory = createEmpty(name);
     const auto storage = StorageFactory::create(DirectoryLocation::fromArgument(directory));
-    storage->create(DirectoryStorage::IfMadeMeanwhile::Refuse);
-    storage->beginAppend();
+    storage->bulkLoad().create(StorageBulkLoad::IfMadeMeanwhile::Refuse);
+    storage->bulkLoad().beginAppend();
     for (const FixtureRow &row : rows) {
         RowValues values;
         for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
             values[std::size_t(c)] = c < row.size() ? row[c] : QString();
-        storage->appendRow(values);
+        storage->bulkLoad().appendRow(values);
     }
-    storage->commitAppend();
-    storage->close();
+    storage->bulkLoad().commitAppend();
+    storage->session().close();
     return directory;
 }
 

@@ -3,7 +3,7 @@
 #include "FreePort.h"
 #include "PostgresAccount.h"
 #include "core/SubscriberRecord.h"
-#include "postgres/PgStorage.h"
+#include "postgres/PgStatements.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -275,8 +275,8 @@ bool ReplicaPair::createDirectory(const QString &database, const QList<QStringLi
         full << row;
     }
     return run(primary(database),
-               QStringList{PgStorage::createTableStatement()} +
-                   PgStorage::versionStatements(QStringLiteral("public")),
+               QStringList{PgStatements::createTableStatement()} +
+                   PgStatements::versionStatements(QStringLiteral("public")),
                full, insert) &&
            waitForStandby();
 }

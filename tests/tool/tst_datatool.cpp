@@ -13,10 +13,14 @@
 #include "dataset/TableDataset.h"
 #include "directory/DirectoryLocation.h"
 #include "directory/StorageFactory.h"
-#include "postgres/PgStorage.h"
+#include "postgres/PgStatements.h"
 #include "sqlite/SqliteFile.h"
-#include "sqlite/SqliteStorage.h"
+#include "sqlite/SqliteSql.h"
 #include "storage/DirectoryStorage.h"
+#include "storage/StorageBulkLoad.h"
+#include "storage/StorageReads.h"
+#include "storage/StorageSchema.h"
+#include "storage/StorageSession.h"
 
 #include <QDir>
 #include <QFile>
@@ -48,8 +52,8 @@ std::vector<int> allSearchColumns()
 std::vector<int> indexedColumns(const QString &directory)
 {
     const auto storage = StorageFactory::create(DirectoryLocation::fromArgument(directory));
-    storage->open(DirectoryStorage::Access::ReadOnly);
-    return storage->indexedColumns();
+    storage->session().open(StorageSession::Access::ReadOnly);
+    return storage->reads().indexedColumns();
 }
 
 // How many indexes the table has, whatever they serve.
@@ -752,11 +756,11 @@ private slots:
         };
         const bool server = Fixture::onServer();
         const Statement statements[] = {
-            {server ? PgStorage::searchCountStatement(conditions)
-                    : SqliteStorage::searchCountStatement(conditions),
+            {server ? PgStatements::searchCountStatement(conditions)
+                    : SqliteSql::searchCountStatement(conditions),
              false},
-            {server ? PgStorage::searchStatement(conditions)
-                    : SqliteStorage::searchStatement(conditions),
+            {server ? PgStatements::searchStatement(conditions)
+                    : SqliteSql::searchStatement(conditions),
              true},
         };
         for (const Statement &statement : statements) {
@@ -912,7 +916,7 @@ private slots:
         // indexes, which would fill the end of the file, go first.
         QStringList drops;
         for (const SubscriberRecord::Column column : SearchCriteria::columns())
-            drops << QStringLiteral("DROP INDEX %1").arg(DirectoryStorage::indexName(column));
+            drops << QStringLiteral("DROP INDEX %1").arg(StorageSchema::indexName(column));
         Fixture::exec(fx.path(QStringLiteral("source.db")),
                       drops.join(QLatin1String("; ")) + QStringLiteral("; VACUUM"));
         QFile file(fx.path(QStringLiteral("source.db")));
@@ -1177,12 +1181,12 @@ private slots:
         const FixtureRow theirs = Fixture::row({"Тверь", nullptr, nullptr, "Сидоров С.С."});
 
         const auto other = StorageFactory::create(DirectoryLocation::fromArgument(target));
-        other->open(DirectoryStorage::Access::ReadWrite);
-        other->beginAppend();
+        other->session().open(StorageSession::Access::ReadWrite);
+        other->bulkLoad().beginAppend();
         RowValues values;
         for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
             values[c] = theirs[c];
-        other->appendRow(values);
+        other->bulkLoad().appendRow(values);
 
         QProcess tool;
         tool.setWorkingDirectory(fx.dir());
@@ -1200,8 +1204,8 @@ private slots:
             // up to its busy timeout, which this is well within.
             QTest::qWait(300);
         }
-        other->commitAppend();
-        other->close();
+        other->bulkLoad().commitAppend();
+        other->session().close();
 
         QVERIFY(tool.state() == QProcess::NotRunning || tool.waitForFinished(30000));
         QCOMPARE(tool.exitStatus(), QProcess::NormalExit);

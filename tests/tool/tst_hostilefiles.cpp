@@ -21,6 +21,8 @@
 #include "paradox/ParadoxImporter.h"
 #include "sqlite/SqliteStorage.h"
 #include "storage/DirectoryStorage.h"
+#include "storage/StorageBulkLoad.h"
+#include "storage/StorageSession.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -273,22 +275,22 @@ private slots:
         Fixture fx;
         const QString file = fx.create({Fixture::row({"Киев", nullptr, nullptr, "Был"})});
         SqliteStorage adding(file);
-        DirectoryStorage &storage = adding;
-        storage.create(DirectoryStorage::IfMadeMeanwhile::AddToIt);
+        StorageBulkLoad &storage = adding.bulkLoad();
+        storage.create(StorageBulkLoad::IfMadeMeanwhile::AddToIt);
         storage.beginAppend();
         RowValues values;
         values[SubscriberRecord::Fio] = QStringLiteral("Новый");
         storage.appendRow(values);
         storage.commitAppend();
         QVERIFY(storage.addedToOneMadeMeanwhile());
-        storage.close();
+        adding.session().close();
         COMPARE_ROWS(Fixture::rows(file),
                      (QList<FixtureRow>{Fixture::row({"Киев", nullptr, nullptr, "Был"}),
                                         Fixture::row({nullptr, nullptr, nullptr, "Новый"})}));
 
         SqliteStorage making(file);
         QVERIFY_FAILS_WITH(DataError::Kind::Engine,
-                           making.create(DirectoryStorage::IfMadeMeanwhile::Refuse));
+                           making.bulkLoad().create(StorageBulkLoad::IfMadeMeanwhile::Refuse));
         QCOMPARE(Fixture::rows(file).size(), 2);
         QCOMPARE(leftovers(fx.dir()), QStringList());
     }

@@ -8,8 +8,9 @@
 #include "ToolRun.h"
 #include "directory/DirectoryLocation.h"
 #include "directory/StorageFactory.h"
-#include "postgres/PgStorage.h"
+#include "postgres/PgStatements.h"
 #include "storage/DirectoryStorage.h"
+#include "storage/StorageSession.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -92,7 +93,7 @@ QString directoryWith(Fixture &fx, const QList<FixtureRow> &rows)
         return directory;
     PGconn *conn = PQconnectdb(directory.toUtf8().constData());
     bool ok = PQstatus(conn) == CONNECTION_OK;
-    for (const QString &statement : PgStorage::versionStatements(QStringLiteral("public"))) {
+    for (const QString &statement : PgStatements::versionStatements(QStringLiteral("public"))) {
         PGresult *result = PQexec(conn, statement.toUtf8().constData());
         ok = ok && PQresultStatus(result) == PGRES_COMMAND_OK;
         PQclear(result);
@@ -110,8 +111,8 @@ QByteArray state(const QString &directory)
     if (!Fixture::onServer())
         return readFile(directory);
     const auto storage = StorageFactory::create(DirectoryLocation::fromArgument(directory));
-    storage->open(DirectoryStorage::Access::ReadOnly);
-    return storage->changeToken();
+    storage->session().open(StorageSession::Access::ReadOnly);
+    return storage->session().changeToken();
 }
 
 QStringList syncArguments(const LdapServer &server, const QString &directory,
@@ -386,8 +387,7 @@ void TestLdapSync::followsEachColumnChangedAlone_data()
                          << QStringLiteral("Орлова Анна");
     QTest::newRow("SITYTEL") << int(R::Sitytel) << QStringLiteral("telephoneNumber")
                              << QStringLiteral("234-00-01");
-    QTest::newRow("INTEL") << int(R::Intel) << QStringLiteral("ipPhone")
-                           << QStringLiteral("4022");
+    QTest::newRow("INTEL") << int(R::Intel) << QStringLiteral("ipPhone") << QStringLiteral("4022");
     QTest::newRow("KORKAB") << int(R::Korkab) << QStringLiteral("physicalDeliveryOfficeName")
                             << QStringLiteral("306");
     QTest::newRow("EMAIL") << int(R::Email) << QStringLiteral("mail")
@@ -401,23 +401,22 @@ void TestLdapSync::followsEachColumnChangedAlone()
     QFETCH(QString, value);
     LdapServer server;
     QVERIFY2(server.start(), qPrintable(server.failure()));
-    QVERIFY2(server.add(adUser(QStringLiteral("orlova"),
-                               {QStringLiteral("cn: Орлова"), QStringLiteral("l: Киев"),
-                                QStringLiteral("department: Бухгалтерия"),
-                                QStringLiteral("title: Бухгалтер"),
-                                QStringLiteral("displayName: Орлова Анна Петровна"),
-                                QStringLiteral("telephoneNumber: 234-56-78"),
-                                QStringLiteral("ipPhone: 4021"),
-                                QStringLiteral("physicalDeliveryOfficeName: 305"),
-                                QStringLiteral("mail: orlova@example.com")},
-                               1) +
-                        adUser(QStringLiteral("other"),
-                               {QStringLiteral("cn: Другой"), QStringLiteral("displayName: Другой")},
-                               2)),
-             qPrintable(server.failure()));
-    const FixtureRow before = Fixture::row({"Киев", "Бухгалтерия", "Бухгалтер",
-                                            "Орлова Анна Петровна", "234-56-78", "4021", "305",
-                                            "orlova@example.com"});
+    QVERIFY2(
+        server.add(
+            adUser(QStringLiteral("orlova"),
+                   {QStringLiteral("cn: Орлова"), QStringLiteral("l: Киев"),
+                    QStringLiteral("department: Бухгалтерия"), QStringLiteral("title: Бухгалтер"),
+                    QStringLiteral("displayName: Орлова Анна Петровна"),
+                    QStringLiteral("telephoneNumber: 234-56-78"), QStringLiteral("ipPhone: 4021"),
+                    QStringLiteral("physicalDeliveryOfficeName: 305"),
+                    QStringLiteral("mail: orlova@example.com")},
+                   1) +
+            adUser(QStringLiteral("other"),
+                   {QStringLiteral("cn: Другой"), QStringLiteral("displayName: Другой")}, 2)),
+        qPrintable(server.failure()));
+    const FixtureRow before =
+        Fixture::row({"Киев", "Бухгалтерия", "Бухгалтер", "Орлова Анна Петровна", "234-56-78",
+                      "4021", "305", "orlova@example.com"});
     const FixtureRow other = Fixture::row({nullptr, nullptr, nullptr, "Другой"});
     Fixture fx;
     const QString directory = directoryWith(fx, {});
@@ -466,9 +465,9 @@ void TestLdapSync::entriesSharingAnIdentityAreNamedAndLeftAlone()
                       {QStringLiteral("cn: ") + name, QStringLiteral("displayName: ") + name},
                       guid);
     };
-    QVERIFY2(server.add(user("a", QStringLiteral("Первая"), 1) +
-                        user("c", QStringLiteral("Третья"), 2)),
-             qPrintable(server.failure()));
+    QVERIFY2(
+        server.add(user("a", QStringLiteral("Первая"), 1) + user("c", QStringLiteral("Третья"), 2)),
+        qPrintable(server.failure()));
     Fixture fx;
     const QString directory = directoryWith(fx, {handTyped()});
     const Outcome made = runTool(adArguments(server, directory, pageSize));
@@ -491,8 +490,8 @@ void TestLdapSync::entriesSharingAnIdentityAreNamedAndLeftAlone()
     const QByteArray before = state(directory);
 
     // A dry run lists the conflicts alone: neither entry's change, nor either new row.
-    const Outcome listed = runTool(adArguments(server, directory, pageSize,
-                                               {QStringLiteral("--dry-run")}));
+    const Outcome listed =
+        runTool(adArguments(server, directory, pageSize, {QStringLiteral("--dry-run")}));
     QVERIFY2(listed.code == 0, qPrintable(listed.err));
     QVERIFY2(listed.out.contains(QStringLiteral("добавлено 1, изменено 0, удалено 0, без "
                                                 "изменений 1")),
@@ -686,10 +685,10 @@ void TestLdapSync::pagesThatNeverEndChangeNothing_data()
     QTest::addColumn<int>("paging");
     QTest::addColumn<QString>("said");
     using Paging = HostileLdapServer::Paging;
-    QTest::newRow("the same cookie again") << int(Paging::SameCookie)
-                                           << QStringLiteral("которую уже давал");
-    QTest::newRow("two cookies in turn") << int(Paging::CookiesInACircle)
-                                         << QStringLiteral("которую уже давал");
+    QTest::newRow("the same cookie again")
+        << int(Paging::SameCookie) << QStringLiteral("которую уже давал");
+    QTest::newRow("two cookies in turn")
+        << int(Paging::CookiesInACircle) << QStringLiteral("которую уже давал");
     QTest::newRow("new cookies, empty pages")
         << int(Paging::EmptyPages) << QStringLiteral("больше, чем нужно для его записей");
 }
@@ -703,10 +702,10 @@ void TestLdapSync::pagesThatNeverEndChangeNothing()
     Fixture fx;
     const QString directory = directoryWith(fx, {handTyped()});
     const QByteArray before = state(directory);
-    const Outcome run = runTool({QStringLiteral("ldap-sync"), server.url(),
-                                 QStringLiteral("--base"), LdapServer::suffix(),
-                                 QStringLiteral("--schema"), QStringLiteral("inetorgperson"),
-                                 QStringLiteral("--into"), directory});
+    const Outcome run =
+        runTool({QStringLiteral("ldap-sync"), server.url(), QStringLiteral("--base"),
+                 LdapServer::suffix(), QStringLiteral("--schema"), QStringLiteral("inetorgperson"),
+                 QStringLiteral("--into"), directory});
     QCOMPARE(run.code, 1);
     QVERIFY2(run.err.contains(said), qPrintable(run.err));
     QVERIFY2(run.err.count(QStringLiteral("Справочник не изменён.")) == 1, qPrintable(run.err));
@@ -742,8 +741,8 @@ void TestLdapSync::anEmptyAnswerIsRefusedUnlessAllowed()
         QCOMPARE(state(directory), before);
     }
 
-    const Outcome allowed =
-        runTool(syncArguments(server, directory, nobody + QStringList{QStringLiteral("--allow-empty")}));
+    const Outcome allowed = runTool(
+        syncArguments(server, directory, nobody + QStringList{QStringLiteral("--allow-empty")}));
     QVERIFY2(allowed.code == 0, qPrintable(allowed.err));
     QVERIFY2(allowed.out.contains(QStringLiteral("удалено 2")), qPrintable(allowed.out));
     COMPARE_ROWS(Fixture::rows(directory), (QList<FixtureRow>{handTyped()}));
@@ -768,13 +767,12 @@ void TestLdapSync::theLibrarysReasonsFollowRussianWords_data()
     QTest::newRow("a base that is no DN")
         << QStringLiteral("slapd") << QStringLiteral("not a dn") << people
         << QStringLiteral("это не DN") << QStringLiteral("Invalid DN syntax");
-    QTest::newRow("nobody listening")
-        << QStringLiteral("closed") << suffix << people
-        << QStringLiteral("сервер не отвечает по этому адресу")
-        << QStringLiteral("Can't contact LDAP server");
-    QTest::newRow("no address")
-        << QStringLiteral("htp://127.0.0.1/") << suffix << people
-        << QStringLiteral("адрес пишется как") << QStringLiteral("Bad parameter to an ldap routine");
+    QTest::newRow("nobody listening") << QStringLiteral("closed") << suffix << people
+                                      << QStringLiteral("сервер не отвечает по этому адресу")
+                                      << QStringLiteral("Can't contact LDAP server");
+    QTest::newRow("no address") << QStringLiteral("htp://127.0.0.1/") << suffix << people
+                                << QStringLiteral("адрес пишется как")
+                                << QStringLiteral("Bad parameter to an ldap routine");
 }
 
 void TestLdapSync::theLibrarysReasonsFollowRussianWords()
@@ -798,9 +796,9 @@ void TestLdapSync::theLibrarysReasonsFollowRussianWords()
     Fixture fx;
     const QString directory = directoryWith(fx, {handTyped()});
     const QByteArray before = state(directory);
-    const Outcome run = runTool({QStringLiteral("ldap-sync"), url, QStringLiteral("--base"), base,
-                                 QStringLiteral("--filter"), filter, QStringLiteral("--into"),
-                                 directory});
+    const Outcome run =
+        runTool({QStringLiteral("ldap-sync"), url, QStringLiteral("--base"), base,
+                 QStringLiteral("--filter"), filter, QStringLiteral("--into"), directory});
     QCOMPARE(run.code, 1);
     // What failed, what that means, then the library's own words in brackets.
     const qsizetype meant = run.err.indexOf(QStringLiteral(": ") + meaning);

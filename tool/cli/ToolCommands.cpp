@@ -16,6 +16,8 @@
 #include "paradox/ParadoxImporter.h"
 #include "phonebook/PhoneBook.h"
 #include "storage/DirectoryStorage.h"
+#include "storage/StorageSchema.h"
+#include "storage/StorageSession.h"
 #include "vcard/ContactCards.h"
 
 #include <QRegularExpression>
@@ -79,8 +81,8 @@ int index(CommandContext &tool, const ToolCall &call)
     int made = 0;
     bool counts = false;
     try {
-        storage->open(DirectoryStorage::Access::Append);
-        made = storage->addIndexes([&](int done, int missing) {
+        storage->session().open(StorageSession::Access::Append);
+        made = storage->schema().addIndexes([&](int done, int missing) {
             if (progress)
                 progress(done, missing);
         });
@@ -88,8 +90,8 @@ int index(CommandContext &tool, const ToolCall &call)
         throw WriteFailure::ofDirectory(shown(where), error);
     }
     try {
-        counts = storage->addSearchCounts();
-        storage->close();
+        counts = storage->schema().addSearchCounts();
+        storage->session().close();
     } catch (const DataError &error) {
         // What was made stays made: the sentence tells both.
         const QString indexes =

@@ -4,6 +4,8 @@
 #include "directory/StorageFactory.h"
 #include "files/WriteFailure.h"
 #include "storage/RowBlock.h"
+#include "storage/StorageBulkLoad.h"
+#include "storage/StorageSession.h"
 
 namespace {
 
@@ -19,7 +21,7 @@ QString noRows(const QString &place)
 
 QString DirectoryTarget::shownName() const
 {
-    return m_location.isServer() ? QStringLiteral("в ") + m_storage->name()
+    return m_location.isServer() ? QStringLiteral("в ") + m_storage->session().name()
                                  : QStringLiteral("«%1»").arg(m_location.text());
 }
 
@@ -41,10 +43,10 @@ DirectoryTarget::DirectoryTarget(const DirectoryLocation &location, Mode mode)
     // rows that another client adds in between cannot slip past the check. A directory that
     // holds rows is refused before anything is written; an empty one takes them.
     if (mode == Mode::NoRows) {
-        if (!writing([&] { return m_storage->beginAppendIfEmpty(); }))
+        if (!writing([&] { return m_storage->bulkLoad().beginAppendIfEmpty(); }))
             throw DataError(noRows(shownName()));
     } else {
-        writing([&] { m_storage->beginAppend(); });
+        writing([&] { m_storage->bulkLoad().beginAppend(); });
     }
     m_appending = true;
 }
@@ -52,12 +54,12 @@ DirectoryTarget::DirectoryTarget(const DirectoryLocation &location, Mode mode)
 void DirectoryTarget::make(Mode mode)
 {
     if (mode == Mode::New) {
-        m_storage->create(DirectoryStorage::IfMadeMeanwhile::Refuse);
+        m_storage->bulkLoad().create(StorageBulkLoad::IfMadeMeanwhile::Refuse);
         m_made = true;
         return;
     }
     try {
-        m_storage->open(DirectoryStorage::Access::Append);
+        m_storage->session().open(StorageSession::Access::Append);
     } catch (const DataError &error) {
         const auto kind = error.kind();
         if (kind != DataError::Kind::NotFound && kind != DataError::Kind::NotDirectory)
@@ -68,13 +70,13 @@ void DirectoryTarget::make(Mode mode)
         const bool nothingThere = kind == DataError::Kind::NotFound;
         // Rows may go into a directory that another run makes meanwhile as they would have
         // into one already there, but not where only an empty or new one may take them.
-        const auto meanwhile = mode == Mode::Any ? DirectoryStorage::IfMadeMeanwhile::AddToIt
-                                                 : DirectoryStorage::IfMadeMeanwhile::Refuse;
+        const auto meanwhile = mode == Mode::Any ? StorageBulkLoad::IfMadeMeanwhile::AddToIt
+                                                 : StorageBulkLoad::IfMadeMeanwhile::Refuse;
         if (nothingThere) {
-            m_storage->create(meanwhile);
+            m_storage->bulkLoad().create(meanwhile);
         } else {
             try {
-                m_storage->create(meanwhile);
+                m_storage->bulkLoad().create(meanwhile);
             } catch (const DataError &refusal) {
                 // A server that takes only reads (a standby) or an account that may not make
                 // tables: that, not the missing table, is what stops the load.
@@ -90,13 +92,13 @@ void DirectoryTarget::make(Mode mode)
 DirectoryTarget::~DirectoryTarget()
 {
     if (m_appending)
-        m_storage->rollbackAppend();
+        m_storage->bulkLoad().rollbackAppend();
 }
 
 void DirectoryTarget::add(const Utf8Row &values)
 {
     try {
-        m_storage->appendRow(values);
+        m_storage->bulkLoad().appendRow(values);
     } catch (const DataError &error) {
         throw WriteFailure::ofDirectory(shownName(), error,
                                         QStringLiteral("строка %1").arg(m_rows + 1));
@@ -107,7 +109,7 @@ void DirectoryTarget::add(const Utf8Row &values)
 void DirectoryTarget::add(const SubscriberRecord &record, qint64 line)
 {
     try {
-        m_storage->appendRow(record.values);
+        m_storage->bulkLoad().appendRow(record.values);
     } catch (const DataError &error) {
         throw WriteFailure::ofDirectory(
             shownName(), error,
@@ -130,8 +132,8 @@ void DirectoryTarget::add(const RowBlock &rows)
 void DirectoryTarget::commit()
 {
     m_appending = false;
-    writing([&] { m_storage->commitAppend(); });
-    if (m_storage->addedToOneMadeMeanwhile())
+    writing([&] { m_storage->bulkLoad().commitAppend(); });
+    if (m_storage->bulkLoad().addedToOneMadeMeanwhile())
         m_made = false;
-    m_storage->close();
+    m_storage->session().close();
 }

@@ -2,13 +2,14 @@
 
 #include "directory/DirectoryLocation.h"
 #include "storage/DirectoryStorage.h"
+#include "storage/StorageBulkLoad.h"
 
 #include <memory>
 
 class RowBlock;
 
 // Where the data tool puts rows: a directory file or a table on a server, through its
-// DirectoryStorage, in one transaction either way, so that a failed or abandoned run adds
+// StorageBulkLoad, in one transaction either way, so that a failed or abandoned run adds
 // nothing. A new directory is made inside that transaction (a new file under a temporary name,
 // linked into place at the commit without ever replacing one).
 class DirectoryTarget final

@@ -3,8 +3,8 @@
 #include "core/DataError.h"
 #include "directory/DirectoryLocation.h"
 #include "files/RegularFile.h"
-#include "storage/DirectoryStorage.h"
 #include "storage/RowIndex.h"
+#include "storage/StorageReads.h"
 
 #include <QFileInfo>
 
@@ -20,7 +20,7 @@ void check(const DirectoryLocation &location)
     RegularFile::check(path);
 }
 
-qint64 progressTotal(DirectoryStorage &storage, const Progress &progress)
+qint64 progressTotal(StorageReads &storage, const Progress &progress)
 {
     if (!progress)
         return 0;

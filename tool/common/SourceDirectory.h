@@ -5,7 +5,7 @@
 #include <QtGlobal>
 
 class DirectoryLocation;
-class DirectoryStorage;
+class StorageReads;
 
 // What the commands that read a directory check and measure before they read it.
 namespace SourceDirectory {
@@ -16,6 +16,6 @@ void check(const DirectoryLocation &location);
 
 // The rows an open storage holds, for a progress display to count towards; 0 without one,
 // since counting them loads every row's identity.
-qint64 progressTotal(DirectoryStorage &storage, const Progress &progress);
+qint64 progressTotal(StorageReads &storage, const Progress &progress);
 
 } // namespace SourceDirectory

@@ -7,6 +7,9 @@
 #include "directory/StorageFactory.h"
 #include "storage/DirectoryStorage.h"
 #include "storage/RowBlock.h"
+#include "storage/StorageBulkLoad.h"
+#include "storage/StorageReads.h"
+#include "storage/StorageSession.h"
 
 #include <algorithm>
 #include <memory>
@@ -19,16 +22,16 @@ qint64 DirectoryCopy::run(const DirectoryLocation &from, const DirectoryLocation
         throw DataError(QStringLiteral("Справочник нельзя перенести в него же"));
     // The source first: a source that cannot be read must not leave a new target behind.
     const std::unique_ptr<DirectoryStorage> source = StorageFactory::create(from);
-    source->open(DirectoryStorage::Access::ReadOnly);
-    const qint64 total = SourceDirectory::progressTotal(*source, progress);
+    source->session().open(StorageSession::Access::ReadOnly);
+    const qint64 total = SourceDirectory::progressTotal(source->reads(), progress);
     DirectoryTarget target(to, DirectoryTarget::Mode::NoRows);
     constexpr int PageRows = 16384;
-    source->readAll(PageRows, [&](const RowBlock &page) {
+    source->bulkLoad().readAll(PageRows, [&](const RowBlock &page) {
         target.add(page);
         if (progress)
             progress(target.rowCount(), std::max(target.rowCount(), total));
     });
-    source->close();
+    source->session().close();
     target.commit();
     if (progress)
         progress(target.rowCount(), target.rowCount());

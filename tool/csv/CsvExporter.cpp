@@ -7,6 +7,9 @@
 #include "directory/StorageFactory.h"
 #include "storage/DirectoryStorage.h"
 #include "storage/RowBlock.h"
+#include "storage/StorageBulkLoad.h"
+#include "storage/StorageReads.h"
+#include "storage/StorageSession.h"
 
 #include <algorithm>
 #include <array>
@@ -29,8 +32,8 @@ qint64 CsvExporter::run(const DirectoryLocation &directory, const QString &csvFi
     SourceDirectory::check(directory);
     NewFile::refuseExisting(csvFile);
     const std::unique_ptr<DirectoryStorage> storage = StorageFactory::create(directory);
-    storage->open(DirectoryStorage::Access::ReadOnly);
-    const qint64 total = SourceDirectory::progressTotal(*storage, progress);
+    storage->session().open(StorageSession::Access::ReadOnly);
+    const qint64 total = SourceDirectory::progressTotal(storage->reads(), progress);
 
     // Written unnamed or under a temporary name and put in place at the end without replacing
     // anything, so that a file that appears at the name meanwhile is never overwritten.
@@ -48,7 +51,7 @@ qint64 CsvExporter::run(const DirectoryLocation &directory, const QString &csvFi
     qint64 rows = 0;
     constexpr int PageRows = 16384;
     std::array<QByteArray, SubscriberRecord::ColumnCount> defused;
-    storage->readAll(PageRows, [&](const RowBlock &page) {
+    storage->bulkLoad().readAll(PageRows, [&](const RowBlock &page) {
         for (int r = 0; r < page.rowCount(); ++r) {
             for (int c = 0; c < SubscriberRecord::ColumnCount; ++c) {
                 fields[c] = page.value(r, c);
@@ -63,7 +66,7 @@ qint64 CsvExporter::run(const DirectoryLocation &directory, const QString &csvFi
         if (progress)
             progress(rows, std::max(rows, total));
     });
-    storage->close();
+    storage->session().close();
     writer.flush();
     file.commit();
     if (progress)

@@ -5,6 +5,9 @@
 #include "files/WriteFailure.h"
 #include "ldap/LdapConnection.h"
 #include "storage/DirectoryStorage.h"
+#include "storage/StorageBulkLoad.h"
+#include "storage/StorageSession.h"
+#include "storage/StorageSync.h"
 
 #include <QHash>
 #include <QSet>
@@ -47,7 +50,7 @@ std::unique_ptr<DirectoryStorage> openTarget(const DirectoryLocation &where, boo
     std::unique_ptr<DirectoryStorage> storage = StorageFactory::create(where);
     made = false;
     try {
-        storage->open(DirectoryStorage::Access::Append);
+        storage->session().open(StorageSession::Access::Append);
     } catch (const DataError &error) {
         const auto kind = error.kind();
         if (kind != DataError::Kind::NotFound && kind != DataError::Kind::NotDirectory)
@@ -55,7 +58,7 @@ std::unique_ptr<DirectoryStorage> openTarget(const DirectoryLocation &where, boo
         if (dryRun)
             return nullptr;
         try {
-            storage->create(DirectoryStorage::IfMadeMeanwhile::Refuse);
+            storage->bulkLoad().create(StorageBulkLoad::IfMadeMeanwhile::Refuse);
         } catch (const DataError &refusal) {
             // Something that is no directory stays what the user hears about, unless a server
             // that takes only reads is what stops the sync.
@@ -66,7 +69,7 @@ std::unique_ptr<DirectoryStorage> openTarget(const DirectoryLocation &where, boo
         }
         made = true;
     }
-    storage->beginSync();
+    storage->sync().beginSync();
     return storage;
 }
 
@@ -163,115 +166,115 @@ Pass syncPass(LdapConnection &server, const LdapMapping &mapping, const QString 
     // The names of the entries of each key held back, and those keys in the order found.
     QHash<QString, QList<QByteArray>> sharers;
     QStringList sharedInOrder;
-    server.search(options.base, filter, mapping.requested(), options.pageSize,
-                  [&](const std::vector<LdapEntry> &page) {
-        QStringList keys;
-        std::vector<const LdapEntry *> firsts;
-        QSet<QString> inPage;
-        QHash<QString, QList<QByteArray>> againInPage; // the names of a key's further entries
-        keys.reserve(qsizetype(page.size()));
-        firsts.reserve(page.size());
-        inPage.reserve(qsizetype(page.size()));
-        for (const LdapEntry &entry : page) {
-            const QString key = mapping.identity(entry);
-            if (key.isEmpty()) {
-                ++result.withoutIdentity;
-                if (options.dryRun)
-                    say(QStringLiteral("пропущена запись без %1: «%2»")
-                            .arg(identity, QString::fromUtf8(entry.dn)));
-                continue;
+    server.search(
+        options.base, filter, mapping.requested(), options.pageSize,
+        [&](const std::vector<LdapEntry> &page) {
+            QStringList keys;
+            std::vector<const LdapEntry *> firsts;
+            QSet<QString> inPage;
+            QHash<QString, QList<QByteArray>> againInPage; // the names of a key's further entries
+            keys.reserve(qsizetype(page.size()));
+            firsts.reserve(page.size());
+            inPage.reserve(qsizetype(page.size()));
+            for (const LdapEntry &entry : page) {
+                const QString key = mapping.identity(entry);
+                if (key.isEmpty()) {
+                    ++result.withoutIdentity;
+                    if (options.dryRun)
+                        say(QStringLiteral("пропущена запись без %1: «%2»")
+                                .arg(identity, QString::fromUtf8(entry.dn)));
+                    continue;
+                }
+                const qsizetype before = inPage.size();
+                inPage.insert(key);
+                if (inPage.size() == before) {
+                    againInPage[key] << entry.dn;
+                    continue;
+                }
+                keys << key;
+                firsts.push_back(&entry);
             }
-            const qsizetype before = inPage.size();
-            inPage.insert(key);
-            if (inPage.size() == before) {
-                againInPage[key] << entry.dn;
-                continue;
+            // Which keys are held back, before any entry of the page is compared.
+            std::vector<bool> heldBack(firsts.size(), false);
+            for (qsizetype i = 0; i < keys.size(); ++i) {
+                const QString &key = keys[i];
+                const KeyDigest digest = digestOf(key);
+                const bool earlier = seen.contains(digest);
+                if (!earlier)
+                    seen.insert(digest);
+                const auto others = againInPage.constFind(key);
+                const bool twiceHere = others != againInPage.cend();
+                if (shared.contains(key) || twiceHere || (earlier && sharers.contains(key))) {
+                    QList<QByteArray> &names = sharers[key];
+                    if (names.isEmpty())
+                        sharedInOrder << key;
+                    names << firsts[std::size_t(i)]->dn;
+                    if (twiceHere)
+                        names << *others;
+                    heldBack[std::size_t(i)] = true;
+                } else if (earlier) {
+                    pass.again = true;
+                    pass.shared.insert(key);
+                }
             }
-            keys << key;
-            firsts.push_back(&entry);
-        }
-        // Which keys are held back, before any entry of the page is compared.
-        std::vector<bool> heldBack(firsts.size(), false);
-        for (qsizetype i = 0; i < keys.size(); ++i) {
-            const QString &key = keys[i];
-            const KeyDigest digest = digestOf(key);
-            const bool earlier = seen.contains(digest);
-            if (!earlier)
-                seen.insert(digest);
-            const auto others = againInPage.constFind(key);
-            const bool twiceHere = others != againInPage.cend();
-            if (shared.contains(key) || twiceHere || (earlier && sharers.contains(key))) {
-                QList<QByteArray> &names = sharers[key];
-                if (names.isEmpty())
-                    sharedInOrder << key;
-                names << firsts[std::size_t(i)]->dn;
-                if (twiceHere)
-                    names << *others;
-                heldBack[std::size_t(i)] = true;
-            } else if (earlier) {
-                pass.again = true;
-                pass.shared.insert(key);
-            }
-        }
-        if (pass.again)
-            return; // nothing more is written: it all goes back
-        // The page's new rows, made together after it is read.
-        QStringList newKeys;
-        std::vector<RowValues> newRows;
-        // In the order of keys: each entry's row, if it has one, is the next one found. A key
-        // held back is looked up all the same: its row counts as seen, so it is not removed.
-        std::vector<DirectoryStorage::SyncedRow> known;
-        if (storage)
-            known = writing([&] { return storage->findSynced(keys); });
-        std::size_t next = 0;
-        for (qsizetype i = 0; i < keys.size(); ++i) {
-            const QString &key = keys[i];
-            const LdapEntry *entry = firsts[std::size_t(i)];
-            const DirectoryStorage::SyncedRow *found = nullptr;
-            if (next < known.size() && known[next].key == key)
-                found = &known[next++];
-            if (heldBack[std::size_t(i)])
-                continue;
-            const RowValues values =
-                mapping.values(*entry, [&](const LdapMapping::Cut &cut) {
+            if (pass.again)
+                return; // nothing more is written: it all goes back
+            // The page's new rows, made together after it is read.
+            QStringList newKeys;
+            std::vector<RowValues> newRows;
+            // In the order of keys: each entry's row, if it has one, is the next one found. A key
+            // held back is looked up all the same: its row counts as seen, so it is not removed.
+            std::vector<StorageSync::SyncedRow> known;
+            if (storage)
+                known = writing([&] { return storage->sync().findSynced(keys); });
+            std::size_t next = 0;
+            for (qsizetype i = 0; i < keys.size(); ++i) {
+                const QString &key = keys[i];
+                const LdapEntry *entry = firsts[std::size_t(i)];
+                const StorageSync::SyncedRow *found = nullptr;
+                if (next < known.size() && known[next].key == key)
+                    found = &known[next++];
+                if (heldBack[std::size_t(i)])
+                    continue;
+                const RowValues values = mapping.values(*entry, [&](const LdapMapping::Cut &cut) {
                     ++result.cut;
                     if (options.dryRun)
                         say(QStringLiteral("обрезано: «%1», %2 (до %3 знаков): «%4» → «%5»")
                                 .arg(QString::fromUtf8(entry->dn), R::name(cut.column),
                                      QString::number(R::width(cut.column)), cut.full, cut.kept));
                 });
-            if (!found) {
-                ++result.added;
-                if (options.dryRun) {
-                    say(QStringLiteral("добавить: %1").arg(who(values)));
-                } else {
-                    newKeys << key;
-                    newRows.push_back(values);
+                if (!found) {
+                    ++result.added;
+                    if (options.dryRun) {
+                        say(QStringLiteral("добавить: %1").arg(who(values)));
+                    } else {
+                        newKeys << key;
+                        newRows.push_back(values);
+                    }
+                    continue;
                 }
-                continue;
-            }
-            unsigned changed = 0;
-            QStringList names;
-            for (int c = 0; c < R::ColumnCount; ++c) {
-                if (!same(found->values[std::size_t(c)], values[std::size_t(c)])) {
-                    changed |= 1u << c;
-                    names << R::name(c);
+                unsigned changed = 0;
+                QStringList names;
+                for (int c = 0; c < R::ColumnCount; ++c) {
+                    if (!same(found->values[std::size_t(c)], values[std::size_t(c)])) {
+                        changed |= 1u << c;
+                        names << R::name(c);
+                    }
                 }
+                if (changed == 0) {
+                    ++result.unchanged;
+                    continue;
+                }
+                ++result.changed;
+                if (options.dryRun)
+                    say(QStringLiteral("изменить: %1 (%2)")
+                            .arg(who(found->values), names.join(QLatin1String(", "))));
+                else
+                    writing([&] { storage->sync().updateSynced(key, found->id, changed, values); });
             }
-            if (changed == 0) {
-                ++result.unchanged;
-                continue;
-            }
-            ++result.changed;
-            if (options.dryRun)
-                say(QStringLiteral("изменить: %1 (%2)")
-                        .arg(who(found->values), names.join(QLatin1String(", "))));
-            else
-                writing([&] { storage->updateSynced(key, found->id, changed, values); });
-        }
-        if (!newKeys.isEmpty())
-            writing([&] { storage->insertSyncedRows(newKeys, newRows); });
-    });
+            if (!newKeys.isEmpty())
+                writing([&] { storage->sync().insertSyncedRows(newKeys, newRows); });
+        });
 
     for (auto names = sharers.cbegin(); names != sharers.cend(); ++names) {
         if (names->size() > 1)
@@ -302,7 +305,8 @@ Pass syncPass(LdapConnection &server, const LdapMapping &mapping, const QString 
         };
         // Counted first only when the answer was empty, the one case the count can stop.
         const qint64 gone =
-            seen.isEmpty() ? writing([&] { return storage->removeUnseen(false, nullptr); }) : 0;
+            seen.isEmpty() ? writing([&] { return storage->sync().removeUnseen(false, nullptr); })
+                           : 0;
         if (seen.isEmpty() && gone > 0 && !options.allowEmpty)
             throw DataError(
                 QStringLiteral("Сервер LDAP «%1» не нашёл в «%2» ни одной записи по фильтру "
@@ -310,12 +314,13 @@ Pass syncPass(LdapConnection &server, const LdapMapping &mapping, const QString 
                                "в справочнике %5. Проверьте --base и --filter; если записей "
                                "там и правда больше нет, повторите с ключом --allow-empty.")
                     .arg(options.url, options.base, filter, QString::number(gone), shown));
-        result.removed = writing([&] { return storage->removeUnseen(!options.dryRun, listRemoved); });
+        result.removed =
+            writing([&] { return storage->sync().removeUnseen(!options.dryRun, listRemoved); });
         if (options.dryRun)
-            storage->rollbackAppend();
+            storage->sync().rollbackSync();
         else
-            writing([&] { storage->commitSync(); });
-        storage->close();
+            writing([&] { storage->sync().commitSync(); });
+        storage->session().close();
     }
     return pass;
 }
@@ -332,10 +337,10 @@ LdapSync::Result LdapSync::run(Options &options, const std::function<void(const 
         server.saslBind(options.sasl, options.passwordGiven ? &options.password : nullptr);
     else if (!options.bindDn.isEmpty())
         server.bind(options.bindDn, options.password);
-    const LdapMapping::Schema schema = options.schema ? *options.schema
-                                                      : (server.isActiveDirectory()
-                                                             ? LdapMapping::Schema::ActiveDirectory
-                                                             : LdapMapping::Schema::InetOrgPerson);
+    const LdapMapping::Schema schema =
+        options.schema ? *options.schema
+                       : (server.isActiveDirectory() ? LdapMapping::Schema::ActiveDirectory
+                                                     : LdapMapping::Schema::InetOrgPerson);
     LdapMapping mapping(schema);
     for (const auto &[column, attribute] : options.columns)
         mapping.setColumn(column, attribute);

@@ -15,7 +15,7 @@
 // The one-way sync from an LDAP server (Active Directory, OpenLDAP…) into a directory: the
 // entries a search finds become rows; a later run adds the new entries, updates the rows of
 // changed ones and removes those of entries gone, touching only rows that a sync made (the side
-// table of DirectoryStorage's sync). One transaction: a run that fails anywhere, on the LDAP
+// table of StorageSync). One transaction: a run that fails anywhere, on the LDAP
 // server or in the directory, leaves the directory as it was. Two entries with one identity
 // are a conflict that the sync names and does not settle: the row stays as it was.
 class LdapSync final

@@ -8,6 +8,8 @@
 #include "directory/StorageFactory.h"
 #include "storage/DirectoryStorage.h"
 #include "storage/RowBlock.h"
+#include "storage/StorageBulkLoad.h"
+#include "storage/StorageSession.h"
 
 #include <QCollator>
 #include <QDate>
@@ -507,9 +509,9 @@ PhoneBook::Result PhoneBook::write(const DirectoryLocation &directory, const QSt
     RowBlock rows(SubscriberRecord::ColumnCount);
     reading([&] {
         const std::unique_ptr<DirectoryStorage> storage = StorageFactory::create(directory);
-        storage->open(DirectoryStorage::Access::ReadOnly);
+        storage->session().open(StorageSession::Access::ReadOnly);
         constexpr int PageRows = 16384;
-        storage->readFound({}, PageRows, {}, [&rows](const RowBlock &page) {
+        storage->bulkLoad().readFound({}, PageRows, {}, [&rows](const RowBlock &page) {
             QByteArrayView values[SubscriberRecord::ColumnCount];
             for (int r = 0; r < page.rowCount(); ++r) {
                 for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
@@ -517,7 +519,7 @@ PhoneBook::Result PhoneBook::write(const DirectoryLocation &directory, const QSt
                 rows.appendRow(values);
             }
         });
-        storage->close();
+        storage->session().close();
     });
     const qint64 count = rows.rowCount();
     // Three passes over the rows: grouping, measuring the pages, drawing them.

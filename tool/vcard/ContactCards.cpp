@@ -8,6 +8,8 @@
 #include "directory/StorageFactory.h"
 #include "storage/DirectoryStorage.h"
 #include "storage/RowBlock.h"
+#include "storage/StorageBulkLoad.h"
+#include "storage/StorageSession.h"
 #include "vcard/VCardWriter.h"
 
 #include <functional>
@@ -35,7 +37,7 @@ ContactCards::Result ContactCards::write(const DirectoryLocation &directory, con
     };
     const std::unique_ptr<DirectoryStorage> storage = StorageFactory::create(directory);
     try {
-        storage->open(DirectoryStorage::Access::ReadOnly);
+        storage->session().open(StorageSession::Access::ReadOnly);
     } catch (const DataError &error) {
         throw failure(error);
     }
@@ -52,7 +54,7 @@ ContactCards::Result ContactCards::write(const DirectoryLocation &directory, con
     try {
         // The rows found and their values in one state of the directory, so that no card is
         // of someone another program moved out of what was searched for meanwhile.
-        storage->readFound(
+        storage->bulkLoad().readFound(
             conditions, PageRows,
             progress ? std::function<void(qint64)>([&total](qint64 rows) { total = rows; })
                      : std::function<void(qint64)>(),
@@ -79,7 +81,7 @@ ContactCards::Result ContactCards::write(const DirectoryLocation &directory, con
             throw;
         throw failure(error);
     }
-    storage->close();
+    storage->session().close();
     file.commit();
     if (progress)
         progress(read, read);

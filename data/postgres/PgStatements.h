@@ -1,0 +1,39 @@
+#pragma once
+
+#include "core/SearchStatement.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+// The statements that make the directory's table and the objects beside it on the server, and
+// those a search runs. Every statement here names what it makes by its schema, and names the
+// operators and functions it uses by theirs, so that nothing planted on the search path stands
+// in for them.
+namespace PgStatements {
+
+// The statement that makes the table in schema (in the first schema of the search path where
+// schema is empty).
+QString createTableStatement(const QString &schema = {});
+// The statements that make the table's change counter, run right after the table is made: a
+// table of one row, "RedEzo_version", and a trigger that adds one to it after every statement
+// that writes to "RedEzo", whoever runs it. Editors need no right on the counter (the
+// trigger's function runs with its maker's rights); readers need SELECT on it.
+QStringList versionStatements(const QString &schema);
+// The statements that make the counts a search by one column reads instead of counting its
+// rows: a table "RedEzo_counts" of how many rows hold each value of a searched column that a
+// thousand rows or more hold, filled from the rows as they stand, and triggers that keep it as
+// every statement that writes to "RedEzo" left it, whoever runs it. Readers need SELECT on it,
+// and see no count while the table has row security; without the right a search counts its
+// rows itself.
+QStringList keptCountStatements(const QString &schema);
+// The statements a search runs, its values bound as $1, $2, … in the conditions' order: the
+// count of the rows it finds, and a stretch of their identities, those from the identity bound
+// next on, as many as the number after that (all for NULL). The table is named in schema, or
+// found through the search path where schema is empty.
+QString searchCountStatement(const std::vector<SearchCondition> &conditions,
+                             const QString &schema = {});
+QString searchStatement(const std::vector<SearchCondition> &conditions, const QString &schema = {});
+
+} // namespace PgStatements
