@@ -1,12 +1,14 @@
 #include "app/Application.h"
+#include "core/CommandLineText.h"
 #include "directory/DirectoryLocation.h"
 #include "windows/Program.h"
 
 #include "ProgramVersion.h"
 
 #include <QByteArray>
-#include <QStringList>
 #include <QTextStream>
+
+#include <optional>
 
 namespace {
 
@@ -43,17 +45,26 @@ int main(int argc, char *argv[])
         }
     }
     Application app(argc, argv);
-    // Qt's own options (-platform, -style, …) are gone from the list by now.
-    const QStringList arguments = Application::arguments().mid(1);
-    if (arguments.size() > 1) {
+    // Qt's own options (-platform, -style, …) are gone from argv by now.
+    if (argc > 2) {
         QTextStream(stderr) << QStringLiteral("kelvo: можно указать только один справочник, а "
                                               "указано %1. Справка: kelvo --help\n")
-                                   .arg(arguments.size());
+                                   .arg(argc - 1);
         return 2;
     }
     Program program;
-    if (!arguments.isEmpty())
-        program.setLocation(DirectoryLocation::fromArgument(arguments.first()));
+    if (argc == 2) {
+        // The bytes as given, as the data tool takes them: a name that is not UTF-8 would, as
+        // text, name another file.
+        const QByteArray argument(argv[1]);
+        const std::optional<QString> text = CommandLineText::decoded(argument);
+        if (!text) {
+            QTextStream(stderr) << QStringLiteral("kelvo: %1. Справка: kelvo --help\n")
+                                       .arg(CommandLineText::notUtf8(argument));
+            return 2;
+        }
+        program.setLocation(DirectoryLocation::fromArgument(*text));
+    }
     program.start();
     return Application::exec();
 }

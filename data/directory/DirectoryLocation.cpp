@@ -1,7 +1,7 @@
 #include "directory/DirectoryLocation.h"
 
-#include "postgres/PgConnection.h"
-
+#include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 DirectoryLocation DirectoryLocation::file(const QString &path)
@@ -12,9 +12,7 @@ DirectoryLocation DirectoryLocation::file(const QString &path)
 DirectoryLocation DirectoryLocation::server(const QString &connectionString)
 {
     DirectoryLocation location(Kind::Server, connectionString);
-    const PgConnection::Address address = PgConnection::address(connectionString);
-    location.m_name = address.name();
-    location.m_database = address.database;
+    location.m_address = PgAddress::parse(connectionString);
     return location;
 }
 
@@ -31,4 +29,26 @@ bool DirectoryLocation::isConnectionString(const QString &argument)
         QStringLiteral("\\A(?:postgres(?:ql)?://|\\s*[A-Za-z_]+\\s*=)"),
         QRegularExpression::CaseInsensitiveOption);
     return form.match(argument).hasMatch();
+}
+
+QString DirectoryLocation::inSentence(const QString &word) const
+{
+    if (!isServer())
+        return QStringLiteral("«%1»").arg(m_text);
+    const QString place = QStringLiteral("в ") + m_address.name();
+    return word.isEmpty() ? place : word + QLatin1Char(' ') + place;
+}
+
+bool DirectoryLocation::sameDirectoryAs(const DirectoryLocation &other) const
+{
+    if (m_kind != other.m_kind)
+        return false;
+    if (isServer())
+        return m_address.sameDatabaseAs(other.m_address);
+    const QFileInfo mine(m_text);
+    const QFileInfo theirs(other.m_text);
+    // Links and other spellings of one file are told by the file itself.
+    if (mine.exists() && theirs.exists())
+        return mine.canonicalFilePath() == theirs.canonicalFilePath();
+    return QDir::cleanPath(mine.absoluteFilePath()) == QDir::cleanPath(theirs.absoluteFilePath());
 }

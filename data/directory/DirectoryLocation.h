@@ -1,12 +1,15 @@
 #pragma once
 
+#include "core/SubscriberRecord.h"
+#include "postgres/PgAddress.h"
+
 #include <QString>
 
 class PasswordSource;
 
 // Where the directory lives: a database file, or a table on a PostgreSQL server reached through
-// a libpq connection string. The program's one optional argument names it; without one it is
-// "Redezo.db" in the working directory.
+// a libpq connection string, read once, when the location is made. The program's one optional
+// argument names it; without one it is SubscriberRecord::fileName() in the working directory.
 class DirectoryLocation final
 {
 public:
@@ -16,7 +19,7 @@ public:
         Server
     };
 
-    // "Redezo.db" in the working directory.
+    // SubscriberRecord::fileName() in the working directory.
     DirectoryLocation() = default;
     static DirectoryLocation file(const QString &path);
     static DirectoryLocation server(const QString &connectionString);
@@ -29,12 +32,24 @@ public:
     bool isServer() const { return m_kind == Kind::Server; }
     // The file's path, or the connection string exactly as given.
     const QString &text() const { return m_text; }
+    // A server's address as libpq read it; empty for a file.
+    const PgAddress &address() const { return m_address; }
     // The directory as sentences name it: a file by its path; a server by its database and
     // host as libpq reads the string and its defaults ("базе данных «phones» на сервере
     // «db:5432»"). Never the connection string, which may hold a password.
-    const QString &name() const { return m_kind == Kind::Server ? m_name : m_text; }
+    const QString &name() const { return isServer() ? m_address.name() : m_text; }
     // Shorter, where one word in quotes must do: a file's path, a server's database.
-    const QString &shortName() const { return m_kind == Kind::Server ? m_database : m_text; }
+    const QString &shortName() const { return isServer() ? m_address.database() : m_text; }
+    // The directory as the data tool's sentences name it: a file by its path in quotes; a
+    // server by its database and its host, each quoted on its own ("в базе данных «phones» на
+    // сервере «db:5432»"), so that quotes never nest. word is what the sentence calls the
+    // directory, in the case it needs, for a server ("справочника" after "из"); a file's path
+    // stands alone.
+    QString inSentence(const QString &word = {}) const;
+
+    // Whether both name one directory: files by their canonical paths where both exist (else by
+    // their absolute paths), servers by the servers and database they lead to.
+    bool sameDirectoryAs(const DirectoryLocation &other) const;
 
     // Asked for a password when the server wants one that libpq could not find. May be null.
     PasswordSource *passwordSource() const { return m_passwords; }
@@ -44,9 +59,7 @@ private:
     DirectoryLocation(Kind kind, QString text) : m_kind(kind), m_text(std::move(text)) {}
 
     Kind m_kind = Kind::File;
-    QString m_text = QStringLiteral("Redezo.db");
-    // A server's names, read from the string once, when the location is made.
-    QString m_name;
-    QString m_database;
+    QString m_text = SubscriberRecord::fileName();
+    PgAddress m_address;
     PasswordSource *m_passwords = nullptr;
 };

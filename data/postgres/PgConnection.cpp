@@ -3,6 +3,7 @@
 #include "core/ApplicationName.h"
 #include "core/DataError.h"
 #include "core/PasswordSource.h"
+#include "postgres/PgState.h"
 
 #include <QDateTime>
 #include <QDeadlineTimer>
@@ -14,7 +15,6 @@
 #include <libpq-fe.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <optional>
 #include <utility>
 
@@ -27,68 +27,6 @@ namespace {
 QString cleaned(const char *text)
 {
     return QString::fromUtf8(text ? text : "").simplified();
-}
-
-QString option(PQconninfoOption *options, const char *keyword)
-{
-    for (PQconninfoOption *o = options; o && o->keyword; ++o) {
-        if (qstrcmp(o->keyword, keyword) == 0 && o->val && *o->val)
-            return QString::fromUtf8(o->val);
-    }
-    return {};
-}
-
-// What kind of failure the server's SQLSTATE means.
-DataError::Kind kindOfState(const QByteArray &state)
-{
-    if (state == "42501" || state == "25006")
-        return DataError::Kind::ReadOnly; // no privilege; a read-only transaction or server
-    if (state == "57014")
-        return DataError::Kind::TooLong; // cancelled: by the program, or a statement_timeout
-    if (state == "42P01" || state == "42703")
-        return DataError::Kind::NotDirectory; // no such table or column
-    if (state == "55P03" || state == "40001" || state == "40P01")
-        return DataError::Kind::Busy; // lock not available, serialization, deadlock
-    if (state == "53100")
-        return DataError::Kind::Full; // the server's disk
-    return DataError::Kind::Engine;
-}
-
-// What a refusal means to the user, in a few words, by the server's SQLSTATE: its five
-// characters, or failing them its class, the first two.
-QString meaningOfState(const QByteArray &state)
-{
-    static const std::pair<const char *, const char16_t *> Meanings[] = {
-        {"22001", u"значение длиннее столбца"},
-        {"22P05", u"в тексте есть знак, которого нет в кодировке базы данных"},
-        {"22021", u"в тексте есть знак, которого нет в кодировке базы данных"},
-        {"25006", u"сервер принимает только чтение, изменять эту базу данных нельзя"},
-        {"42501", u"у вашей учётной записи нет права на это действие; права даёт администратор "
-                  u"базы данных"},
-        {"57014", u"запрос выполнялся дольше, чем разрешено, и был остановлен"},
-        {"55P03", u"строка или таблица занята другим пользователем, повторите действие позже"},
-        {"40001", u"сервер прервал действие из-за одновременной работы других пользователей, "
-                  u"повторите его"},
-        {"40P01", u"сервер прервал действие из-за одновременной работы других пользователей, "
-                  u"повторите его"},
-        {"53100", u"на диске сервера нет места"},
-        {"57P01", u"сервер останавливается, повторите действие позже"},
-        {"57P02", u"сервер останавливается, повторите действие позже"},
-        {"57P03", u"сервер ещё не готов принимать подключения, повторите действие позже"},
-        {"23", u"значение нарушает правило, заданное для таблицы"},
-        {"53", u"серверу не хватает ресурсов (места, памяти или подключений)"},
-        {"08", u"связь с сервером прервана"},
-        {"28", u"сервер не принял учётную запись"},
-    };
-    for (const auto &[code, meaning] : Meanings) {
-        if (state == code)
-            return QString::fromUtf16(meaning);
-    }
-    for (const auto &[code, meaning] : Meanings) {
-        if (qstrlen(code) == 2 && state.startsWith(code))
-            return QString::fromUtf16(meaning);
-    }
-    return {};
 }
 
 // Notices (a server's goodbye to an idle session among them) are no concern of the user's; what
@@ -160,165 +98,14 @@ constexpr char HoldersStatement[] =
 
 } // namespace
 
-void PgParams::add(const QString &value)
-{
-    m_null.push_back(value.isNull());
-    m_values.push_back(value.toUtf8());
-}
-
-void PgParams::add(qint64 value)
-{
-    addRaw(QByteArray::number(value));
-}
-
-void PgParams::addRaw(QByteArray value)
-{
-    m_null.push_back(false);
-    m_values.push_back(std::move(value));
-}
-
-std::vector<const char *> PgParams::pointers() const
-{
-    std::vector<const char *> result;
-    for (std::size_t i = 0; i < m_values.size(); ++i)
-        result.push_back(m_null[i] ? nullptr : m_values[i].constData());
-    return result;
-}
-
-PgResult::PgResult(pg_result *result, QStringDecoder &decoder) : m_result(result)
-{
-    const int rows = rowCount();
-    const int columns = columnCount();
-    m_utf8.reserve(std::size_t(rows) * std::size_t(columns));
-    for (int r = 0; r < rows; ++r) {
-        for (int c = 0; c < columns; ++c) {
-            const QByteArrayView bytes{PQgetvalue(m_result, r, c), PQgetlength(m_result, r, c)};
-            m_utf8.push_back(QString(decoder.decode(bytes)).toUtf8());
-        }
-    }
-}
-
-PgResult::~PgResult()
-{
-    PQclear(m_result);
-}
-
-PgResult::PgResult(PgResult &&other) noexcept
-    : m_result(std::exchange(other.m_result, nullptr)), m_utf8(std::move(other.m_utf8))
+PgConnection::PgConnection(PgAddress address, PasswordSource *passwords)
+    : m_address(std::move(address)), m_passwords(passwords), m_statementSeconds(statementSeconds()),
+      m_name(m_address.name())
 {}
 
-PgResult &PgResult::operator=(PgResult &&other) noexcept
-{
-    if (this != &other) {
-        PQclear(m_result);
-        m_result = std::exchange(other.m_result, nullptr);
-        m_utf8 = std::move(other.m_utf8);
-    }
-    return *this;
-}
-
-int PgResult::rowCount() const
-{
-    return m_result ? PQntuples(m_result) : 0;
-}
-
-int PgResult::columnCount() const
-{
-    return m_result ? PQnfields(m_result) : 0;
-}
-
-QString PgResult::columnName(int column) const
-{
-    return QString::fromUtf8(PQfname(m_result, column));
-}
-
-bool PgResult::isNull(int row, int column) const
-{
-    return PQgetisnull(m_result, row, column) == 1;
-}
-
-QByteArrayView PgResult::utf8(int row, int column) const
-{
-    if (isNull(row, column))
-        return {};
-    if (!m_utf8.empty())
-        return m_utf8[std::size_t(row) * std::size_t(columnCount()) + std::size_t(column)];
-    return {PQgetvalue(m_result, row, column), PQgetlength(m_result, row, column)};
-}
-
-QString PgResult::text(int row, int column) const
-{
-    if (isNull(row, column))
-        return {};
-    const QByteArrayView bytes = utf8(row, column);
-    return bytes.isEmpty() ? QLatin1String("") : QString::fromUtf8(bytes);
-}
-
-qint64 PgResult::int64(int row, int column) const
-{
-    return std::strtoll(PQgetvalue(m_result, row, column), nullptr, 10);
-}
-
-qint64 PgResult::affectedRows() const
-{
-    return std::strtoll(PQcmdTuples(m_result), nullptr, 10);
-}
-
-QString PgConnection::Address::name() const
-{
-    if (servers.size() == 1)
-        return QStringLiteral("базе данных «%1» на сервере «%2»").arg(database, servers.front());
-    QStringList quoted;
-    for (const QString &one : servers)
-        quoted << QStringLiteral("«%1»").arg(one);
-    return QStringLiteral("базе данных «%1» на серверах %2")
-        .arg(database, quoted.join(QLatin1String(", ")));
-}
-
-PgConnection::Address PgConnection::address(const QString &connectionString)
-{
-    char *error = nullptr;
-    PQconninfoOption *parsed = PQconninfoParse(connectionString.toUtf8().constData(), &error);
-    PQconninfoOption *defaults = PQconndefaults();
-    auto value = [&](const char *keyword) {
-        const QString given = option(parsed, keyword);
-        return given.isEmpty() ? option(defaults, keyword) : given;
-    };
-    Address address;
-    // Several hosts are lists separated by commas, a port for each or one for all, as libpq
-    // pairs them.
-    QStringList hosts = value("host").split(QLatin1Char(','));
-    const QStringList addresses = value("hostaddr").split(QLatin1Char(','));
-    const QStringList ports = value("port").split(QLatin1Char(','));
-    if (hosts.size() < addresses.size())
-        hosts.resize(addresses.size());
-    for (qsizetype i = 0; i < hosts.size(); ++i) {
-        QString host = hosts[i].trimmed();
-        if (host.isEmpty() && i < addresses.size())
-            host = addresses[i].trimmed();
-        if (host.isEmpty())
-            host = QStringLiteral("localhost");
-        const QString port = (ports.size() == 1 ? ports[0] : ports.value(i)).trimmed();
-        address.servers << (port.isEmpty() ? host : host + QLatin1Char(':') + port);
-    }
-    address.user = value("user");
-    address.database = value("dbname");
-    if (address.database.isEmpty())
-        address.database = address.user;
-    PQconninfoFree(parsed);
-    PQconninfoFree(defaults);
-    PQfreemem(error);
-    return address;
-}
-
-PgConnection::PgConnection(QString connectionString, PasswordSource *passwords)
-    : m_connectionString(std::move(connectionString)), m_passwords(passwords),
-      m_statementSeconds(statementSeconds())
-{
-    const Address where = address(m_connectionString);
-    m_name = where.name();
-    m_user = where.user;
-}
+PgConnection::PgConnection(const QString &connectionString, PasswordSource *passwords)
+    : PgConnection(PgAddress::parse(connectionString), passwords)
+{}
 
 PgConnection::~PgConnection()
 {
@@ -430,10 +217,11 @@ QByteArray PgConnection::toSession(const QByteArray &utf8)
 
 std::vector<std::pair<const char *, QByteArray>> PgConnection::connectionSettings() const
 {
-    // Keywords before dbname give defaults the string may override, the application's name
-    // among them (as fallback_application_name, which PGAPPNAME overrides too). The client
-    // encoding is left to the string, the service file, PGCLIENTENCODING and the server, as
-    // libpq does: the program converts to and from whichever the session speaks.
+    // The program's keywords come first, as defaults that the address's own override (libpq
+    // takes the last value of a keyword), the application's name among them (as
+    // fallback_application_name, which PGAPPNAME overrides too). The client encoding is left to the
+    // string, the service file, PGCLIENTENCODING and the server, as libpq does: the program
+    // converts to and from whichever the session speaks.
     std::vector<std::pair<const char *, QByteArray>> settings{
         {"connect_timeout", QByteArray::number(ConnectTimeoutSeconds)},
         {"keepalives", "1"},
@@ -441,8 +229,9 @@ std::vector<std::pair<const char *, QByteArray>> PgConnection::connectionSetting
         {"keepalives_interval", "5"},
         {"keepalives_count", "3"},
         {"tcp_user_timeout", "30000"},
-        {"fallback_application_name", ApplicationName::current().toUtf8()},
-        {"dbname", m_connectionString.toUtf8()}};
+        {"fallback_application_name", ApplicationName::current().toUtf8()}};
+    for (const auto &[keyword, value] : m_address.settings())
+        settings.emplace_back(keyword.constData(), value);
     if (!m_password.isEmpty())
         settings.emplace_back("password", m_password);
     return settings;
@@ -451,12 +240,16 @@ std::vector<std::pair<const char *, QByteArray>> PgConnection::connectionSetting
 void PgConnection::connect()
 {
     close();
+    // A string libpq could not read fails as libpq fails it, naming no value of it.
+    if (!m_address.parseError().isEmpty())
+        throw DataError(QStringLiteral("Не удалось подключиться к %1 (%2)")
+                            .arg(m_name, m_address.parseError()));
     for (int attempt = 0;; ++attempt) {
         {
             // Gone before the password may be overwritten, which it shares.
             const auto settings = connectionSettings();
             const auto [keys, values] = libpqArrays(settings);
-            m_conn = PQconnectdbParams(keys.data(), values.data(), 1);
+            m_conn = PQconnectdbParams(keys.data(), values.data(), 0);
         }
         if (m_conn && PQstatus(m_conn) == CONNECTION_OK)
             break;
@@ -476,7 +269,7 @@ void PgConnection::connect()
         // Three answers at most, so that a user who cannot log in is told why and the window
         // comes up, instead of a box that keeps coming back.
         if ((needsPassword || refused) && m_passwords && attempt < MaxPasswordAnswers) {
-            std::optional<QString> typed = m_passwords->password(m_name, m_user);
+            std::optional<QString> typed = m_passwords->password(m_name, m_address.user());
             if (typed && !typed->isEmpty()) {
                 m_password = typed->toUtf8();
                 typed.reset();
@@ -598,10 +391,10 @@ PgResult PgConnection::check(pg_result *result)
     // Who held up a statement that the program stopped tells more than that it was stopped.
     const QString holders = std::exchange(m_holders, QString());
     const QString meaning =
-        m_lastState == "57014" && !holders.isEmpty() ? holders : meaningOfState(m_lastState);
+        m_lastState == "57014" && !holders.isEmpty() ? holders : PgState::meaningOf(m_lastState);
     if (!meaning.isEmpty())
-        throw DataError::fromEngine(kindOfState(m_lastState), text, meaning);
-    throw DataError(text, kindOfState(m_lastState));
+        throw DataError::fromEngine(PgState::kindOf(m_lastState), text, meaning);
+    throw DataError(text, PgState::kindOf(m_lastState));
 }
 
 // One wait on the server: for a statement's results, for room to send a copy's data, or for a
@@ -738,7 +531,7 @@ QString PgConnection::lockHolders()
     if (port && *port)
         settings.emplace_back("port", port);
     const auto [keys, values] = libpqArrays(settings);
-    pg_conn *look = PQconnectStartParams(keys.data(), values.data(), 1);
+    pg_conn *look = PQconnectStartParams(keys.data(), values.data(), 0);
     const auto finish = qScopeGuard([look] { PQfinish(look); });
     if (!look || PQstatus(look) == CONNECTION_BAD)
         return {};

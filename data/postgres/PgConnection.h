@@ -1,5 +1,9 @@
 #pragma once
 
+#include "postgres/PgAddress.h"
+#include "postgres/PgParams.h"
+#include "postgres/PgResult.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -15,59 +19,8 @@ class QStringEncoder;
 struct pg_conn;
 struct pg_result;
 
-// The text parameters of one statement, bound by libpq, never written into the statement.
-class PgParams final
-{
-    friend class PgConnection; // which converts the values to the session's encoding
-
-public:
-    // A null QString binds SQL NULL.
-    void add(const QString &value);
-    void add(qint64 value);
-    void addRaw(QByteArray value);
-
-    int count() const { return int(m_values.size()); }
-    std::vector<const char *> pointers() const;
-
-private:
-    std::vector<QByteArray> m_values;
-    std::vector<bool> m_null;
-};
-
-// A result of libpq, freed with the object. Values are texts (libpq's text format), in UTF-8
-// whatever the session's client encoding.
-class PgResult final
-{
-public:
-    PgResult() = default;
-    explicit PgResult(pg_result *result) : m_result(result) {}
-    // A result in another client encoding: its values are decoded once, here.
-    PgResult(pg_result *result, QStringDecoder &decoder);
-    ~PgResult();
-    PgResult(PgResult &&other) noexcept;
-    PgResult &operator=(PgResult &&other) noexcept;
-    PgResult(const PgResult &) = delete;
-    PgResult &operator=(const PgResult &) = delete;
-
-    int rowCount() const;
-    int columnCount() const;
-    QString columnName(int column) const;
-    bool isNull(int row, int column) const;
-    // The value's UTF-8 bytes; a blank value gives a default QByteArrayView.
-    QByteArrayView utf8(int row, int column) const;
-    QString text(int row, int column) const;
-    qint64 int64(int row, int column) const;
-    // Rows the command changed.
-    qint64 affectedRows() const;
-
-private:
-    pg_result *m_result = nullptr;
-    // The values in UTF-8, row by row, where the session's encoding is another.
-    std::vector<QByteArray> m_utf8;
-};
-
-// One connection to a PostgreSQL server, made from a libpq connection string passed on
-// unchanged. Every wait is bounded in time: connecting (and connecting again) by
+// One connection to a PostgreSQL server, made with the keywords and values of a connection
+// string as libpq read it. Every wait is bounded in time: connecting (and connecting again) by
 // connect_timeout for each host, a statement by a cancel request once it has run past the
 // program's bound (the administrator's own statement_timeout, when shorter, stops it first), a
 // dead network by TCP keepalives and tcp_user_timeout, and a server that keeps the connection
@@ -84,20 +37,9 @@ private:
 class PgConnection final
 {
 public:
-    // Where a connection string leads, from libpq's parse of it and libpq's defaults (the
-    // environment's included); never anything else the string holds, such as a password.
-    struct Address
-    {
-        QString database;    // the user's name when neither the string nor the defaults give one
-        QStringList servers; // "host:port", or the host alone without a port; one per host
-        QString user;
-        // The server and the database as messages name them: "базе данных «DB» на сервере
-        // «HOST:PORT»", or "… на серверах «HOST1:PORT1», «HOST2:PORT2»" for several hosts.
-        QString name() const;
-    };
-    static Address address(const QString &connectionString);
-
-    PgConnection(QString connectionString, PasswordSource *passwords);
+    PgConnection(PgAddress address, PasswordSource *passwords);
+    // The same, for a connection string not read yet.
+    PgConnection(const QString &connectionString, PasswordSource *passwords);
     ~PgConnection();
     PgConnection(const PgConnection &) = delete;
     PgConnection &operator=(const PgConnection &) = delete;
@@ -157,8 +99,8 @@ public:
 private:
     struct Wait;
 
-    // libpq's keywords and values for a connection with this string: the program's defaults,
-    // which the string overrides, then the password typed for this run.
+    // libpq's keywords and values for a connection to the address: the program's defaults,
+    // which the address's own override, then the password typed for this run.
     std::vector<std::pair<const char *, QByteArray>> connectionSettings() const;
     void ensureConnected();
     // Makes the socket one that never blocks, so that every wait is the program's own.
@@ -189,11 +131,11 @@ private:
     void learnEncoding();
     QByteArray toSession(const QByteArray &utf8);
 
-    QString m_connectionString;
+    PgAddress m_address;
     PasswordSource *m_passwords = nullptr;
     int m_statementSeconds = StatementTimeoutSeconds;
+    // The server and database as messages name them.
     QString m_name;
-    QString m_user;
     pg_conn *m_conn = nullptr;
     bool m_lost = false;
     bool m_dropped = false;

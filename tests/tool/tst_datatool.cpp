@@ -386,8 +386,9 @@ private slots:
             << args({"copy", "notes.db", "new.db"}) << "file is not a database";
         QTest::newRow("copy into a directory with rows")
             << args({"copy", "readonly.db", "directory.db"}) << "уже есть строки";
+        // Another spelling of the same file is the same directory.
         QTest::newRow("copy onto itself")
-            << args({"copy", "directory.db", "./directory.db"}) << "уже есть строки";
+            << args({"copy", "directory.db", "./directory.db"}) << "нельзя перенести в него же";
         QTest::newRow("copy into a wrong table")
             << args({"copy", "directory.db", "other.db"}) << "нет таблицы RedEzo";
         QTest::newRow("copy into a write-protected folder")

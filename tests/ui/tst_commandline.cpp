@@ -4,6 +4,7 @@
 #include "windows/Program.h"
 #include "windows/Unit4.h"
 
+#include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QProcess>
@@ -133,6 +134,30 @@ private slots:
                  qPrintable(run.err));
         QVERIFY2(run.err.contains(QStringLiteral("указано %1").arg(count)), qPrintable(run.err));
         QCOMPARE(run.out, QString());
+    }
+
+    // A name that is not UTF-8 would, as text, name another file: refused as the data tool
+    // refuses it, before any window, and no file is made.
+    void aNameThatIsNotUtf8IsRefused()
+    {
+        Fixture fx;
+        QProcess shell;
+        shell.setWorkingDirectory(fx.dir());
+        shell.start(QStringLiteral("/bin/sh"),
+                    {QStringLiteral("-c"),
+                     QStringLiteral("exec \"$0\" \"$(printf 'new\\377.db')\""),
+                     QStringLiteral(KELVO_PROGRAM)});
+        QVERIFY(shell.waitForFinished(30000));
+        QCOMPARE(shell.exitCode(), 2);
+        const QString err = QString::fromUtf8(shell.readAllStandardError());
+        // After whatever Qt says on start-up.
+        QVERIFY2(err.endsWith(
+                     QStringLiteral("kelvo: «new\\xFF.db» — не текст в кодировке UTF-8; такое имя "
+                                    "файла нельзя передать без искажения, переименуйте файл. "
+                                    "Справка: kelvo --help\n")),
+                 qPrintable(err));
+        QCOMPARE(shell.readAllStandardOutput(), QByteArray());
+        QVERIFY(QDir(fx.dir()).isEmpty());
     }
 
     // A path with no file behind it is told as a missing Redezo.db is, and makes no file.

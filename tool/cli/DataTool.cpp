@@ -1,19 +1,20 @@
 #include "cli/DataTool.h"
 
 #include "cli/TerminalProgress.h"
-#include "common/PrintableText.h"
 #include "core/ApplicationName.h"
+#include "core/CommandLineText.h"
 #include "core/DataError.h"
+#include "core/PrintableText.h"
 #include "core/SubscriberRecord.h"
 #include "core/ToolName.h"
 #include "csv/CsvError.h"
 
 #include "ProgramVersion.h"
 
-#include <QFile>
 #include <QTextStream>
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -130,13 +131,10 @@ int DataTool::runBytes(const QByteArrayList &arguments)
 {
     QStringList texts;
     for (const QByteArray &argument : arguments) {
-        const QString text = QFile::decodeName(argument);
-        if (QFile::encodeName(text) != argument)
-            return usageError(QStringLiteral("«%1» — не текст в кодировке UTF-8; такое имя "
-                                             "файла нельзя передать без искажения, переименуйте "
-                                             "файл")
-                                  .arg(PrintableText::fromBytes(argument)));
-        texts << text;
+        const std::optional<QString> text = CommandLineText::decoded(argument);
+        if (!text)
+            return usageError(CommandLineText::notUtf8(argument));
+        texts << *text;
     }
     return run(texts);
 }

@@ -42,25 +42,12 @@ DirectoryLocation location(const QString &argument)
     return DirectoryLocation::fromArgument(argument);
 }
 
-// The directory as the tool's messages name it: a file by its path in quotes; a server by its
-// database and its host, each quoted on its own ("в базе данных «phones» на сервере «db:5432»"),
-// so that quotes never nest. word is what the sentence calls the directory, in the case it
-// needs, for a server ("справочника" after "из"); a file's path stands alone. The location's
-// name never holds the connection string, which may hold a password.
-QString shown(const DirectoryLocation &where, const QString &word = {})
-{
-    if (!where.isServer())
-        return QStringLiteral("«%1»").arg(where.name());
-    const QString place = QStringLiteral("в ") + where.name();
-    return word.isEmpty() ? place : word + QLatin1Char(' ') + place;
-}
-
 int create(CommandContext &tool, const ToolCall &call)
 {
     const DirectoryLocation file = location(call.arguments.value(0, SubscriberRecord::fileName()));
     DirectoryTarget target(file, DirectoryTarget::Mode::New);
     target.commit();
-    tool.say(QStringLiteral("Создан пустой справочник %1.").arg(shown(file)));
+    tool.say(QStringLiteral("Создан пустой справочник %1.").arg(file.inSentence()));
     return CommandContext::Success;
 }
 
@@ -87,7 +74,7 @@ int index(CommandContext &tool, const ToolCall &call)
                 progress(done, missing);
         });
     } catch (const DataError &error) {
-        throw WriteFailure::ofDirectory(shown(where), error);
+        throw WriteFailure::ofDirectory(where.inSentence(), error);
     }
     try {
         counts = storage->schema().addSearchCounts();
@@ -96,21 +83,23 @@ int index(CommandContext &tool, const ToolCall &call)
         // What was made stays made: the sentence tells both.
         const QString indexes =
             made > 0 ? QStringLiteral("В справочник %1 добавлены индексы поиска: %2 из %3")
-                           .arg(shown(where), QString::number(made),
+                           .arg(where.inSentence(), QString::number(made),
                                 QString::number(SearchCriteria::Count))
-                     : QStringLiteral("В справочнике %1 все индексы поиска есть").arg(shown(where));
+                     : QStringLiteral("В справочнике %1 все индексы поиска есть")
+                           .arg(where.inSentence());
         throw error.reworded(QStringLiteral("%1, но счётчики строк для поиска не добавлены: %2")
                                  .arg(indexes, error.message()));
     }
     if (made == 0 && !counts)
-        tool.say(QStringLiteral("В справочнике %1 уже есть все индексы поиска.").arg(shown(where)));
+        tool.say(QStringLiteral("В справочнике %1 уже есть все индексы поиска.")
+                     .arg(where.inSentence()));
     if (made > 0)
-        tool.say(
-            QStringLiteral("В справочник %1 добавлены индексы поиска: %2 из %3.")
-                .arg(shown(where), QString::number(made), QString::number(SearchCriteria::Count)));
+        tool.say(QStringLiteral("В справочник %1 добавлены индексы поиска: %2 из %3.")
+                     .arg(where.inSentence(), QString::number(made),
+                          QString::number(SearchCriteria::Count)));
     if (counts)
         tool.say(QStringLiteral("В справочник %1 добавлены счётчики строк для поиска.")
-                     .arg(shown(where)));
+                     .arg(where.inSentence()));
     return CommandContext::Success;
 }
 
@@ -129,8 +118,8 @@ int importCsv(CommandContext &tool, const ToolCall &call)
     const DirectoryLocation into = location(call.option(Into, SubscriberRecord::fileName()));
     const CsvImporter::Result result =
         CsvImporter::run(csv, into, encoding, tool.progress(QStringLiteral("Загрузка")));
-    const QString target = result.madeFile ? QStringLiteral("новый справочник ") + shown(into)
-                                           : shown(into, QStringLiteral("справочник"));
+    const QString target = result.madeFile ? QStringLiteral("новый справочник ") + into.inSentence()
+                                           : into.inSentence(QStringLiteral("справочник"));
     tool.say(QStringLiteral("Добавлено абонентов из «%1» в %2: %3.")
                  .arg(csv, target, QString::number(result.rows)));
     return CommandContext::Success;
@@ -144,7 +133,7 @@ int exportCsv(CommandContext &tool, const ToolCall &call)
         from, csv, tool.progress(QStringLiteral("Выгрузка")),
         call.has(SafeOption) ? CsvExporter::Cells::SafeForSpreadsheets : CsvExporter::Cells::Exact);
     tool.say(QStringLiteral("Выгружено абонентов из %1 в «%2»: %3.")
-                 .arg(shown(from, QStringLiteral("справочника")), csv, QString::number(rows)));
+                 .arg(from.inSentence(QStringLiteral("справочника")), csv, QString::number(rows)));
     return CommandContext::Success;
 }
 
@@ -164,7 +153,7 @@ int importParadox(CommandContext &tool, const ToolCall &call)
         ParadoxImporter::run(paradox, into, encoding, tool.progress(QStringLiteral("Перенос")));
     tool.say(QStringLiteral("Перенесено абонентов из таблицы Paradox «%1» (кодировка %2) в новый "
                             "справочник %3: %4.")
-                 .arg(paradox, TextDecoder::name(result.encoding), shown(into),
+                 .arg(paradox, TextDecoder::name(result.encoding), into.inSentence(),
                       QString::number(result.rows)));
     if (!result.ignoredFields.isEmpty())
         tool.say(QStringLiteral("Пропущены столбцы, которых нет в справочнике: %1.")
@@ -184,7 +173,7 @@ int demo(CommandContext &tool, const ToolCall &call)
     const DirectoryLocation file = location(call.arguments.value(1, SubscriberRecord::fileName()));
     DemoDirectory::write(file, count, tool.progress(QStringLiteral("Создание")));
     tool.say(QStringLiteral("Создан демонстрационный справочник %1, абонентов: %2.")
-                 .arg(shown(file), QString::number(count)));
+                 .arg(file.inSentence(), QString::number(count)));
     return CommandContext::Success;
 }
 
@@ -194,8 +183,8 @@ int copy(CommandContext &tool, const ToolCall &call)
     const DirectoryLocation to = location(call.arguments[1]);
     const qint64 rows = DirectoryCopy::run(from, to, tool.progress(QStringLiteral("Перенос")));
     tool.say(QStringLiteral("Перенесено абонентов из %1 в %2: %3.")
-                 .arg(shown(from, QStringLiteral("справочника")),
-                      shown(to, QStringLiteral("справочник")), QString::number(rows)));
+                 .arg(from.inSentence(QStringLiteral("справочника")),
+                      to.inSentence(QStringLiteral("справочник")), QString::number(rows)));
     return CommandContext::Success;
 }
 
@@ -352,8 +341,8 @@ int ldapSync(CommandContext &tool, const ToolCall &call)
         throw error.reworded(error.message() + QStringLiteral("\nСправочник не изменён."));
     }
     const QString target = result.madeDirectory
-                               ? QStringLiteral("новый справочник ") + shown(options.into)
-                               : shown(options.into, QStringLiteral("справочник"));
+                               ? QStringLiteral("новый справочник ") + options.into.inSentence()
+                               : options.into.inSentence(QStringLiteral("справочник"));
     tool.say(QStringLiteral("%1 из «%2» (схема %3) в %4: добавлено %5, изменено %6, удалено %7, "
                             "без изменений %8, обрезано значений %9.")
                  .arg(options.dryRun ? QStringLiteral("Пробная синхронизация")

@@ -19,19 +19,13 @@ QString noRows(const QString &place)
 
 } // namespace
 
-QString DirectoryTarget::shownName() const
-{
-    return m_location.isServer() ? QStringLiteral("в ") + m_storage->session().name()
-                                 : QStringLiteral("«%1»").arg(m_location.text());
-}
-
 template <typename Work> auto DirectoryTarget::writing(const Work &work) const
 {
     // The engine's text names neither the directory nor, for a new file, its own name.
     try {
         return work();
     } catch (const DataError &error) {
-        throw WriteFailure::ofDirectory(shownName(), error);
+        throw WriteFailure::ofDirectory(m_location.inSentence(), error);
     }
 }
 
@@ -44,7 +38,7 @@ DirectoryTarget::DirectoryTarget(const DirectoryLocation &location, Mode mode)
     // holds rows is refused before anything is written; an empty one takes them.
     if (mode == Mode::NoRows) {
         if (!writing([&] { return m_storage->bulkLoad().beginAppendIfEmpty(); }))
-            throw DataError(noRows(shownName()));
+            throw DataError(noRows(m_location.inSentence()));
     } else {
         writing([&] { m_storage->bulkLoad().beginAppend(); });
     }
@@ -100,7 +94,7 @@ void DirectoryTarget::add(const Utf8Row &values)
     try {
         m_storage->bulkLoad().appendRow(values);
     } catch (const DataError &error) {
-        throw WriteFailure::ofDirectory(shownName(), error,
+        throw WriteFailure::ofDirectory(m_location.inSentence(), error,
                                         QStringLiteral("строка %1").arg(m_rows + 1));
     }
     ++m_rows;
@@ -112,7 +106,7 @@ void DirectoryTarget::add(const SubscriberRecord &record, qint64 line)
         m_storage->bulkLoad().appendRow(record.values);
     } catch (const DataError &error) {
         throw WriteFailure::ofDirectory(
-            shownName(), error,
+            m_location.inSentence(), error,
             line > 0 ? QStringLiteral("«%1», строка %2").arg(m_lineSource, QString::number(line))
                      : QStringLiteral("строка %1").arg(m_rows + 1));
     }

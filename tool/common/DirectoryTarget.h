@@ -46,8 +46,6 @@ public:
 
 private:
     void make(Mode mode);
-    // The directory as the tool's sentences name it: «path», or "в" and the server's name.
-    QString shownName() const;
     // Runs work, telling a failure of the engine as a write to this directory that failed.
     template <typename Work> auto writing(const Work &work) const;
 

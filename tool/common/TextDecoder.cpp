@@ -1,6 +1,10 @@
 #include "common/TextDecoder.h"
 
+#include "core/PrintableText.h"
+
 #include <iconv.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -89,4 +93,17 @@ bool TextDecoder::decode(QByteArrayView bytes, QString &text)
         out[i] = QChar(c);
     }
     return true;
+}
+
+QString TextDecoder::excerpt(QByteArrayView bytes, qsizetype maxCharacters)
+{
+    constexpr qsizetype MaxBytesPerCharacter = 4; // in UTF-8
+    const QByteArrayView head =
+        bytes.first(std::min(bytes.size(), MaxBytesPerCharacter * maxCharacters));
+    QString text;
+    if (m_encoding == Encoding::Utf8)
+        text = QString::fromUtf8(head); // a cut last character shows as a replacement
+    else if (!decode(head, text))
+        return PrintableText::excerpt(PrintableText::fromBytes(head), maxCharacters);
+    return PrintableText::excerpt(text, maxCharacters);
 }

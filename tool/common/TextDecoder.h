@@ -32,6 +32,11 @@ public:
     Encoding encoding() const { return m_encoding; }
     // False, leaving text undefined, when the bytes are not valid text in this encoding.
     bool decode(QByteArrayView bytes, QString &text);
+    // A value still in a file's bytes, as PrintableText::excerpt shows a text, such as one
+    // refused for its length: only as many bytes as maxCharacters characters may take are
+    // decoded, a character cut there shows as a replacement, and bytes that are no text in this
+    // encoding show as by PrintableText::fromBytes().
+    QString excerpt(QByteArrayView bytes, qsizetype maxCharacters = 40);
 
 private:
     Encoding m_encoding;

@@ -18,7 +18,7 @@ qint64 DirectoryCopy::run(const DirectoryLocation &from, const DirectoryLocation
                           const Progress &progress)
 {
     SourceDirectory::check(from);
-    if (from.isServer() == to.isServer() && from.text() == to.text())
+    if (from.sameDirectoryAs(to))
         throw DataError(QStringLiteral("Справочник нельзя перенести в него же"));
     // The source first: a source that cannot be read must not leave a new target behind.
     const std::unique_ptr<DirectoryStorage> source = StorageFactory::create(from);

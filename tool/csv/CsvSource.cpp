@@ -1,6 +1,6 @@
 #include "csv/CsvSource.h"
 
-#include "common/PrintableText.h"
+#include "core/PrintableText.h"
 #include "csv/CsvError.h"
 
 #include <QStringList>
@@ -94,7 +94,7 @@ void CsvSource::start()
                                                  "байт: «%3»")
                                .arg(field + 1)
                                .arg(MaxHeaderFieldBytes)
-                               .arg(PrintableText::excerpt(start, m_decoder));
+                               .arg(m_decoder.excerpt(start));
                        });
     readHeader();
 
@@ -113,7 +113,7 @@ void CsvSource::start()
                                   "в столбце (%2 символов): «%3»")
                 .arg(SubscriberRecord::name(column))
                 .arg(SubscriberRecord::width(column))
-                .arg(PrintableText::excerpt(start, m_decoder));
+                .arg(m_decoder.excerpt(start));
         });
 }
 

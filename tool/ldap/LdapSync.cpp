@@ -19,12 +19,6 @@ namespace {
 
 using R = SubscriberRecord;
 
-QString shownName(const DirectoryLocation &where)
-{
-    return where.isServer() ? QStringLiteral("в ") + where.name()
-                            : QStringLiteral("«%1»").arg(where.text());
-}
-
 // A row as the dry run's lines name it: the full name, or the first value it has.
 QString who(const RowValues &values)
 {
@@ -147,7 +141,7 @@ Pass syncPass(LdapConnection &server, const LdapMapping &mapping, const QString 
             sayNow(line);
     };
 
-    const QString shown = shownName(options.into);
+    const QString shown = options.into.inSentence();
     std::unique_ptr<DirectoryStorage> storage;
     try {
         storage = openTarget(options.into, options.dryRun, result.madeDirectory);

@@ -12,10 +12,8 @@ ParadoxImporter::Result ParadoxImporter::run(const QString &paradoxFile,
                                              std::optional<TextDecoder::Encoding> encoding,
                                              const Progress &progress)
 {
-    const QFileInfo paradox(paradoxFile);
-    const QFileInfo target(directory.text());
-    if (!directory.isServer() && paradox.exists() && target.exists() &&
-        paradox.canonicalFilePath() == target.canonicalFilePath())
+    if (QFileInfo::exists(paradoxFile) &&
+        DirectoryLocation::file(paradoxFile).sameDirectoryAs(directory))
         throw DataError(QStringLiteral("Новый справочник нельзя записать на место таблицы Paradox "
                                        "«%1»: укажите другой файл ключом --into")
                             .arg(paradoxFile));

@@ -1,7 +1,7 @@
 #include "paradox/ParadoxTable.h"
 
-#include "common/PrintableText.h"
 #include "core/DataError.h"
+#include "core/PrintableText.h"
 #include "files/RegularFile.h"
 #include "paradox/ParadoxLayout.h"
 

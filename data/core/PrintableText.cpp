@@ -1,10 +1,6 @@
-#include "common/PrintableText.h"
-
-#include "common/TextDecoder.h"
+#include "core/PrintableText.h"
 
 #include <QStringDecoder>
-
-#include <algorithm>
 
 namespace PrintableText {
 
@@ -68,19 +64,6 @@ QString excerpt(QStringView value, qsizetype maxCharacters)
     if (value[end - 1].isHighSurrogate())
         --end; // never half a character
     return escaped(value.first(end)) + QChar(u'…');
-}
-
-QString excerpt(QByteArrayView bytes, TextDecoder &decoder, qsizetype maxCharacters)
-{
-    constexpr qsizetype MaxBytesPerCharacter = 4; // in UTF-8
-    const QByteArrayView head =
-        bytes.first(std::min(bytes.size(), MaxBytesPerCharacter * maxCharacters));
-    QString text;
-    if (decoder.encoding() == TextDecoder::Encoding::Utf8)
-        text = QString::fromUtf8(head); // a cut last character shows as a replacement
-    else if (!decoder.decode(head, text))
-        return excerpt(fromBytes(head), maxCharacters);
-    return excerpt(text, maxCharacters);
 }
 
 QString fromBytes(QByteArrayView bytes)

@@ -4,8 +4,6 @@
 #include <QString>
 #include <QStringView>
 
-class TextDecoder;
-
 // Texts from files and command lines made safe to print on a terminal.
 namespace PrintableText {
 
@@ -17,11 +15,6 @@ QString escaped(QStringView text);
 // At most the first maxCharacters characters of a value, escaped, with "…" when cut: enough to
 // find the value in its file, never the whole of a huge one.
 QString excerpt(QStringView value, qsizetype maxCharacters = 40);
-// The same of a value still in a file's bytes, such as one refused for its length: only as many
-// bytes as maxCharacters characters may take are decoded, a character cut there shows as a
-// replacement, and bytes that are no text in the decoder's encoding show as by fromBytes().
-QString excerpt(QByteArrayView bytes, TextDecoder &decoder, qsizetype maxCharacters = 40);
-
 // Bytes that may not be text, such as a file name that is not UTF-8: valid UTF-8 as it is,
 // every other byte as \xHH; escaped as above.
 QString fromBytes(QByteArrayView bytes);
