@@ -1,6 +1,7 @@
 #include "common/DirectoryTarget.h"
 
 #include "core/DataError.h"
+#include "directory/DirectoryOpening.h"
 #include "directory/StorageFactory.h"
 #include "files/WriteFailure.h"
 #include "storage/RowBlock.h"
@@ -52,35 +53,13 @@ void DirectoryTarget::make(Mode mode)
         m_made = true;
         return;
     }
-    try {
-        m_storage->session().open(StorageSession::Access::Append);
-    } catch (const DataError &error) {
-        const auto kind = error.kind();
-        if (kind != DataError::Kind::NotFound && kind != DataError::Kind::NotDirectory)
-            throw;
-        // Nothing there: what stops the making is what the user needs to hear. Something
-        // that may be no directory (a table without the columns, a file of another kind):
-        // making it tells them apart, as that is refused where something is there.
-        const bool nothingThere = kind == DataError::Kind::NotFound;
-        // Rows may go into a directory that another run makes meanwhile as they would have
-        // into one already there, but not where only an empty or new one may take them.
-        const auto meanwhile = mode == Mode::Any ? StorageBulkLoad::IfMadeMeanwhile::AddToIt
-                                                 : StorageBulkLoad::IfMadeMeanwhile::Refuse;
-        if (nothingThere) {
-            m_storage->bulkLoad().create(meanwhile);
-        } else {
-            try {
-                m_storage->bulkLoad().create(meanwhile);
-            } catch (const DataError &refusal) {
-                // A server that takes only reads (a standby) or an account that may not make
-                // tables: that, not the missing table, is what stops the load.
-                if (m_location.isServer() && refusal.kind() == DataError::Kind::ReadOnly)
-                    throw;
-                throw error;
-            }
-        }
-        m_made = true;
-    }
+    // Rows may go into a directory that another run makes meanwhile as they would have into
+    // one already there, but not where only an empty or new one may take them.
+    const auto meanwhile = mode == Mode::Any ? StorageBulkLoad::IfMadeMeanwhile::AddToIt
+                                             : StorageBulkLoad::IfMadeMeanwhile::Refuse;
+    m_made = DirectoryOpening::openToAppend(*m_storage, m_location, meanwhile,
+                                            DirectoryOpening::IfMissing::Make) ==
+             DirectoryOpening::Outcome::Made;
 }
 
 DirectoryTarget::~DirectoryTarget()

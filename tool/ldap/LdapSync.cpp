@@ -1,6 +1,7 @@
 #include "ldap/LdapSync.h"
 
 #include "core/DataError.h"
+#include "directory/DirectoryOpening.h"
 #include "directory/StorageFactory.h"
 #include "files/WriteFailure.h"
 #include "ldap/LdapConnection.h"
@@ -42,27 +43,12 @@ std::unique_ptr<DirectoryStorage> openTarget(const DirectoryLocation &where, boo
                                              bool &made)
 {
     std::unique_ptr<DirectoryStorage> storage = StorageFactory::create(where);
-    made = false;
-    try {
-        storage->session().open(StorageSession::Access::Append);
-    } catch (const DataError &error) {
-        const auto kind = error.kind();
-        if (kind != DataError::Kind::NotFound && kind != DataError::Kind::NotDirectory)
-            throw;
-        if (dryRun)
-            return nullptr;
-        try {
-            storage->bulkLoad().create(StorageBulkLoad::IfMadeMeanwhile::Refuse);
-        } catch (const DataError &refusal) {
-            // Something that is no directory stays what the user hears about, unless a server
-            // that takes only reads is what stops the sync.
-            if (kind == DataError::Kind::NotFound ||
-                (where.isServer() && refusal.kind() == DataError::Kind::ReadOnly))
-                throw refusal;
-            throw error;
-        }
-        made = true;
-    }
+    const auto opened = DirectoryOpening::openToAppend(
+        *storage, where, StorageBulkLoad::IfMadeMeanwhile::Refuse,
+        dryRun ? DirectoryOpening::IfMissing::Leave : DirectoryOpening::IfMissing::Make);
+    if (opened == DirectoryOpening::Outcome::NotThere)
+        return nullptr;
+    made = opened == DirectoryOpening::Outcome::Made;
     storage->sync().beginSync();
     return storage;
 }
