@@ -10,6 +10,14 @@ const std::array<SubscriberRecord::Column, SearchCriteria::Count> &SearchCriteri
     return order;
 }
 
+QString SearchCriteria::columnNames()
+{
+    QStringList names;
+    for (const SubscriberRecord::Column column : columns())
+        names << SubscriberRecord::name(column);
+    return names.join(QLatin1String(", "));
+}
+
 SearchStatement BuildSearchStatement(const SearchCriteria &criteria)
 {
     SearchStatement result;

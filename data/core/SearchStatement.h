@@ -16,6 +16,8 @@ struct SearchCriteria
     static constexpr int Count = 7;
     // The column each criterion compares, in criterion order.
     static const std::array<SubscriberRecord::Column, Count> &columns();
+    // Their names, in that order, separated by commas, as the help and its messages list them.
+    static QString columnNames();
 
     std::array<QString, Count> texts;
 };
