@@ -11,15 +11,6 @@
 #include <limits>
 #include <utility>
 
-namespace {
-
-bool sameLocation(const DirectoryLocation &a, const DirectoryLocation &b)
-{
-    return a.kind() == b.kind() && a.text() == b.text() && a.passwordSource() == b.passwordSource();
-}
-
-} // namespace
-
 QueryDataset::QueryDataset(QObject *parent) : Dataset(parent)
 {
     m_goneRow.appendBlankRow();
@@ -50,7 +41,7 @@ void QueryDataset::doOpen()
     // Read-only: a search can never change the directory, whatever its statement says.
     // A search's storage is paused, not closed, on closing, so that on a server the next search
     // does not wait for a new session.
-    if (!m_storage || !sameLocation(m_storageLocation, m_location)) {
+    if (!m_storage || m_storageLocation != m_location) {
         m_storage = StorageFactory::create(m_location);
         m_storageLocation = m_location;
     }

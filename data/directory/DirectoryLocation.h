@@ -49,6 +49,12 @@ public:
 
     // Whether both name one directory: files by their canonical paths where both exist (else by
     // their absolute paths), servers by the servers and database they lead to.
+    // Given alike (the same kind and text, asked for passwords by the same source), so that one
+    // storage serves both; sameDirectoryAs() is what tells whether two name one directory.
+    bool operator==(const DirectoryLocation &other) const
+    {
+        return m_kind == other.m_kind && m_text == other.m_text && m_passwords == other.m_passwords;
+    }
     bool sameDirectoryAs(const DirectoryLocation &other) const;
 
     // Asked for a password when the server wants one that libpq could not find. May be null.

@@ -9,7 +9,7 @@ namespace StorageFactory {
 std::unique_ptr<DirectoryStorage> create(const DirectoryLocation &location)
 {
     if (location.isServer())
-        return std::make_unique<PgStorage>(location.text(), location.passwordSource());
+        return std::make_unique<PgStorage>(location.address(), location.passwordSource());
     return std::make_unique<SqliteStorage>(location.text());
 }
 

@@ -103,10 +103,6 @@ PgConnection::PgConnection(PgAddress address, PasswordSource *passwords)
       m_name(m_address.name())
 {}
 
-PgConnection::PgConnection(const QString &connectionString, PasswordSource *passwords)
-    : PgConnection(PgAddress::parse(connectionString), passwords)
-{}
-
 PgConnection::~PgConnection()
 {
     close();

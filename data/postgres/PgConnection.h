@@ -38,8 +38,6 @@ class PgConnection final
 {
 public:
     PgConnection(PgAddress address, PasswordSource *passwords);
-    // The same, for a connection string not read yet.
-    PgConnection(const QString &connectionString, PasswordSource *passwords);
     ~PgConnection();
     PgConnection(const PgConnection &) = delete;
     PgConnection &operator=(const PgConnection &) = delete;

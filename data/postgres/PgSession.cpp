@@ -7,8 +7,8 @@
 
 using namespace PgSql;
 
-PgSession::PgSession(const QString &connectionString, PasswordSource *passwords)
-    : m_connection(connectionString, passwords)
+PgSession::PgSession(const PgAddress &address, PasswordSource *passwords)
+    : m_connection(address, passwords)
 {}
 
 PgSession::~PgSession()

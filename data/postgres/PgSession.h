@@ -16,7 +16,7 @@
 class PgSession final : public StorageSession
 {
 public:
-    PgSession(const QString &connectionString, PasswordSource *passwords);
+    PgSession(const PgAddress &address, PasswordSource *passwords);
     ~PgSession() override;
 
     void open(Access access) override;

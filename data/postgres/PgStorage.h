@@ -13,7 +13,7 @@
 class PgStorage final : public DirectoryStorage
 {
 public:
-    PgStorage(const QString &connectionString, PasswordSource *passwords);
+    PgStorage(const PgAddress &address, PasswordSource *passwords);
     ~PgStorage() override;
 
     StorageSession &session() override { return m_session; }
