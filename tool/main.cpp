@@ -1,5 +1,7 @@
 #include "cli/DataTool.h"
+#include "cli/ServerPasswords.h"
 #include "cli/ToolCommands.h"
+#include "directory/StorageFactory.h"
 
 #include <QByteArrayList>
 #include <QGuiApplication>
@@ -53,5 +55,12 @@ int main(int argc, char *argv[])
     QByteArrayList arguments;
     for (int i = 1; i < argc; ++i)
         arguments << QByteArray(argv[i]);
-    return tool.runBytes(arguments);
+    // A server's password that libpq finds nowhere is asked on the terminal, as psql asks it;
+    // here and not in DataTool, so that the tests that run the tool in their own process never
+    // wait at a prompt.
+    ServerPasswords passwords;
+    StorageFactory::setDefaultPasswordSource(&passwords);
+    const int code = tool.runBytes(arguments);
+    StorageFactory::setDefaultPasswordSource(nullptr);
+    return code;
 }

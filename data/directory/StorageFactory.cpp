@@ -6,11 +6,25 @@
 
 namespace StorageFactory {
 
+namespace {
+
+PasswordSource *defaultPasswords = nullptr;
+
+} // namespace
+
 std::unique_ptr<DirectoryStorage> create(const DirectoryLocation &location)
 {
-    if (location.isServer())
-        return std::make_unique<PgStorage>(location.address(), location.passwordSource());
+    if (location.isServer()) {
+        PasswordSource *passwords = location.passwordSource();
+        return std::make_unique<PgStorage>(location.address(),
+                                           passwords ? passwords : defaultPasswords);
+    }
     return std::make_unique<SqliteStorage>(location.text());
+}
+
+void setDefaultPasswordSource(PasswordSource *source)
+{
+    defaultPasswords = source;
 }
 
 } // namespace StorageFactory

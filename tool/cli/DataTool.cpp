@@ -71,6 +71,8 @@ QString DataTool::helpText() const
                        "Вместо ФАЙЛА справочника можно указать строку подключения к серверу\n"
                        "PostgreSQL в одной из форм libpq: postgresql://сервер/база,\n"
                        "postgresql:///база?service=имя или host=… dbname=….\n"
+                       "Пароль сервера, которого libpq не нашла (строка подключения, ~/.pgpass,\n"
+                       "PGPASSWORD), спрашивается на терминале без эха, как у psql.\n"
                        "\n"
                        "Команды:\n")
             .arg(Tool, SubscriberRecord::fileName());
