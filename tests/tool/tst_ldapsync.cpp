@@ -73,10 +73,9 @@ FixtureRow ivanova()
 
 FixtureRow petrov()
 {
-    FixtureRow row = Fixture::row(
+    // The title, 75 characters for a column of 70, is left out: never cut.
+    return Fixture::row(
         {nullptr, "7", nullptr, "Петров П. И.", nullptr, nullptr, nullptr, "petrov@example.org"});
-    row[SubscriberRecord::Posada] = QString(70, QChar(0x0416));
-    return row;
 }
 
 FixtureRow handTyped()
@@ -235,6 +234,8 @@ private slots:
     void pagesThatNeverEndChangeNothing_data();
     void pagesThatNeverEndChangeNothing();
     void anEmptyAnswerIsRefusedUnlessAllowed();
+    void longValuesAreLeftOutAndNamed_data();
+    void longValuesAreLeftOutAndNamed();
     void theLibrarysReasonsFollowRussianWords_data();
     void theLibrarysReasonsFollowRussianWords();
     void aWrongPasswordChangesNothing();
@@ -265,7 +266,7 @@ void TestLdapSync::firstRunKeepsHandTypedRows()
     const Outcome first = runTool(syncArguments(server, directory));
     QVERIFY2(first.code == 0, qPrintable(first.err));
     QVERIFY2(first.out.contains(QStringLiteral("добавлено 2, изменено 0, удалено 0, без "
-                                               "изменений 0, обрезано значений 1")),
+                                               "изменений 0, пропущено длинных значений 1")),
              qPrintable(first.out));
     COMPARE_ROWS(Fixture::rows(directory), (QList<FixtureRow>{handTyped(), ivanova(), petrov()}));
 
@@ -748,6 +749,99 @@ void TestLdapSync::anEmptyAnswerIsRefusedUnlessAllowed()
     COMPARE_ROWS(Fixture::rows(directory), (QList<FixtureRow>{handTyped()}));
 }
 
+void TestLdapSync::longValuesAreLeftOutAndNamed_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("before"); // the value of a first run; none: the row is new
+    QTest::addColumn<QString>("after");
+    QTest::addColumn<bool>("normalise");
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<int>("length");    // of the value left out; 0: none is
+    QTest::addColumn<QString>("named"); // the value left out, as the run names it
+    const int city = SubscriberRecord::Sitytel;
+    const int inner = SubscriberRecord::Intel;
+    const QString formatted = QStringLiteral("+7 (495) 940-78-22");
+    QTest::newRow("new row, 18 characters for 15")
+        << city << QString() << formatted << false << QString() << 18 << formatted;
+    QTest::newRow("new row, normalised") << city << QString() << formatted << true
+                                         << QStringLiteral("+74959407822") << 0 << QString();
+    QTest::newRow("stored number kept") << city << QStringLiteral("940-78-22") << formatted << false
+                                        << QStringLiteral("940-78-22") << 18 << formatted;
+    QTest::newRow("stored number normalised")
+        << city << QStringLiteral("940-78-22") << formatted << true
+        << QStringLiteral("+74959407822") << 0 << QString();
+    QTest::newRow("too long even normalised")
+        << city << QStringLiteral("940-78-22") << QStringLiteral("+7 (495) 940-78-22 ext. 1234")
+        << true << QStringLiteral("9407822") << 16 << QStringLiteral("+749594078221234");
+    QTest::newRow("internal number, 7 characters for 5")
+        << inner << QString() << QStringLiteral("(40) 21") << false << QString() << 7
+        << QStringLiteral("(40) 21");
+    QTest::newRow("internal number normalised") << inner << QString() << QStringLiteral("(40) 21")
+                                                << true << QStringLiteral("4021") << 0 << QString();
+}
+
+void TestLdapSync::longValuesAreLeftOutAndNamed()
+{
+    QFETCH(int, column);
+    QFETCH(QString, before);
+    QFETCH(QString, after);
+    QFETCH(bool, normalise);
+    QFETCH(QString, stored);
+    QFETCH(int, length);
+    QFETCH(QString, named);
+    // INTEL from pager: inetOrgPerson has no attribute of its own for it.
+    const QString attribute = column == SubscriberRecord::Intel ? QStringLiteral("pager")
+                                                                : QStringLiteral("telephoneNumber");
+    QStringList options{QStringLiteral("--map"), QStringLiteral("INTEL=pager")};
+    if (normalise)
+        options << QStringLiteral("--normalize-phones");
+    LdapServer server;
+    QVERIFY2(server.start(), qPrintable(server.failure()));
+    const auto orlov = [&](const QString &value) {
+        // The room is no telephone number: --normalize-phones leaves it as it is.
+        return person(QStringLiteral("orlov"),
+                      {QStringLiteral("cn: Орлов Олег"), QStringLiteral("roomNumber: к. 305"),
+                       QStringLiteral("%1: %2").arg(attribute, value)});
+    };
+    Fixture fx;
+    const QString directory = directoryWith(fx, {handTyped()});
+    if (!before.isEmpty()) {
+        QVERIFY2(server.add(orlov(before)), qPrintable(server.failure()));
+        const Outcome first = runTool(syncArguments(server, directory, options));
+        QVERIFY2(first.code == 0, qPrintable(first.err));
+        QVERIFY2(server.modify(QStringLiteral("dn: %1\nchangetype: modify\nreplace: %2\n%2: %3\n")
+                                   .arg(dn(QStringLiteral("orlov")), attribute, after)),
+                 qPrintable(server.failure()));
+    } else {
+        QVERIFY2(server.add(orlov(after)), qPrintable(server.failure()));
+    }
+    const QByteArray stateBefore = state(directory);
+
+    const Outcome run = runTool(syncArguments(server, directory, options));
+    QVERIFY2(run.code == 0, qPrintable(run.err));
+    QVERIFY2(run.out.contains(QStringLiteral("пропущено длинных значений %1.").arg(length ? 1 : 0)),
+             qPrintable(run.out));
+    if (length > 0) {
+        QVERIFY2(run.out.contains(QStringLiteral("длинное значение: «Орлов Олег» («%1»), %2 — %3 "
+                                                 "знаков, а в столбце помещается %4: «%5»; %6")
+                                      .arg(dn(QStringLiteral("orlov")),
+                                           SubscriberRecord::name(column), QString::number(length),
+                                           QString::number(SubscriberRecord::width(column)), named,
+                                           before.isEmpty()
+                                               ? QStringLiteral("поле оставлено пустым")
+                                               : QStringLiteral("в строке оставлено прежнее "
+                                                                "значение"))),
+                 qPrintable(run.out));
+    }
+    // Nothing else of the person changed: a value left out writes nothing.
+    if (!before.isEmpty() && length > 0)
+        QCOMPARE(state(directory), stateBefore);
+    FixtureRow row =
+        Fixture::row({nullptr, nullptr, nullptr, "Орлов Олег", nullptr, nullptr, "к. 305"});
+    row[column] = stored;
+    COMPARE_ROWS(Fixture::rows(directory), (QList<FixtureRow>{handTyped(), row}));
+}
+
 void TestLdapSync::theLibrarysReasonsFollowRussianWords_data()
 {
     // Where the run goes: to the test's slapd, to a port nobody listens on, or to no address.
@@ -968,9 +1062,11 @@ void TestLdapSync::dryRunListsAndWritesNothing()
     QVERIFY2(run.code == 0, qPrintable(run.err));
     QVERIFY2(run.out.contains(QStringLiteral("добавить: «Иванова Мария Петровна»")),
              qPrintable(run.out));
-    QVERIFY2(
-        run.out.contains(QStringLiteral("обрезано: «%1», POSADA (до 70 знаков)").arg(dn("petrov"))),
-        qPrintable(run.out));
+    QVERIFY2(run.out.contains(QStringLiteral("длинное значение: «Петров П. И.» («%1»), POSADA — "
+                                             "75 знаков, а в столбце помещается 70: «%2…»; поле "
+                                             "оставлено пустым")
+                                  .arg(dn("petrov"), QString(40, QChar(0x0416)))),
+             qPrintable(run.out));
     QVERIFY2(run.out.contains(QStringLiteral("добавлено 2")), qPrintable(run.out));
     QCOMPARE(state(directory), before);
     COMPARE_ROWS(Fixture::rows(directory), (QList<FixtureRow>{handTyped()}));
@@ -995,13 +1091,17 @@ void TestLdapSync::mapOverridesOneColumn()
         {QStringLiteral("--schema"), QStringLiteral("inetorgperson"), QStringLiteral("--map"),
          QStringLiteral("INTEL=uid"), QStringLiteral("--map"), QStringLiteral("posada=")}));
     QVERIFY2(run.code == 0, qPrintable(run.err));
-    QVERIFY2(run.out.contains(QStringLiteral("обрезано значений 2")), qPrintable(run.out));
+    // Both uids are longer than INTEL's 5: left out and named, never cut.
+    QVERIFY2(run.out.contains(QStringLiteral("пропущено длинных значений 2")), qPrintable(run.out));
+    QVERIFY2(run.out.contains(QStringLiteral("(«%1»), INTEL — 7 знаков, а в столбце помещается "
+                                             "5: «ivanova»")
+                                  .arg(dn("ivanova"))),
+             qPrintable(run.out));
+    QVERIFY2(run.out.contains(QStringLiteral("(«%1»), INTEL — 6 знаков").arg(dn("petrov"))),
+             qPrintable(run.out));
     FixtureRow first = ivanova();
-    first[SubscriberRecord::Intel] = QStringLiteral("ivano"); // uid cut to the column's 5
     first[SubscriberRecord::Posada] = QString();
-    FixtureRow second = petrov();
-    second[SubscriberRecord::Intel] = QStringLiteral("petro");
-    second[SubscriberRecord::Posada] = QString();
+    const FixtureRow second = petrov();
     COMPARE_ROWS(Fixture::rows(directory), (QList<FixtureRow>{first, second}));
 }
 
@@ -1043,7 +1143,7 @@ void TestLdapSync::saslExternalOverLdapi()
         first.out.contains(QStringLiteral("из «%1» (схема inetorgperson)").arg(server.ldapiUrl())),
         qPrintable(first.out));
     QVERIFY2(first.out.contains(QStringLiteral("добавлено 2, изменено 0, удалено 0, без "
-                                               "изменений 0, обрезано значений 1.")),
+                                               "изменений 0, пропущено длинных значений 1.")),
              qPrintable(first.out));
     COMPARE_ROWS(Fixture::rows(directory), (QList<FixtureRow>{handTyped(), ivanova(), petrov()}));
 

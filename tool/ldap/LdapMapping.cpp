@@ -1,7 +1,6 @@
 #include "ldap/LdapMapping.h"
 
 #include <QRegularExpression>
-#include <QTextBoundaryFinder>
 #include <QUuid>
 
 #include <utility>
@@ -111,32 +110,31 @@ QString LdapMapping::identity(const LdapEntry &entry) const
     return QString::fromUtf8(value);
 }
 
-QString LdapMapping::fitted(const QString &text, int width)
+qsizetype LdapMapping::length(const QString &text)
 {
-    // Columns count characters as the engines do: code points. The cut falls on a boundary
-    // between characters as the reader sees them, never inside a surrogate pair or between a
-    // letter and its accent.
     qsizetype all = 0;
     for (const QChar ch : text)
         all += !ch.isLowSurrogate();
-    if (all <= width)
-        return text;
-    QTextBoundaryFinder boundaries(QTextBoundaryFinder::Grapheme, text);
-    qsizetype best = 0;
-    qsizetype counted = 0; // code points before position
-    qsizetype position = 0;
-    for (qsizetype at = boundaries.toNextBoundary(); at > 0; at = boundaries.toNextBoundary()) {
-        for (; position < at; ++position)
-            counted += !text[position].isLowSurrogate();
-        if (counted > width)
-            break;
-        best = at;
+    return all;
+}
+
+QString LdapMapping::phoneDigits(const QString &text)
+{
+    QString digits;
+    const QString trimmed = text.trimmed();
+    if (trimmed.startsWith(QLatin1Char('+')))
+        digits += QLatin1Char('+');
+    for (const QChar ch : trimmed) {
+        if (ch >= QLatin1Char('0') && ch <= QLatin1Char('9'))
+            digits += ch;
     }
-    return text.left(best);
+    // "нет" or "—" has no number to keep: left for the reader as it is.
+    return digits.size() > (digits.startsWith(QLatin1Char('+')) ? 1 : 0) ? digits : text;
 }
 
 std::array<QString, SubscriberRecord::ColumnCount>
-LdapMapping::values(const LdapEntry &entry, const std::function<void(const Cut &cut)> &cut) const
+LdapMapping::values(const LdapEntry &entry,
+                    const std::function<void(const TooLong &tooLong)> &tooLong) const
 {
     std::array<QString, SubscriberRecord::ColumnCount> row;
     for (int c = 0; c < SubscriberRecord::ColumnCount; ++c) {
@@ -145,13 +143,21 @@ LdapMapping::values(const LdapEntry &entry, const std::function<void(const Cut &
             if (!found)
                 continue;
             // No column holds a NUL (the server refuses it, and no export would take it back).
-            QString full = QString::fromUtf8(*found);
-            if (full.contains(QChar(0)))
-                full.remove(QChar(0));
-            QString kept = fitted(full, SubscriberRecord::width(c));
-            if (kept.size() != full.size() && cut)
-                cut({c, full, kept});
-            row[std::size_t(c)] = std::move(kept);
+            QString value = QString::fromUtf8(*found);
+            if (value.contains(QChar(0)))
+                value.remove(QChar(0));
+            if (m_phonesNormalised &&
+                (c == SubscriberRecord::Sitytel || c == SubscriberRecord::Intel))
+                value = phoneDigits(value);
+            // A cut number or address is a wrong one that looks right: the column is left
+            // to the caller instead.
+            const qsizetype characters = length(value);
+            if (characters > SubscriberRecord::width(c)) {
+                if (tooLong)
+                    tooLong({c, value, characters});
+                break;
+            }
+            row[std::size_t(c)] = std::move(value);
             break;
         }
     }

@@ -50,20 +50,27 @@ public:
     // The entry's identity as text, empty when it has none: a GUID in its usual form.
     QString identity(const LdapEntry &entry) const;
 
-    // A value cut to fit its column: the column, the value as it came and as it is kept.
-    struct Cut
+    // Telephone numbers (SITYTEL, INTEL) taken as their digits, and a leading + if they have
+    // one, so that "+7 (495) 940-78-22" fits as "+74959407822". Off by default.
+    void setPhonesNormalised(bool normalised) { m_phonesNormalised = normalised; }
+    // The digits of a number and its leading +; a text without a digit stays as it is.
+    static QString phoneDigits(const QString &text);
+
+    // A value longer than its column: the column, the value as it came, its length.
+    struct TooLong
     {
         int column = 0;
-        QString full;
-        QString kept;
+        QString value;
+        qsizetype length = 0;
     };
-    // The entry's eight values, each the first value of the first attribute that has one, cut
-    // at a character's boundary where longer than its column; cut() is told of each cut.
+    // The entry's eight values, each the first value of the first attribute that has one. A
+    // value longer than its column is never cut: its column is left null and tooLong() told.
     std::array<QString, SubscriberRecord::ColumnCount>
-    values(const LdapEntry &entry, const std::function<void(const Cut &cut)> &cut) const;
+    values(const LdapEntry &entry,
+           const std::function<void(const TooLong &tooLong)> &tooLong) const;
 
-    // The longest start of text that fits in width characters without splitting one.
-    static QString fitted(const QString &text, int width);
+    // Characters as the engines count them in a column's width: code points.
+    static qsizetype length(const QString &text);
 
 private:
     // requested() and each column's places in it, after the columns change.
@@ -74,4 +81,5 @@ private:
     std::array<QByteArrayList, SubscriberRecord::ColumnCount> m_columns;
     QByteArrayList m_requested;
     std::array<QList<int>, SubscriberRecord::ColumnCount> m_places;
+    bool m_phonesNormalised = false;
 };

@@ -1,6 +1,7 @@
 #include "ldap/LdapSync.h"
 
 #include "core/DataError.h"
+#include "core/PrintableText.h"
 #include "directory/DirectoryOpening.h"
 #include "directory/StorageFactory.h"
 #include "files/WriteFailure.h"
@@ -216,13 +217,24 @@ Pass syncPass(LdapConnection &server, const LdapMapping &mapping, const QString 
                     found = &known[next++];
                 if (heldBack[std::size_t(i)])
                     continue;
-                const RowValues values = mapping.values(*entry, [&](const LdapMapping::Cut &cut) {
-                    ++result.cut;
-                    if (options.dryRun)
-                        say(QStringLiteral("обрезано: «%1», %2 (до %3 знаков): «%4» → «%5»")
-                                .arg(QString::fromUtf8(entry->dn), R::name(cut.column),
-                                     QString::number(R::width(cut.column)), cut.full, cut.kept));
-                });
+                QList<LdapMapping::TooLong> tooLong;
+                RowValues values = mapping.values(
+                    *entry, [&](const LdapMapping::TooLong &value) { tooLong << value; });
+                // A value left out keeps what the row holds; a new row has the column blank.
+                for (const LdapMapping::TooLong &value : std::as_const(tooLong))
+                    values[std::size_t(value.column)] =
+                        found ? found->values[std::size_t(value.column)] : QString();
+                for (const LdapMapping::TooLong &value : std::as_const(tooLong)) {
+                    ++result.tooLong;
+                    say(QStringLiteral("длинное значение: %1 («%2»), %3 — %4 знаков, а в столбце "
+                                       "помещается %5: «%6»; %7")
+                            .arg(who(found ? found->values : values), QString::fromUtf8(entry->dn),
+                                 R::name(value.column), QString::number(value.length),
+                                 QString::number(R::width(value.column)),
+                                 PrintableText::excerpt(value.value),
+                                 found ? QStringLiteral("в строке оставлено прежнее значение")
+                                       : QStringLiteral("поле оставлено пустым")));
+                }
                 if (!found) {
                     ++result.added;
                     if (options.dryRun) {
@@ -324,6 +336,7 @@ LdapSync::Result LdapSync::run(Options &options, const std::function<void(const 
     LdapMapping mapping(schema);
     for (const auto &[column, attribute] : options.columns)
         mapping.setColumn(column, attribute);
+    mapping.setPhonesNormalised(options.normalisePhones);
     const QString filter = options.filter.isEmpty() ? mapping.defaultFilter() : options.filter;
 
     // Entries that share a key on one page are found before anything is written for them; only

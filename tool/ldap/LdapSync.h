@@ -39,6 +39,8 @@ public:
         // An answer without a single entry removes every row the sync made only when asked:
         // a wrong base or filter looks just like that.
         bool allowEmpty = false;
+        // SITYTEL and INTEL as their digits and a leading + (LdapMapping::phoneDigits).
+        bool normalisePhones = false;
     };
 
     struct Result
@@ -47,7 +49,8 @@ public:
         qint64 changed = 0;
         qint64 removed = 0;
         qint64 unchanged = 0;
-        qint64 cut = 0;
+        // Values longer than their columns, each left out: the row keeps what it had.
+        qint64 tooLong = 0;
         qint64 withoutIdentity = 0; // entries skipped: no identity attribute
         // Identities that more than one entry had: none of those entries was applied, and the
         // row of each such identity was left as it was.
@@ -56,7 +59,8 @@ public:
         bool madeDirectory = false;
     };
 
-    // say gets the lines of a dry run (each row to add, change or remove, each value cut).
+    // say gets the lines of a dry run (each row to add, change or remove) and, on any run,
+    // each value left out for its length.
     // The password in options is cleared once sent. Throws DataError.
     static Result run(Options &options, const std::function<void(const QString &line)> &say);
 };

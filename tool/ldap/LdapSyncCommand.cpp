@@ -98,6 +98,7 @@ int ldapSync(CommandContext &tool, const ToolCall &call)
     options.startTls = call.has(QStringLiteral("starttls"));
     options.dryRun = call.has(QStringLiteral("dry-run"));
     options.allowEmpty = call.has(QStringLiteral("allow-empty"));
+    options.normalisePhones = call.has(QStringLiteral("normalize-phones"));
     options.into = DirectoryLocation::fromArgument(
         call.option(QStringLiteral("into"), SubscriberRecord::fileName()));
     LdapSync::Result result;
@@ -120,13 +121,13 @@ int ldapSync(CommandContext &tool, const ToolCall &call)
                                ? QStringLiteral("новый справочник ") + options.into.inSentence()
                                : options.into.inSentence(QStringLiteral("справочник"));
     tool.say(QStringLiteral("%1 из «%2» (схема %3) в %4: добавлено %5, изменено %6, удалено %7, "
-                            "без изменений %8, обрезано значений %9.")
+                            "без изменений %8, пропущено длинных значений %9.")
                  .arg(options.dryRun ? QStringLiteral("Пробная синхронизация")
                                      : QStringLiteral("Синхронизация"),
                       options.url, LdapMapping::schemaName(result.schema), target,
                       QString::number(result.added), QString::number(result.changed),
                       QString::number(result.removed), QString::number(result.unchanged),
-                      QString::number(result.cut)));
+                      QString::number(result.tooLong)));
     if (result.withoutIdentity > 0)
         tool.say(QStringLiteral("Пропущено записей без постоянного идентификатора "
                                 "(entryUUID или objectGUID): %1.")
@@ -173,7 +174,8 @@ ToolCommand command()
              {QStringLiteral("into"), QStringLiteral("ФАЙЛ")},
              {QStringLiteral("page-size"), QStringLiteral("N")},
              {QStringLiteral("dry-run"), {}, false, true},
-             {QStringLiteral("allow-empty"), {}, false, true}},
+             {QStringLiteral("allow-empty"), {}, false, true},
+             {QStringLiteral("normalize-phones"), {}, false, true}},
         .minArguments = 1,
         .maxArguments = 1,
         .wrongArguments = QStringLiteral("команде ldap-sync нужен один адрес сервера LDAP "
@@ -199,10 +201,13 @@ ToolCommand command()
             "АТРИБУТ меняет один столбец (пустой атрибут оставляет его пустым). Фильтр по\n"
             "умолчанию берёт только людей, в AD — только включённые учётные записи; --filter\n"
             "заменяет его целиком. Читается по страницам (RFC 2696) по --page-size записей\n"
-            "(500). Длинное значение обрезается по границе знака и учитывается в итоге;\n"
-            "из нескольких значений берётся первое. --dry-run показывает, что изменилось\n"
-            "бы, и ничего не пишет. Ответ без единой записи удаляет созданные строки только\n"
-            "с ключом --allow-empty."),
+            "(500). Из нескольких значений берётся первое. Значение длиннее своего столбца\n"
+            "не обрезается: это поле у этого человека пропускается (в строке остаётся прежнее,\n"
+            "у новой строки оно пустое), названо и учтено в итоге. --normalize-phones\n"
+            "оставляет в телефонах (SITYTEL, INTEL) только цифры и ведущий +:\n"
+            "«+7 (495) 940-78-22» → «+74959407822». --dry-run показывает, что изменилось бы,\n"
+            "и ничего не пишет. Ответ без единой записи удаляет созданные строки только с\n"
+            "ключом --allow-empty."),
         .run = ldapSync};
 }
 
