@@ -234,6 +234,8 @@ private slots:
     void pagesThatNeverEndChangeNothing_data();
     void pagesThatNeverEndChangeNothing();
     void anEmptyAnswerIsRefusedUnlessAllowed();
+    void massChangesAreRefusedUnlessAllowed_data();
+    void massChangesAreRefusedUnlessAllowed();
     void longValuesAreLeftOutAndNamed_data();
     void longValuesAreLeftOutAndNamed();
     void theLibrarysReasonsFollowRussianWords_data();
@@ -747,6 +749,105 @@ void TestLdapSync::anEmptyAnswerIsRefusedUnlessAllowed()
     QVERIFY2(allowed.code == 0, qPrintable(allowed.err));
     QVERIFY2(allowed.out.contains(QStringLiteral("удалено 2")), qPrintable(allowed.out));
     COMPARE_ROWS(Fixture::rows(directory), (QList<FixtureRow>{handTyped()}));
+}
+
+void TestLdapSync::massChangesAreRefusedUnlessAllowed_data()
+{
+    QTest::addColumn<int>("people");
+    QTest::addColumn<int>("filteredOut"); // left out by a narrowed filter
+    QTest::addColumn<int>("changed");     // given a new title
+    QTest::addColumn<QStringList>("more");
+    QTest::addColumn<bool>("refused");
+    const QStringList none;
+    const QString dryRun = QStringLiteral("--dry-run");
+    const QString allow = QStringLiteral("--allow-mass-changes");
+    const QString share = QStringLiteral("--max-changes");
+    QTest::newRow("6 of 60 filtered out: the share itself") << 60 << 6 << 0 << none << false;
+    QTest::newRow("7 of 60 filtered out") << 60 << 7 << 0 << none << true;
+    QTest::newRow("7 of 60 changed") << 60 << 0 << 7 << none << true;
+    QTest::newRow("4 filtered out and 3 changed of 60") << 60 << 4 << 3 << none << true;
+    QTest::newRow("7 of 60 filtered out, dry run") << 60 << 7 << 0 << QStringList{dryRun} << true;
+    QTest::newRow("7 of 60 filtered out, allowed") << 60 << 7 << 0 << QStringList{allow} << false;
+    QTest::newRow("7 of 60 filtered out, 20 % allowed")
+        << 60 << 7 << 0 << QStringList{share, QStringLiteral("20")} << false;
+    QTest::newRow("13 of 60 filtered out, 20 % allowed")
+        << 60 << 13 << 0 << QStringList{share, QStringLiteral("20")} << true;
+    // A handful passes whatever its share; more does not.
+    QTest::newRow("5 of 8 filtered out") << 8 << 5 << 0 << none << false;
+    QTest::newRow("6 of 8 filtered out") << 8 << 6 << 0 << none << true;
+    QTest::newRow("6 of 8 filtered out, dry run, allowed")
+        << 8 << 6 << 0 << QStringList{dryRun, allow} << false;
+}
+
+void TestLdapSync::massChangesAreRefusedUnlessAllowed()
+{
+    QFETCH(int, people);
+    QFETCH(int, filteredOut);
+    QFETCH(int, changed);
+    QFETCH(QStringList, more);
+    QFETCH(bool, refused);
+    LdapServer server;
+    QVERIFY2(server.start(), qPrintable(server.failure()));
+    QString ldif;
+    for (int i = 0; i < people; ++i)
+        ldif += person(QStringLiteral("u%1").arg(i), {QStringLiteral("cn: Сотрудник %1").arg(i),
+                                                      QStringLiteral("title: Инженер")});
+    QVERIFY2(server.add(ldif), qPrintable(server.failure()));
+    Fixture fx;
+    const QString directory = directoryWith(fx, {handTyped()});
+    // A first run owns nothing yet: adding every row is no mass change.
+    const Outcome first = runTool(syncArguments(server, directory));
+    QVERIFY2(first.code == 0, qPrintable(first.err));
+    QCOMPARE(Fixture::rows(directory).size(), people + 1);
+
+    QString modify;
+    for (int i = people - changed; i < people; ++i)
+        modify += QStringLiteral("dn: %1\nchangetype: modify\nreplace: title\ntitle: Ведущий "
+                                 "инженер\n\n")
+                      .arg(dn(QStringLiteral("u%1").arg(i)));
+    if (!modify.isEmpty())
+        QVERIFY2(server.modify(modify), qPrintable(server.failure()));
+    QString leftOut;
+    for (int i = 0; i < filteredOut; ++i)
+        leftOut += QStringLiteral("(uid=u%1)").arg(i);
+    const QString filter =
+        QStringLiteral("(&(objectClass=inetOrgPerson)(!(|%1(uid=nobody))))").arg(leftOut);
+    const QByteArray before = state(directory);
+    const QList<FixtureRow> rowsBefore = Fixture::rows(directory);
+    const bool dry = more.contains(QStringLiteral("--dry-run"));
+
+    const Outcome run = runTool(
+        syncArguments(server, directory, QStringList{QStringLiteral("--filter"), filter} + more));
+    if (dry)
+        QCOMPARE(run.out.count(QStringLiteral("удалить:")), filteredOut);
+    if (refused) {
+        QCOMPARE(run.code, 1);
+        QVERIFY2(run.err.contains(QStringLiteral("удалила бы %1 и изменила бы %2 из %3 строк")
+                                      .arg(filteredOut)
+                                      .arg(changed)
+                                      .arg(people)),
+                 qPrintable(run.err));
+        QVERIFY2(run.err.contains(QStringLiteral("--allow-mass-changes")), qPrintable(run.err));
+        QVERIFY2(run.err.contains(QStringLiteral("Запуск без --dry-run был бы отклонён")) == dry,
+                 qPrintable(run.err));
+        QVERIFY2(run.err.count(QStringLiteral("Справочник не изменён.")) == 1, qPrintable(run.err));
+        QCOMPARE(state(directory), before);
+        COMPARE_ROWS(Fixture::rows(directory), rowsBefore);
+        return;
+    }
+    QVERIFY2(run.code == 0, qPrintable(run.err));
+    QVERIFY2(run.out.contains(QStringLiteral("добавлено 0, изменено %1, удалено %2, без "
+                                             "изменений %3")
+                                  .arg(changed)
+                                  .arg(filteredOut)
+                                  .arg(people - filteredOut - changed)),
+             qPrintable(run.out));
+    if (dry) {
+        QCOMPARE(state(directory), before);
+        return;
+    }
+    QVERIFY(state(directory) != before);
+    QCOMPARE(Fixture::rows(directory).size(), people + 1 - filteredOut);
 }
 
 void TestLdapSync::longValuesAreLeftOutAndNamed_data()

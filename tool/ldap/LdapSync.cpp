@@ -215,6 +215,8 @@ Pass syncPass(LdapConnection &server, const LdapMapping &mapping, const QString 
                 const StorageSync::SyncedRow *found = nullptr;
                 if (next < known.size() && known[next].key == key)
                     found = &known[next++];
+                if (found)
+                    ++result.owned;
                 if (heldBack[std::size_t(i)])
                     continue;
                 QList<LdapMapping::TooLong> tooLong;
@@ -295,10 +297,11 @@ Pass syncPass(LdapConnection &server, const LdapMapping &mapping, const QString 
             if (options.dryRun)
                 say(QStringLiteral("удалить: %1").arg(who(values)));
         };
-        // Counted first only when the answer was empty, the one case the count can stop.
+        // Counted before anything is removed or kept: a refusal below leaves the transaction
+        // to roll back as the storage closes unfinished, with the pass's writes in it.
         const qint64 gone =
-            seen.isEmpty() ? writing([&] { return storage->sync().removeUnseen(false, nullptr); })
-                           : 0;
+            writing([&] { return storage->sync().removeUnseen(false, listRemoved); });
+        result.owned += gone;
         if (seen.isEmpty() && gone > 0 && !options.allowEmpty)
             throw DataError(
                 QStringLiteral("Сервер LDAP «%1» не нашёл в «%2» ни одной записи по фильтру "
@@ -306,8 +309,25 @@ Pass syncPass(LdapConnection &server, const LdapMapping &mapping, const QString 
                                "в справочнике %5. Проверьте --base и --filter; если записей "
                                "там и правда больше нет, повторите с ключом --allow-empty.")
                     .arg(options.url, options.base, filter, QString::number(gone), shown));
-        result.removed =
-            writing([&] { return storage->sync().removeUnseen(!options.dryRun, listRemoved); });
+        // --allow-empty has already said that an empty answer's removing everything is meant.
+        const bool emptyAllowed = seen.isEmpty() && options.allowEmpty;
+        if (!options.allowMassChanges && !emptyAllowed &&
+            LdapSync::isMassChange(gone + result.changed, result.owned, options.maxChangesPercent))
+            throw DataError(
+                QStringLiteral("%1 удалила бы %2 и изменила бы %3 из %4 строк, что она создала "
+                               "в справочнике %5, а за один запуск можно удалить и изменить не "
+                               "больше %6 % из них (--max-changes). Так бывает при ошибке в "
+                               "--base или --filter: проверьте их; если изменения верны, "
+                               "повторите с ключом --allow-mass-changes.")
+                    .arg(options.dryRun
+                             ? QStringLiteral("Запуск без --dry-run был бы отклонён: синхронизация")
+                             : QStringLiteral("Синхронизация отклонена: она"),
+                         QString::number(gone), QString::number(result.changed),
+                         QString::number(result.owned), shown,
+                         QString::number(options.maxChangesPercent)));
+        result.removed = options.dryRun
+                             ? gone
+                             : writing([&] { return storage->sync().removeUnseen(true, nullptr); });
         if (options.dryRun)
             storage->sync().rollbackSync();
         else
@@ -318,6 +338,11 @@ Pass syncPass(LdapConnection &server, const LdapMapping &mapping, const QString 
 }
 
 } // namespace
+
+bool LdapSync::isMassChange(qint64 touched, qint64 owned, int percent)
+{
+    return touched > MassChangeFloor && touched * 100 > owned * percent;
+}
 
 LdapSync::Result LdapSync::run(Options &options, const std::function<void(const QString &)> &say)
 {

@@ -39,9 +39,20 @@ public:
         // An answer without a single entry removes every row the sync made only when asked:
         // a wrong base or filter looks just like that.
         bool allowEmpty = false;
+        // A run that would remove or change more than this share of the rows the sync made
+        // (those it owned before the run) is refused unless allowMassChanges: a narrowed
+        // filter or a moved base looks like a mass departure. Rows added never count.
+        int maxChangesPercent = 10;
+        bool allowMassChanges = false;
         // SITYTEL and INTEL as their digits and a leading + (LdapMapping::phoneDigits).
         bool normalisePhones = false;
     };
+
+    // So many rows removed or changed pass whatever their share: in a directory of a few dozen
+    // the share would stop the ordinary week's comings and goings of two or three people.
+    static constexpr qint64 MassChangeFloor = 5;
+    // Whether removing or changing touched of owned rows is a mass change that percent refuses.
+    static bool isMassChange(qint64 touched, qint64 owned, int percent);
 
     struct Result
     {
@@ -51,6 +62,7 @@ public:
         qint64 unchanged = 0;
         // Values longer than their columns, each left out: the row keeps what it had.
         qint64 tooLong = 0;
+        qint64 owned = 0;           // rows the sync had made, before the run
         qint64 withoutIdentity = 0; // entries skipped: no identity attribute
         // Identities that more than one entry had: none of those entries was applied, and the
         // row of each such identity was left as it was.

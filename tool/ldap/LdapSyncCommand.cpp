@@ -98,7 +98,18 @@ int ldapSync(CommandContext &tool, const ToolCall &call)
     options.startTls = call.has(QStringLiteral("starttls"));
     options.dryRun = call.has(QStringLiteral("dry-run"));
     options.allowEmpty = call.has(QStringLiteral("allow-empty"));
+    options.allowMassChanges = call.has(QStringLiteral("allow-mass-changes"));
     options.normalisePhones = call.has(QStringLiteral("normalize-phones"));
+    if (call.has(QStringLiteral("max-changes"))) {
+        QString percent = call.option(QStringLiteral("max-changes"));
+        if (percent.endsWith(QLatin1Char('%')))
+            percent.chop(1);
+        bool ok = false;
+        options.maxChangesPercent = percent.toInt(&ok);
+        if (!ok || options.maxChangesPercent < 0 || options.maxChangesPercent > 100)
+            return tool.usageError(QStringLiteral("--max-changes — процент от 0 до 100, а не «%1»")
+                                       .arg(call.option(QStringLiteral("max-changes"))));
+    }
     options.into = DirectoryLocation::fromArgument(
         call.option(QStringLiteral("into"), SubscriberRecord::fileName()));
     LdapSync::Result result;
@@ -175,6 +186,8 @@ ToolCommand command()
              {QStringLiteral("page-size"), QStringLiteral("N")},
              {QStringLiteral("dry-run"), {}, false, true},
              {QStringLiteral("allow-empty"), {}, false, true},
+             {QStringLiteral("max-changes"), QStringLiteral("ПРОЦЕНТ")},
+             {QStringLiteral("allow-mass-changes"), {}, false, true},
              {QStringLiteral("normalize-phones"), {}, false, true}},
         .minArguments = 1,
         .maxArguments = 1,
@@ -207,7 +220,10 @@ ToolCommand command()
             "оставляет в телефонах (SITYTEL, INTEL) только цифры и ведущий +:\n"
             "«+7 (495) 940-78-22» → «+74959407822». --dry-run показывает, что изменилось бы,\n"
             "и ничего не пишет. Ответ без единой записи удаляет созданные строки только с\n"
-            "ключом --allow-empty."),
+            "ключом --allow-empty. Запуск, который удалил бы или изменил больше --max-changes\n"
+            "процентов (10) строк, созданных синхронизацией до него, отклоняется целиком, если\n"
+            "не дан ключ --allow-mass-changes; до 5 строк проходит всегда, добавленные не\n"
+            "считаются."),
         .run = ldapSync};
 }
 
