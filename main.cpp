@@ -1,6 +1,8 @@
 #include "app/Application.h"
+#include "app/ErrorBox.h"
 #include "core/CommandLineText.h"
 #include "directory/DirectoryLocation.h"
+#include "directory/OrganisationDirectory.h"
 #include "windows/Program.h"
 
 #include "ProgramVersion.h"
@@ -17,7 +19,9 @@ const char Help[] =
     "\n"
     "Телефонный справочник Кельво.\n"
     "\n"
-    "Без аргумента открывает файл Redezo.db в текущей папке.\n"
+    "Без аргумента открывает справочник организации, если администратор описал его\n"
+    "службой kelvo в файле служб libpq (pg_service.conf), а иначе файл Redezo.db\n"
+    "в текущей папке.\n"
     "СПРАВОЧНИК — путь к файлу справочника или строка подключения к серверу PostgreSQL\n"
     "в одной из форм libpq: postgresql://сервер/база, postgres://…,\n"
     "\"host=сервер dbname=база user=…\". Строка передаётся libpq без изменений, так что\n"
@@ -52,7 +56,21 @@ int main(int argc, char *argv[])
                                    .arg(argc - 1);
         return 2;
     }
+    std::optional<DirectoryLocation> startLocation;
+    if (argc == 1) {
+        // Started as the menu starts it: a sentence on how to make or name a directory rather
+        // than an error and an empty window.
+        startLocation = OrganisationDirectory::forStart();
+        if (!startLocation) {
+            const QString sentence = OrganisationDirectory::noneFound();
+            QTextStream(stderr) << QStringLiteral("kelvo: %1\n").arg(sentence);
+            ErrorBox::show(sentence);
+            return 1;
+        }
+    }
     Program program;
+    if (startLocation)
+        program.setLocation(*startLocation);
     if (argc == 2) {
         // The bytes as given, as the data tool takes them: a name that is not UTF-8 would, as
         // text, name another file.

@@ -8,12 +8,15 @@
 #include "dataset/QueryDataset.h"
 #include "dataset/TableDataset.h"
 #include "demo/DemoDirectory.h"
+#include "directory/DirectoryLocation.h"
+#include "postgres/PgSessionShare.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTextStream>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <random>
 
@@ -53,12 +56,16 @@ int LoadClient::run(const QString &role, const QStringList &arguments)
     qint64 sink = 0;
     int written = 0;
     try {
+        // One session for the table and its searches, as the program has.
+        PgSessionShare share(std::chrono::milliseconds(0));
+        DirectoryLocation location = DirectoryLocation::server(arguments[0]);
+        location.setSessionShare(&share);
         TableDataset table;
-        table.setDirectory(arguments[0]);
+        table.setLocation(location);
         DataSource source;
         ShowAllRecords(source, table);
         QueryDataset query;
-        query.setDirectory(arguments[0]);
+        query.setLocation(location);
         DataSource searchSource;
         const int rows = table.recordCount();
         const int ownFirst = SharedRows + client * OwnRows;

@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QThread>
 
 #include <unistd.h>
 
@@ -135,11 +136,29 @@ private:
     QString m_database;
 };
 
+// Sessions on the connection's database other than its own.
+int sessionsSeenBy(pg_conn *conn)
+{
+    // One row a session.
+    return int(
+        ServerFloor::exec(conn, QStringLiteral("SELECT 1 FROM pg_catalog.pg_stat_activity "
+                                               "WHERE datname = pg_catalog.current_database() AND "
+                                               "pid <> pg_catalog.pg_backend_pid()")));
+}
+
+int serverSessions(const QString &directory)
+{
+    pg_conn *conn = ServerFloor::connect(directory);
+    const int sessions = sessionsSeenBy(conn);
+    ServerFloor::finish(conn);
+    return sessions;
+}
+
 } // namespace
 
-LoadRun::LoadRun(QString base, int clients, int seconds, int rows, bool keep)
+LoadRun::LoadRun(QString base, int clients, int seconds, int rows, bool keep, int idle)
     : m_base(std::move(base)), m_clients(std::max(1, clients)), m_seconds(std::max(1, seconds)),
-      m_rows(rows), m_keep(keep)
+      m_rows(rows), m_keep(keep), m_idle(std::max(0, idle))
 {}
 
 bool LoadRun::run()
@@ -177,6 +196,30 @@ bool LoadRun::run()
     // earlier runs never pass for this run's.
     const QString run = QString::number(QDateTime::currentMSecsSinceEpoch() / 100 % 60466176, 36);
     QTemporaryDir files;
+    // The idle programs open first, a hundred to a process, spread over OPEN seconds so that
+    // the server never sees them all at once, and are left until their sessions ended.
+    std::vector<std::unique_ptr<QProcess>> idlers;
+    const int perIdler = 100;
+    const int openSeconds = std::max(2, m_idle / 25);
+    const int quietMs = 1000;
+    int idleSessions = 0;
+    if (m_idle > 0) {
+        for (int k = 0, left = m_idle; left > 0; ++k, left -= perIdler) {
+            auto process = std::make_unique<QProcess>();
+            process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            process->start(QCoreApplication::applicationFilePath(),
+                           {QStringLiteral("--idle-client"),
+                            QStringLiteral("%1,%2,%3,%4")
+                                .arg(std::min(left, perIdler))
+                                .arg(openSeconds)
+                                .arg(openSeconds + m_seconds + 600)
+                                .arg(quietMs),
+                            directory, files.filePath(QStringLiteral("idle%1").arg(k))});
+            idlers.push_back(std::move(process));
+        }
+        QThread::msleep(static_cast<unsigned long>(openSeconds * 1000 + 3 * quietMs));
+        idleSessions = serverSessions(directory);
+    }
     const QString loadBefore = loadAverage();
     std::vector<std::unique_ptr<QProcess>> clients;
     QElapsedTimer wall;
@@ -190,13 +233,53 @@ bool LoadRun::run()
                         files.filePath(QStringLiteral("client%1").arg(k))});
         clients.push_back(std::move(process));
     }
+    // The server's sessions on the run's database, looked at four times a second meanwhile.
+    int mostSessions = 0;
+    if (m_idle > 0) {
+        pg_conn *look = ServerFloor::connect(directory);
+        const auto running = [&] {
+            return std::any_of(clients.begin(), clients.end(), [](const auto &process) {
+                return process->state() != QProcess::NotRunning;
+            });
+        };
+        while (running() && wall.elapsed() < (m_seconds + 300) * 1000LL) {
+            mostSessions = std::max(mostSessions, sessionsSeenBy(look));
+            for (const auto &process : clients)
+                process->waitForFinished(250 / int(clients.size()) + 1);
+        }
+        ServerFloor::finish(look);
+    }
     bool clientsOk = true;
     for (const auto &process : clients) {
-        if (!process->waitForFinished((m_seconds + 300) * 1000) || process->exitCode() != 0)
+        // A process already seen ending is not waited for again: that wait would fail.
+        const bool ended = process->state() == QProcess::NotRunning ||
+                           process->waitForFinished((m_seconds + 300) * 1000);
+        if (!ended || process->exitStatus() != QProcess::NormalExit || process->exitCode() != 0)
             clientsOk = false;
     }
     const double seconds = wall.nsecsElapsed() / 1e9;
     const QString loadAfter = loadAverage();
+    int idleOpened = 0;
+    QStringList idleProblems;
+    for (std::size_t k = 0; k < idlers.size(); ++k) {
+        idlers[k]->kill();
+        idlers[k]->waitForFinished(10000);
+        QFile file(files.filePath(QStringLiteral("idle%1").arg(k)));
+        if (!file.open(QIODevice::ReadOnly)) {
+            idleProblems << QStringLiteral("idle process %1 left no record").arg(k);
+            continue;
+        }
+        QTextStream in(&file);
+        QString line;
+        while (in.readLineInto(&line)) {
+            const QStringList f = line.split(QLatin1Char('\t'));
+            if (f[0] == QLatin1String("O") && f.size() == 3)
+                idleOpened += f[1].toInt();
+            else if (f[0] == QLatin1String("F"))
+                idleProblems
+                    << QStringLiteral("an idle program failed to open: %1").arg(f.value(1));
+        }
+    }
 
     QMap<QString, std::vector<double>> times;
     std::vector<Post> posts;
@@ -277,6 +360,22 @@ bool LoadRun::run()
                .arg(posts.size())
                .arg(committed)
                .arg(conflicts);
+    if (m_idle > 0) {
+        out << QStringLiteral("idle programs: %1 of %2 open; server sessions before the active "
+                              "clients began %3, at most %4 while they ran\n")
+                   .arg(idleOpened)
+                   .arg(m_idle)
+                   .arg(idleSessions)
+                   .arg(mostSessions);
+        problems << idleProblems;
+        if (idleOpened != m_idle)
+            problems
+                << QStringLiteral("only %1 of %2 idle programs opened").arg(idleOpened).arg(m_idle);
+        if (mostSessions > m_clients + SessionSlack)
+            problems << QStringLiteral("the server held %1 sessions for %2 active clients")
+                            .arg(mostSessions)
+                            .arg(m_clients);
+    }
     for (const QString &problem : std::as_const(problems))
         out << "FAILED: " << problem << '\n';
     if (problems.isEmpty())

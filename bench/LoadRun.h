@@ -13,7 +13,11 @@ public:
     // base names the server in any of libpq's forms; empty for the libpq environment. The run
     // uses a database of its own holding a demo directory of that many rows; with keep it is
     // kelvo_load_ROWS and stays for later runs, otherwise it is dropped at the end.
-    LoadRun(QString base, int clients, int seconds, int rows, bool keep);
+    // idle programs are open all the while besides, doing nothing (IdleClient); the run then
+    // also counts the server's sessions and fails where they outnumber the active clients by
+    // more than SessionSlack.
+    LoadRun(QString base, int clients, int seconds, int rows, bool keep, int idle = 0);
+    static constexpr int SessionSlack = 5;
 
     // Runs, prints the figures and the checks; false when a check failed or a client failed.
     bool run();
@@ -24,4 +28,5 @@ private:
     int m_seconds = 60;
     int m_rows = 100000;
     bool m_keep = false;
+    int m_idle = 0;
 };

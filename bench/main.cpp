@@ -3,6 +3,7 @@
 // the table costs per row; on the server also many clients working at once.
 
 #include "Floor.h"
+#include "IdleClient.h"
 #include "LoadClient.h"
 #include "LoadRun.h"
 #include "Measure.h"
@@ -411,6 +412,14 @@ int main(int argc, char *argv[])
     QCommandLineOption clientOption(QStringLiteral("load-client"),
                                     QStringLiteral("(internal) one client of a load run"),
                                     QStringLiteral("client,seconds,run"));
+    QCommandLineOption idleOption(
+        QStringLiteral("idle"),
+        QStringLiteral("With --load: PROGRAMS more open all the while, doing nothing; the run "
+                       "counts the server's sessions and fails where the idle ones hold any"),
+        QStringLiteral("programs"), QStringLiteral("0"));
+    QCommandLineOption idleClientOption(QStringLiteral("idle-client"),
+                                        QStringLiteral("(internal) idle programs of a load run"),
+                                        QStringLiteral("programs,open,hold,quiet"));
     QCommandLineOption probeOption(QStringLiteral("memory-probe"),
                                    QStringLiteral("(internal) print resident bytes after opening "
                                                   "and walking the directory"),
@@ -418,7 +427,8 @@ int main(int argc, char *argv[])
     QCommandLineOption runsOption(QStringLiteral("runs"), QStringLiteral("Runs per measurement"),
                                   QStringLiteral("n"), QStringLiteral("5"));
     parser.addOptions({sizesOption, csvOption, dirOption, engineOption, serverOption, keepOption,
-                       loadOption, runsOption, probeOption, clientOption});
+                       loadOption, runsOption, probeOption, clientOption, idleOption,
+                       idleClientOption});
     parser.process(app);
 
     if (parser.isSet(probeOption)) {
@@ -431,6 +441,8 @@ int main(int argc, char *argv[])
     }
     if (parser.isSet(clientOption))
         return LoadClient::run(parser.value(clientOption), parser.positionalArguments());
+    if (parser.isSet(idleClientOption))
+        return IdleClient::run(parser.value(idleClientOption), parser.positionalArguments());
 
     QList<int> sizes;
     for (const QString &s : parser.value(sizesOption).split(QLatin1Char(','), Qt::SkipEmptyParts))
@@ -455,7 +467,7 @@ int main(int argc, char *argv[])
                     return 2;
                 }
                 LoadRun run(base, load[0].toInt(), load[1].toInt(), sizes.front(),
-                            parser.isSet(keepOption));
+                            parser.isSet(keepOption), parser.value(idleOption).toInt());
                 return run.run() ? 0 : 1;
             }
             ServerBench bench(base, runs, parser.isSet(keepOption));

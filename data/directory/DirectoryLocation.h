@@ -6,6 +6,7 @@
 #include <QString>
 
 class PasswordSource;
+class PgSessionShare;
 
 // Where the directory lives: a database file, or a table on a PostgreSQL server reached through
 // a libpq connection string, read once, when the location is made. The program's one optional
@@ -53,13 +54,18 @@ public:
     // storage serves both; sameDirectoryAs() is what tells whether two name one directory.
     bool operator==(const DirectoryLocation &other) const
     {
-        return m_kind == other.m_kind && m_text == other.m_text && m_passwords == other.m_passwords;
+        return m_kind == other.m_kind && m_text == other.m_text &&
+               m_passwords == other.m_passwords && m_share == other.m_share;
     }
     bool sameDirectoryAs(const DirectoryLocation &other) const;
 
     // Asked for a password when the server wants one that libpq could not find. May be null.
     PasswordSource *passwordSource() const { return m_passwords; }
     void setPasswordSource(PasswordSource *source) { m_passwords = source; }
+    // Where a server's storages find the one session they share with the program's others.
+    // May be null: each storage then has a session of its own.
+    PgSessionShare *sessionShare() const { return m_share; }
+    void setSessionShare(PgSessionShare *share) { m_share = share; }
 
 private:
     DirectoryLocation(Kind kind, QString text) : m_kind(kind), m_text(std::move(text)) {}
@@ -68,4 +74,5 @@ private:
     QString m_text = SubscriberRecord::fileName();
     PgAddress m_address;
     PasswordSource *m_passwords = nullptr;
+    PgSessionShare *m_share = nullptr;
 };

@@ -1,6 +1,8 @@
 #include "directory/StorageFactory.h"
 
 #include "directory/DirectoryLocation.h"
+#include "postgres/PgConnection.h"
+#include "postgres/PgSessionShare.h"
 #include "postgres/PgStorage.h"
 #include "sqlite/SqliteStorage.h"
 
@@ -16,8 +18,12 @@ std::unique_ptr<DirectoryStorage> create(const DirectoryLocation &location)
 {
     if (location.isServer()) {
         PasswordSource *passwords = location.passwordSource();
-        return std::make_unique<PgStorage>(location.address(),
-                                           passwords ? passwords : defaultPasswords);
+        if (!passwords)
+            passwords = defaultPasswords;
+        PgSessionShare *share = location.sessionShare();
+        return std::make_unique<PgStorage>(
+            share ? share->connection(location.address(), passwords)
+                  : std::make_shared<PgConnection>(location.address(), passwords));
     }
     return std::make_unique<SqliteStorage>(location.text());
 }

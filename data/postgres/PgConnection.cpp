@@ -291,6 +291,33 @@ void PgConnection::connect()
         close();
         throw;
     }
+    m_sinceUse.start();
+}
+
+void PgConnection::join()
+{
+    if (m_sessions == 0 && !isOpen())
+        connect();
+    ++m_sessions;
+}
+
+void PgConnection::leave()
+{
+    if (m_sessions > 0 && --m_sessions == 0)
+        close();
+}
+
+bool PgConnection::rest(std::chrono::milliseconds quiet)
+{
+    if (!m_conn || m_copying || inTransaction() || !m_sinceUse.isValid() ||
+        std::chrono::milliseconds(m_sinceUse.elapsed()) < quiet)
+        return false;
+    PQfinish(m_conn);
+    m_conn = nullptr;
+    m_resting = true;
+    m_lost = false;
+    m_dropped = false;
+    return true;
 }
 
 void PgConnection::makeNonBlocking()
@@ -306,6 +333,7 @@ void PgConnection::close()
         PQfinish(m_conn);
         m_conn = nullptr;
     }
+    m_resting = false;
     m_lost = false;
     m_dropped = false;
     m_copying = false;
@@ -313,6 +341,17 @@ void PgConnection::close()
 
 void PgConnection::ensureConnected()
 {
+    if (!m_conn && m_resting) {
+        // As the first time, with the password typed for this run; a server that cannot be
+        // reached now leaves the connection resting, for the next statement to try again.
+        try {
+            connect();
+        } catch (const DataError &) {
+            m_resting = true;
+            throw;
+        }
+        return;
+    }
     if (!m_conn)
         throw DataError(QStringLiteral("Нет подключения к %1").arg(m_name),
                         DataError::Kind::Unavailable);
@@ -616,6 +655,7 @@ PgResult PgConnection::exec(const QString &sql, const PgParams &params)
         failSend();
     m_statement = text;
     flush(wait);
+    const auto used = qScopeGuard([this] { m_sinceUse.start(); });
     return check(awaitResult(wait));
 }
 
@@ -628,6 +668,7 @@ void PgConnection::command(const char *sql)
         failSend();
     m_statement = sql;
     flush(wait);
+    const auto used = qScopeGuard([this] { m_sinceUse.start(); });
     check(awaitResult(wait));
 }
 

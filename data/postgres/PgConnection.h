@@ -6,9 +6,11 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -61,7 +63,21 @@ public:
     // reached or refuses the account.
     void connect();
     void close();
-    bool isOpen() const { return m_conn != nullptr; }
+    // Open, or resting (see rest()).
+    bool isOpen() const { return m_conn != nullptr || m_resting; }
+    // For a connection that several sessions of a program share: join() connects for the
+    // first, leave() closes after the last.
+    void join();
+    void leave();
+    int sessions() const { return m_sessions; }
+
+    // Ends the server session when nothing ran on it for quiet and no transaction or copy is
+    // under way, keeping what it needs to make it again (the password typed for this run
+    // included): the next statement connects afresh, as after a server that ended an idle
+    // session. Whether it ended it.
+    bool rest(std::chrono::milliseconds quiet);
+    // A server session is there now (not resting, not closed).
+    bool holdsServerSession() const { return m_conn != nullptr; }
     // The server and database as messages name them; never a password.
     QString name() const { return m_name; }
 
@@ -135,6 +151,11 @@ private:
     // The server and database as messages name them.
     QString m_name;
     pg_conn *m_conn = nullptr;
+    // rest() ended the server session; the next statement makes it again.
+    bool m_resting = false;
+    int m_sessions = 0;
+    // Since the last statement ended (or the connection was made).
+    QElapsedTimer m_sinceUse;
     bool m_lost = false;
     bool m_dropped = false;
     // The password the user typed for this run, if any; only ever handed to libpq.

@@ -7,8 +7,8 @@
 
 using namespace PgSql;
 
-PgSession::PgSession(const PgAddress &address, PasswordSource *passwords)
-    : m_connection(address, passwords)
+PgSession::PgSession(std::shared_ptr<PgConnection> connection)
+    : m_shared(std::move(connection)), m_connection(*m_shared)
 {}
 
 PgSession::~PgSession()
@@ -19,7 +19,7 @@ PgSession::~PgSession()
 void PgSession::open(Access access)
 {
     const bool readOnly = access == Access::ReadOnly;
-    if (!m_open && m_connection.isOpen() && m_readOnlySession == readOnly) {
+    if (!m_open && m_joined && m_readOnlySession == readOnly) {
         // The session pause() kept. Any failure here, a server restarted meanwhile included,
         // is left to a new session below, which tells it as opening always has.
         try {
@@ -30,7 +30,7 @@ void PgSession::open(Access access)
         }
     }
     close();
-    m_connection.connect();
+    join();
     m_readOnlySession = readOnly;
     try {
         checkTable();
@@ -60,10 +60,29 @@ void PgSession::pause()
 
 void PgSession::close()
 {
+    // A connection that others share goes on without what this session left unfinished.
+    if (m_joined && m_connection.sessions() > 1)
+        rollbackWrite();
     m_open = false;
     m_copying = false;
     m_creating = false;
-    m_connection.close();
+    leave();
+}
+
+void PgSession::join()
+{
+    if (m_joined)
+        return;
+    m_connection.join();
+    m_joined = true;
+}
+
+void PgSession::leave()
+{
+    if (!m_joined)
+        return;
+    m_joined = false;
+    m_connection.leave();
 }
 
 void PgSession::checkOpen() const
@@ -276,7 +295,7 @@ void PgSession::connectToCreate()
 void PgSession::connectAfresh(bool readOnly)
 {
     close();
-    m_connection.connect();
+    join();
     m_readOnlySession = readOnly;
     m_rowSecurity = false;
 }

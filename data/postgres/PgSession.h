@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 // The session with the directory on a PostgreSQL server, which every role of a PgStorage works
@@ -16,7 +17,8 @@
 class PgSession final : public StorageSession
 {
 public:
-    PgSession(const PgAddress &address, PasswordSource *passwords);
+    // A connection of the session's own, or one that other sessions of the program share.
+    explicit PgSession(std::shared_ptr<PgConnection> connection);
     ~PgSession() override;
 
     void open(Access access) override;
@@ -89,10 +91,15 @@ public:
 private:
     // A new session, whose transactions are all read-only with readOnly; no table looked at.
     void connectAfresh(bool readOnly);
+    // Takes part in the connection (connecting it when nobody does), and leaves it.
+    void join();
+    void leave();
     // Checks the table and learns what this session may write to it.
     void checkTable();
 
-    PgConnection m_connection;
+    std::shared_ptr<PgConnection> m_shared;
+    PgConnection &m_connection;
+    bool m_joined = false;
     QString m_schema;
     bool m_open = false;
     // The session's transactions are all read-only (opened for ReadOnly or for statements).

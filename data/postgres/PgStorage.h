@@ -8,12 +8,15 @@
 #include "postgres/PgSync.h"
 #include "storage/DirectoryStorage.h"
 
-// The directory as the table "RedEzo" on a PostgreSQL server: one PgSession, and the roles that
-// work in it. Other columns the table may have are never read or written.
+#include <memory>
+
+// The directory as the table "RedEzo" on a PostgreSQL server: one PgSession, on a connection of
+// its own or one shared with others (PgSessionShare), and the roles that work in it. Other columns
+// the table may have are never read or written.
 class PgStorage final : public DirectoryStorage
 {
 public:
-    PgStorage(const PgAddress &address, PasswordSource *passwords);
+    explicit PgStorage(std::shared_ptr<PgConnection> connection);
     ~PgStorage() override;
 
     StorageSession &session() override { return m_session; }

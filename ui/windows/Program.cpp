@@ -2,13 +2,14 @@
 
 #include "app/ErrorBoundary.h"
 #include "directory/DirectoryLocation.h"
+#include "directory/ProgramSettings.h"
 #include "windows/Unit2.h"
 #include "windows/Unit6.h"
 
 // Every window exists before the first creation handler that may show an error box: the
 // splash window's timer may tick inside that box and show the directory window, and no command
 // may then reach a window that is not there yet.
-Program::Program()
+Program::Program() : m_sessions(ProgramSettings::sessionQuietPeriod())
 {
     Form1 = &m_form1;
     Form4 = &m_form4;
@@ -35,6 +36,7 @@ void Program::start()
 void Program::setLocation(DirectoryLocation location)
 {
     location.setPasswordSource(&m_passwords);
+    location.setSessionShare(&m_sessions);
     m_form4.Table1().setLocation(location);
     m_form4.Query().setLocation(location);
 }
