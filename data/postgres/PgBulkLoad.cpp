@@ -1,6 +1,7 @@
 #include "postgres/PgBulkLoad.h"
 
 #include "core/DataError.h"
+#include "postgres/PgHistory.h"
 #include "postgres/PgReads.h"
 #include "postgres/PgSchema.h"
 #include "postgres/PgSession.h"
@@ -54,8 +55,8 @@ void appendCopyValue(QByteArray &buffer, QByteArrayView value)
 
 } // namespace
 
-PgBulkLoad::PgBulkLoad(PgSession &session, PgSchema &schema)
-    : m_session(session), m_connection(session.connection()), m_schema(schema),
+PgBulkLoad::PgBulkLoad(PgSession &session, PgSchema &schema, PgHistory &history)
+    : m_session(session), m_connection(session.connection()), m_schema(schema), m_history(history),
       m_limits(session.connection())
 {}
 
@@ -188,8 +189,11 @@ void PgBulkLoad::commitWrite()
         // keeping them up row by row, and in the same transaction.
         const bool created = m_session.creating();
         m_session.setCreating(false);
-        if (created)
+        if (created) {
             m_schema.makeSearchObjects();
+            // The history begins after the rows a new directory is made with.
+            m_history.make();
+        }
         m_connection.command("COMMIT");
     } catch (const DataError &) {
         m_session.abandonWrite();

@@ -6,6 +6,7 @@
 #include <QByteArray>
 
 class PgConnection;
+class PgHistory;
 class PgSchema;
 class PgSession;
 
@@ -14,7 +15,7 @@ class PgSession;
 class PgBulkLoad final : public StorageBulkLoad
 {
 public:
-    PgBulkLoad(PgSession &session, PgSchema &schema);
+    PgBulkLoad(PgSession &session, PgSchema &schema, PgHistory &history);
 
     void create(IfMadeMeanwhile meanwhile) override;
     void beginAppend() override;
@@ -45,6 +46,7 @@ private:
     PgSession &m_session;
     PgConnection &m_connection;
     PgSchema &m_schema;
+    PgHistory &m_history;
     // What the table's columns hold, learnt before the COPY starts (see PgValueLimits).
     PgValueLimits m_limits;
     QByteArray m_copyBuffer;

@@ -2,6 +2,7 @@
 
 #include "core/SubscriberRecord.h"
 #include "postgres/PgConnection.h"
+#include "storage/StorageHistory.h"
 
 namespace PgSql {
 
@@ -78,6 +79,29 @@ QStringList countsTriggers()
     QStringList names;
     for (const char *event : {"insert", "update", "delete", "truncate"})
         names << SubscriberRecord::tableName() + QStringLiteral("_counted_") + QLatin1String(event);
+    return names;
+}
+
+QString historyTableName()
+{
+    return StorageHistory::tableName();
+}
+
+QString historyColumn(const char *side, int c)
+{
+    return quoted(QLatin1String(side) + QLatin1Char('_') + SubscriberRecord::name(c));
+}
+
+QString historyFunction()
+{
+    return SubscriberRecord::tableName() + QStringLiteral("_record_history");
+}
+
+QStringList historyTriggers()
+{
+    QStringList names;
+    for (const char *event : {"insert", "update", "delete", "truncate"})
+        names << historyTableName() + QLatin1Char('_') + QLatin1String(event);
     return names;
 }
 

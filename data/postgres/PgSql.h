@@ -44,6 +44,14 @@ QString countsFunction();
 QString countsSpentIndex();
 QStringList countsTriggers();
 
+// The history (StorageHistory::tableName()): its columns of a value before ("old") and after
+// ("new"), "old_SITY", as statements write them; its function, and its triggers for insert,
+// update, delete and truncate.
+QString historyTableName();
+QString historyColumn(const char *side, int c);
+QString historyFunction();
+QStringList historyTriggers();
+
 // Whether a trigger fires: enabled, for the origin or always.
 QString triggerEnabled();
 // The table's oid, where its change counter's trigger is there and fires on every kind of write

@@ -227,6 +227,87 @@ QStringList keptCountStatements(const QString &schema)
     return statements;
 }
 
+QStringList historyStatements(const QString &schema, bool withTable, bool withCounter)
+{
+    const QString table = inSchema(schema, SubscriberRecord::tableName());
+    const QString history = inSchema(schema, historyTableName());
+    const QString function = inSchema(schema, historyFunction());
+    auto side = [](const char *prefix, const QString &from) {
+        QStringList names;
+        for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
+            names << (from.isEmpty() ? historyColumn(prefix, c)
+                                     : from + QLatin1Char('.') + column(c));
+        return names.join(QLatin1String(", "));
+    };
+    const QString who = QStringLiteral("pg_catalog.now(), v, session_user, "
+                                       "pg_catalog.current_setting('application_name')");
+    const QString into = QStringLiteral("INSERT INTO ") + history +
+                         QStringLiteral(" (at, version, account, application, kind, \"row\"");
+    // Concatenated rather than filled in by arg(): the names may hold a % of their own.
+    const QString body =
+        QStringLiteral("DECLARE v bigint; n bigint; BEGIN ") +
+        (withCounter ? QStringLiteral("v := (SELECT version FROM ") + inSchema(schema, versionTableName()) +
+                           QStringLiteral("); ")
+                     : QString()) +
+        QStringLiteral("IF TG_OP = 'INSERT' THEN ") + into + QStringLiteral(", ") +
+        side("new", {}) + QStringLiteral(") SELECT ") + who + QStringLiteral(", 'insert', r.") +
+        id() + QStringLiteral(", ") + side("new", QStringLiteral("r")) +
+        QStringLiteral(" FROM new_rows r ORDER BY r.") + id() +
+        QStringLiteral("; ELSIF TG_OP = 'DELETE' THEN ") + into + QStringLiteral(", ") +
+        side("old", {}) + QStringLiteral(") SELECT ") + who + QStringLiteral(", 'delete', o.") +
+        id() + QStringLiteral(", ") + side("old", QStringLiteral("o")) +
+        QStringLiteral(" FROM old_rows o ORDER BY o.") + id() +
+        QStringLiteral("; ELSIF TG_OP = 'UPDATE' THEN ") + into + QStringLiteral(", ") +
+        side("old", {}) + QStringLiteral(", ") + side("new", {}) + QStringLiteral(") SELECT ") +
+        who + QStringLiteral(", 'update', r.") + id() + QStringLiteral(", ") +
+        side("old", QStringLiteral("o")) + QStringLiteral(", ") +
+        side("new", QStringLiteral("r")) +
+        QStringLiteral(" FROM old_rows o JOIN new_rows r ON r.") + id() + QStringLiteral(" = o.") +
+        id() + QStringLiteral(" WHERE (") + side("old", QStringLiteral("o")) +
+        QStringLiteral(") IS DISTINCT FROM (") + side("new", QStringLiteral("r")) +
+        QStringLiteral(") ORDER BY r.") + id() + QStringLiteral("; ELSE ") + into +
+        QStringLiteral(") VALUES (") + who +
+        QStringLiteral(", 'truncate', NULL); END IF; GET DIAGNOSTICS n = ROW_COUNT; "
+                       "IF n = 0 THEN ") +
+        into + QStringLiteral(") VALUES (") + who +
+        QStringLiteral(", 'empty', NULL); END IF; RETURN NULL; END");
+    QStringList statements;
+    if (withTable) {
+        QStringList defs{QStringLiteral("entry bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY"),
+                         QStringLiteral("at timestamptz NOT NULL DEFAULT pg_catalog.now()"),
+                         QStringLiteral("kind text NOT NULL"), QStringLiteral("\"row\" bigint"),
+                         QStringLiteral("version bigint"), QStringLiteral("account text"),
+                         QStringLiteral("application text")};
+        for (const char *prefix : {"old", "new"})
+            for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
+                defs << QStringLiteral("%1 varchar(%2)")
+                            .arg(historyColumn(prefix, c))
+                            .arg(SubscriberRecord::width(c));
+        statements << QStringLiteral("CREATE TABLE %1 (%2)")
+                          .arg(history, defs.join(QLatin1String(", ")))
+                   << QStringLiteral("REVOKE ALL ON TABLE %1 FROM PUBLIC").arg(history)
+                   << QStringLiteral("CREATE INDEX %1 ON %2 (version)")
+                          .arg(quoted(historyTableName() + QStringLiteral("_version")), history);
+    }
+    statements << QStringLiteral("CREATE OR REPLACE FUNCTION %1() RETURNS pg_catalog.trigger "
+                                 "LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, "
+                                 "pg_temp AS %2")
+                      .arg(function, dollarQuoted(body))
+               << QStringLiteral("REVOKE ALL ON FUNCTION %1() FROM PUBLIC").arg(function);
+    const QStringList events{
+        QStringLiteral("INSERT ON %1 REFERENCING NEW TABLE AS new_rows"),
+        QStringLiteral("UPDATE ON %1 REFERENCING OLD TABLE AS old_rows NEW TABLE AS new_rows"),
+        QStringLiteral("DELETE ON %1 REFERENCING OLD TABLE AS old_rows"),
+        QStringLiteral("TRUNCATE ON %1")};
+    const QStringList triggers = historyTriggers();
+    for (qsizetype i = 0; i < events.size(); ++i)
+        statements << QStringLiteral("DROP TRIGGER IF EXISTS %1 ON %2").arg(quoted(triggers[i]), table)
+                   << QStringLiteral("CREATE TRIGGER %1 AFTER %2 FOR EACH STATEMENT EXECUTE "
+                                     "FUNCTION %3()")
+                          .arg(quoted(triggers[i]), events[i].arg(table), function);
+    return statements;
+}
+
 QString searchCountStatement(const std::vector<SearchCondition> &conditions, const QString &schema)
 {
     return QStringLiteral("SELECT pg_catalog.count(*) FROM %1 WHERE %2")

@@ -28,6 +28,16 @@ QStringList versionStatements(const QString &schema);
 // and see no count while the table has row security; without the right a search counts its
 // rows itself.
 QStringList keptCountStatements(const QString &schema);
+// The statements that make the history (see StorageHistory) in schema, run after the rows a new
+// directory is made with, or by the index command: the table "RedEzo_history", an index of its
+// entries by the change counter's value, a function that records what each statement that
+// writes to "RedEzo" changed, whoever runs it, with its account and application, and its four
+// triggers, which fire after the counter's (their names sort after it), so that each entry
+// holds the counter's value of its statement (NULL where there is no counter, withCounter
+// false). Nobody but the owner has any right on the table. A table that is there already
+// (made before, its triggers dropped) is kept; the function and the triggers are made afresh.
+QStringList historyStatements(const QString &schema, bool withTable, bool withCounter);
+
 // The statements a search runs, its values bound as $1, $2, … in the conditions' order: the
 // count of the rows it finds, and a stretch of their identities, those from the identity bound
 // next on, as many as the number after that (all for NULL). The table is named in schema, or

@@ -2,6 +2,7 @@
 
 #include "postgres/PgBulkLoad.h"
 #include "postgres/PgEdits.h"
+#include "postgres/PgHistory.h"
 #include "postgres/PgReads.h"
 #include "postgres/PgSchema.h"
 #include "postgres/PgSession.h"
@@ -25,6 +26,7 @@ public:
     StorageBulkLoad &bulkLoad() override { return m_bulkLoad; }
     StorageSchema &schema() override { return m_schema; }
     StorageSync &sync() override { return m_sync; }
+    StorageHistory &history() override { return m_history; }
 
 private:
     // In the order each needs the ones before it.
@@ -32,6 +34,7 @@ private:
     PgReads m_reads;
     PgEdits m_edits;
     PgSchema m_schema;
+    PgHistory m_history;
     PgBulkLoad m_bulkLoad;
     PgSync m_sync;
 };

@@ -3,6 +3,7 @@
 #include "core/DataError.h"
 #include "files/RegularFile.h"
 #include "files/StagedFile.h"
+#include "sqlite/SqliteHistory.h"
 #include "sqlite/SqliteSchema.h"
 #include "sqlite/SqliteSql.h"
 #include "sqlite/SqliteStorage.h"
@@ -174,6 +175,8 @@ void SqliteBulkLoad::commitWrite()
         if (m_session.staged()) {
             for (const SubscriberRecord::Column column : SearchCriteria::columns())
                 m_schema.makeIndex(column);
+            // The history begins after the rows a new directory is made with.
+            SqliteHistory::make(m_connection);
         }
         m_connection.execute(QStringLiteral("COMMIT"));
     } catch (const DataError &error) {

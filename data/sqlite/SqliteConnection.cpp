@@ -2,6 +2,7 @@
 
 #include "core/DataError.h"
 #include "sqlite/SqliteError.h"
+#include "sqlite/SqliteHistory.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -145,11 +146,49 @@ void SqliteConnection::configure()
     sqlite3_busy_timeout(m_db, BusyTimeoutMs);
 }
 
+void SqliteConnection::fireHistoryTriggers(bool fire)
+{
+    if (!m_db || fire == m_triggers)
+        return;
+    // The authorizer is asked as each statement is compiled, triggers included; changing the
+    // setting makes the statements compiled before it compile again.
+    sqlite3_set_authorizer(m_db, fire ? &SqliteConnection::authorize : nullptr, nullptr);
+    int now = -1;
+    if (sqlite3_db_config(m_db, SQLITE_DBCONFIG_ENABLE_TRIGGER, fire ? 1 : 0, &now) != SQLITE_OK ||
+        now != (fire ? 1 : 0)) {
+        sqlite3_set_authorizer(m_db, nullptr, nullptr);
+        throw DataError(QStringLiteral("Не удалось включить запись истории изменений (%1)")
+                            .arg(QString::fromUtf8(sqlite3_errmsg(m_db))));
+    }
+    m_triggers = fire;
+}
+
+int SqliteConnection::authorize(void *, int action, const char *first, const char *,
+                                const char *, const char *trigger)
+{
+    if (!trigger)
+        return SQLITE_OK; // the program's own statement
+    const QString name = QString::fromUtf8(trigger);
+    if (!SqliteHistory::triggerNames().contains(name))
+        return SQLITE_DENY;
+    switch (action) {
+    case SQLITE_INSERT:
+        return first && QString::fromUtf8(first) == StorageHistory::tableName() ? SQLITE_OK
+                                                                                : SQLITE_DENY;
+    case SQLITE_READ:
+    case SQLITE_FUNCTION:
+        return SQLITE_OK;
+    default:
+        return SQLITE_DENY;
+    }
+}
+
 void SqliteConnection::close()
 {
     if (m_db) {
         sqlite3_close_v2(m_db);
         m_db = nullptr;
+        m_triggers = false;
     }
 }
 

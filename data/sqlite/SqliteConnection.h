@@ -37,6 +37,11 @@ public:
     QString errorMessage() const;
     // True when the engine opened the file read-only.
     bool isReadOnly() const;
+    // Whether this connection's writes fire the history's triggers, which the caller checked
+    // word for word (SqliteFile::checkTable); off after opening. While on, a trigger may do
+    // nothing but add rows to the history table: whatever else a trigger of any name would do
+    // (one added or replaced while the file is open) is refused, and the write with it.
+    void fireHistoryTriggers(bool fire);
 
     // The path as the engine is to be given it: a plain file name, which the engine would read
     // as a URI were it to begin with "file:" (this build takes URIs without being asked to).
@@ -63,6 +68,9 @@ private:
     void openAs(const QString &path, const QByteArray &file, int mode);
     bool canRead() const;
     void configure();
+    static int authorize(void *, int action, const char *first, const char *second,
+                         const char *database, const char *trigger);
 
     sqlite3 *m_db = nullptr;
+    bool m_triggers = false;
 };

@@ -5,6 +5,7 @@
 #include "core/DataError.h"
 #include "core/SubscriberRecord.h"
 #include "files/RegularFile.h"
+#include "sqlite/SqliteHistory.h"
 #include "sqlite/SqliteStatement.h"
 
 #include <QDir>
@@ -74,7 +75,7 @@ void checkReadable(const QString &path)
                     DataError::Kind::NotDirectory);
 }
 
-void checkTable(sqlite3 *db, const QString &path)
+bool checkTable(sqlite3 *db, const QString &path)
 {
     const QString table = SubscriberRecord::tableName();
     std::optional<SqliteStatement> kind;
@@ -96,7 +97,7 @@ void checkTable(sqlite3 *db, const QString &path)
             QStringLiteral("%1 в файле «%2» — представление, а не таблица").arg(table, path),
             DataError::Kind::NotDirectory);
     kind->reset();
-    checkNothingRuns(db, path);
+    const bool history = checkNothingRuns(db, path);
 
     QStringList found;
     QString shadowsRowid; // a column named rowid that is not the row's number itself
@@ -151,9 +152,10 @@ void checkTable(sqlite3 *db, const QString &path)
                                        "столбец командой ALTER TABLE %1 RENAME COLUMN %3 TO …")
                             .arg(table, path, shadowsRowid),
                         DataError::Kind::NotDirectory);
+    return history;
 }
 
-void checkNothingRuns(sqlite3 *db, const QString &path)
+bool checkNothingRuns(sqlite3 *db, const QString &path)
 {
     const QString table = SubscriberRecord::tableName();
     // The engine's own word on what the table is: a virtual table runs its module's code on
@@ -173,9 +175,27 @@ void checkNothingRuns(sqlite3 *db, const QString &path)
     SqliteStatement triggers(db, QStringLiteral("SELECT name FROM sqlite_master WHERE type = "
                                                 "'trigger' AND tbl_name = ?1 COLLATE NOCASE"));
     triggers.bind(1, table);
+    // The history's own, made word for word as the program makes them, record changes and
+    // nothing else (SqliteConnection::fireHistoryTriggers); any other is refused.
+    const QStringList ours = SqliteHistory::triggerNames();
+    const QStringList made = SqliteHistory::triggerStatements();
+    SqliteStatement text(db, QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'trigger' "
+                                            "AND name = ?1"));
     QStringList found;
-    while (triggers.step())
-        found << quoted(triggers.text(0));
+    int history = 0;
+    while (triggers.step()) {
+        const QString name = triggers.text(0);
+        const qsizetype i = ours.indexOf(name);
+        if (i >= 0) {
+            text.reset();
+            text.bind(1, name);
+            if (text.step() && text.text(0) == made[i]) {
+                ++history;
+                continue;
+            }
+        }
+        found << quoted(name);
+    }
     if (!found.isEmpty())
         throw DataError(QStringLiteral("У таблицы %1 в файле «%2» есть триггеры (%3): они "
                                        "выполняли бы при каждом изменении команды, пришедшие с "
@@ -196,6 +216,7 @@ void checkNothingRuns(sqlite3 *db, const QString &path)
                                        "COLUMN")
                             .arg(table, path, found.join(QLatin1String(", "))),
                         DataError::Kind::NotDirectory);
+    return history > 0;
 }
 
 DataError openFailure(const QString &path, const DataError &error)

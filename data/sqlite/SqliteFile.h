@@ -19,12 +19,15 @@ void checkReadable(const QString &path);
 bool looksLikeParadox(const QString &path);
 
 // Throws DataError unless the open database holds the subscriber table with its eight columns;
-// the table may have other columns besides. The texts name the file as path.
-void checkTable(sqlite3 *db, const QString &path);
+// the table may have other columns besides. The texts name the file as path. Whether the
+// history's own triggers are there (see checkNothingRuns).
+bool checkTable(sqlite3 *db, const QString &path);
 
 // Throws DataError when the subscriber table would run code that came with the file: a
-// virtual table, triggers on it, or generated or hidden columns. Part of checkTable.
-void checkNothingRuns(sqlite3 *db, const QString &path);
+// virtual table, triggers on it, or generated or hidden columns. Part of checkTable. The
+// history's triggers (SqliteHistory), word for word as the program makes them, are the one
+// exception: whether any of them is there.
+bool checkNothingRuns(sqlite3 *db, const QString &path);
 
 // The failure to open the file told so that the user can act on it: which file, what is
 // wrong, what to do, and the engine's own text.

@@ -34,7 +34,8 @@ void SqliteSession::open(Access access)
             // The table was checked at the opening; while the schema is the same, it still is.
             const qint64 schema = schemaVersion();
             if (schema != m_checkedSchema)
-                SqliteFile::checkTable(m_connection.handle(), m_path);
+                m_connection.fireHistoryTriggers(
+                    SqliteFile::checkTable(m_connection.handle(), m_path));
             m_checkedSchema = schema;
             m_paused = false;
             return;
@@ -53,7 +54,7 @@ void SqliteSession::open(Access access)
                                                              : SqliteConnection::Access::ReadWrite);
         m_openedFile = fileIdentity(m_path);
         sqlite3 *db = m_connection.handle();
-        SqliteFile::checkTable(db, m_path);
+        m_connection.fireHistoryTriggers(SqliteFile::checkTable(db, m_path));
         m_checkedSchema = schemaVersion();
         // A table without rowids cannot be walked by identity; the engine's text says so.
         SqliteStatement probe(db, QStringLiteral("SELECT rowid FROM %1 WHERE 0").arg(table()));
@@ -86,7 +87,7 @@ void SqliteSession::openForAppend()
         if (m_connection.isReadOnly())
             throw DataError(QStringLiteral("Файл «%1» доступен только для чтения").arg(m_path),
                             DataError::Kind::ReadOnly);
-        SqliteFile::checkTable(m_connection.handle(), m_path);
+        m_connection.fireHistoryTriggers(SqliteFile::checkTable(m_connection.handle(), m_path));
     } catch (const DataError &) {
         close();
         throw;

@@ -2,7 +2,8 @@
 
 SqliteStorage::SqliteStorage(QString path)
     : m_session(std::move(path)), m_reads(m_session), m_edits(m_session),
-      m_schema(m_session, m_reads), m_bulkLoad(m_session, m_schema), m_sync(m_session, m_bulkLoad)
+      m_schema(m_session, m_reads), m_bulkLoad(m_session, m_schema), m_sync(m_session, m_bulkLoad),
+      m_history(m_session)
 {}
 
 SqliteStorage::~SqliteStorage()

@@ -2,6 +2,7 @@
 
 #include "sqlite/SqliteBulkLoad.h"
 #include "sqlite/SqliteEdits.h"
+#include "sqlite/SqliteHistory.h"
 #include "sqlite/SqliteReads.h"
 #include "sqlite/SqliteSchema.h"
 #include "sqlite/SqliteSession.h"
@@ -22,6 +23,7 @@ public:
     StorageBulkLoad &bulkLoad() override { return m_bulkLoad; }
     StorageSchema &schema() override { return m_schema; }
     StorageSync &sync() override { return m_sync; }
+    StorageHistory &history() override { return m_history; }
 
 private:
     // In the order each needs the ones before it.
@@ -31,4 +33,5 @@ private:
     SqliteSchema m_schema;
     SqliteBulkLoad m_bulkLoad;
     SqliteSync m_sync;
+    SqliteHistory m_history;
 };

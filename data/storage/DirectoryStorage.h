@@ -2,6 +2,7 @@
 
 class StorageBulkLoad;
 class StorageEdits;
+class StorageHistory;
 class StorageReads;
 class StorageSchema;
 class StorageSession;
@@ -29,6 +30,7 @@ public:
     virtual StorageBulkLoad &bulkLoad() = 0;
     virtual StorageSchema &schema() = 0;
     virtual StorageSync &sync() = 0;
+    virtual StorageHistory &history() = 0;
 
 protected:
     DirectoryStorage() = default;

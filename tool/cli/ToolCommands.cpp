@@ -4,6 +4,9 @@
 #include "csv/ExportCommand.h"
 #include "csv/ImportCommand.h"
 #include "demo/DemoCommand.h"
+#include "history/HistoryCommand.h"
+#include "history/PruneHistoryCommand.h"
+#include "history/UndoCommand.h"
 #include "ldap/LdapSyncCommand.h"
 #include "paradox/ParadoxCommand.h"
 #include "phonebook/PhoneBookCommand.h"
@@ -20,6 +23,7 @@ QList<ToolCommand> all()
         ExportCommand::command(), ParadoxCommand::command(),  DemoCommand::command(),
         CopyCommand::command(),   LdapSyncCommand::command(), PhoneBookCommand::command(),
         VcardCommand::command(),
+        HistoryCommand::command(), UndoCommand::command(), PruneHistoryCommand::command(),
     };
 }
 

@@ -8,6 +8,7 @@
 #include "directory/StorageFactory.h"
 #include "files/WriteFailure.h"
 #include "storage/DirectoryStorage.h"
+#include "storage/StorageHistory.h"
 #include "storage/StorageSchema.h"
 #include "storage/StorageSession.h"
 
@@ -34,18 +35,24 @@ int index(CommandContext &tool, const ToolCall &call)
     } catch (const DataError &error) {
         throw WriteFailure::ofDirectory(where.inSentence(), error);
     }
+    // What was made stays made: the sentence tells both.
+    const QString indexes =
+        made > 0 ? QStringLiteral("В справочник %1 добавлены индексы поиска: %2 из %3")
+                       .arg(where.inSentence(), QString::number(made),
+                            QString::number(SearchCriteria::Count))
+                 : QStringLiteral("В справочнике %1 все индексы поиска есть").arg(where.inSentence());
     try {
         counts = storage->schema().addSearchCounts();
+    } catch (const DataError &error) {
+        throw error.reworded(QStringLiteral("%1, но счётчики строк для поиска не добавлены: %2")
+                                 .arg(indexes, error.message()));
+    }
+    bool history = false;
+    try {
+        history = storage->history().addHistory();
         storage->session().close();
     } catch (const DataError &error) {
-        // What was made stays made: the sentence tells both.
-        const QString indexes =
-            made > 0 ? QStringLiteral("В справочник %1 добавлены индексы поиска: %2 из %3")
-                           .arg(where.inSentence(), QString::number(made),
-                                QString::number(SearchCriteria::Count))
-                     : QStringLiteral("В справочнике %1 все индексы поиска есть")
-                           .arg(where.inSentence());
-        throw error.reworded(QStringLiteral("%1, но счётчики строк для поиска не добавлены: %2")
+        throw error.reworded(QStringLiteral("%1, но история изменений не добавлена: %2")
                                  .arg(indexes, error.message()));
     }
     if (made == 0 && !counts)
@@ -58,6 +65,10 @@ int index(CommandContext &tool, const ToolCall &call)
     if (counts)
         tool.say(QStringLiteral("В справочник %1 добавлены счётчики строк для поиска.")
                      .arg(where.inSentence()));
+    if (history)
+        tool.say(QStringLiteral("В справочник %1 добавлена история изменений: таблица \"%2\" и "
+                                "триггеры, которые записывают в неё каждое изменение.")
+                     .arg(where.inSentence(), StorageHistory::tableName()));
     return CommandContext::Success;
 }
 
@@ -79,8 +90,10 @@ ToolCommand command()
                     "Те, что уже есть, не трогает; повторный запуск ничего не меняет. В файле —\n"
                     "всё или ничего; на сервере каждый индекс строится, не мешая ни чтению,\n"
                     "ни записи (CREATE INDEX CONCURRENTLY).\n"
+                    "Добавляет и историю изменений (см. history), если её нет: таблицу\n"
+                    "\"RedEzo_history\" и триггеры; на сервере это может только владелец таблицы.\n"
                     "Справочники, созданные командами create, import, import-paradox, demo и\n"
-                    "copy, получают индексы сразу.")
+                    "copy, получают индексы и историю сразу.")
                     .arg(SearchCriteria::columnNames()),
             .run = index};
 }
