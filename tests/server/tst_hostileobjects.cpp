@@ -565,6 +565,7 @@ private slots:
         Role editor(database, QStringLiteral("editor"));
         Role syncer(database, QStringLiteral("sync"));
         Role outsider(database, QStringLiteral("outsider"));
+        Role auditor(database, QStringLiteral("auditor"));
         const QString databaseName = value(database, QStringLiteral("SELECT current_database()"));
         QVERIFY(!databaseName.isEmpty());
         // The guide makes the database its owner's; it goes back to this session's account
@@ -582,6 +583,7 @@ private slots:
               std::pair{QStringLiteral("phones_readers"), reader.name()},
               std::pair{QStringLiteral("phones_editors"), editor.name()},
               std::pair{QStringLiteral("phones_sync"), syncer.name()},
+              std::pair{QStringLiteral("phones_auditors"), auditor.name()},
               std::pair{QStringLiteral("phones"), QLatin1Char('"') + databaseName + QLatin1Char('"')}})
             recipe.replace(QRegularExpression(QStringLiteral("\\b%1\\b").arg(word)), name);
         const QString asOwner = QStringLiteral("-- As %1").arg(owner.name());
@@ -602,6 +604,16 @@ private slots:
         outcome = runTool({QStringLiteral("index"), owner.connection()});
         QVERIFY2(outcome.code == int(DataTool::Success), qPrintable(outcome.err));
         QCOMPARE(run(owner.connection(), ownerPart), QString());
+        // The history is the owner's and the auditors' alone.
+        for (const auto &[role, reads] : {std::pair{&auditor, QStringLiteral("t")},
+                                          std::pair{&reader, QStringLiteral("f")},
+                                          std::pair{&editor, QStringLiteral("f")},
+                                          std::pair{&syncer, QStringLiteral("f")}})
+            QCOMPARE(value(database,
+                           QStringLiteral("SELECT has_table_privilege('%1', "
+                                          "'\"RedEzo_history\"', 'SELECT')")
+                               .arg(role->name())),
+                     reads);
 
         useAsProgram(editor.connection(), false);
         const std::unique_ptr<DirectoryStorage> storage =

@@ -11,6 +11,7 @@
 #include "storage/StorageHistory.h"
 #include "storage/StorageSession.h"
 
+#include <QFile>
 #include <QTest>
 
 #include <libpq-fe.h>
@@ -461,6 +462,54 @@ private slots:
         QCOMPARE(recorded[0][5], QStringLiteral("Орлов Игорь"));
         if (Fixture::onServer())
             QCOMPARE(recorded[0][3], QStringLiteral("kelvo-data ldap-sync"));
+    }
+
+    // The guide's recipes of the history, as written but for the directory: the tool's
+    // commands on either engine (entry 2 is a delete made here), the auditor's query on the
+    // server.
+    void adminGuideHistoryRecipesHold()
+    {
+        QFile guide(QStringLiteral(KELVO_SOURCE_DIR "/docs/admin-guide.md"));
+        QVERIFY(guide.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(guide.readAll());
+        const QString marker = QStringLiteral("<!-- run by tests/tool/tst_history.cpp -->");
+        const qsizetype commands = text.indexOf(marker);
+        const qsizetype query = text.indexOf(marker, commands + 1);
+        QVERIFY(commands >= 0 && query > commands);
+        const auto block = [&text](qsizetype from, const QString &fence) {
+            const qsizetype start = text.indexOf(fence, from) + fence.size();
+            return text.mid(start, text.indexOf(QStringLiteral("```"), start) - start);
+        };
+        Fixture fx;
+        const QString directory = fx.createAsTool(staff());
+        Fixture::exec(directory, QStringLiteral("DELETE FROM RedEzo WHERE rowid = 2"));
+        const QString address = QStringLiteral("'postgresql://phones_owner@db.example.org/phones'");
+        int run = 0;
+        for (const QString &line : block(commands, QStringLiteral("```sh\n"))
+                                       .split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            QVERIFY2(line.startsWith(QStringLiteral("kelvo-data ")) && line.contains(address),
+                     qPrintable(line));
+            QStringList arguments = QString(line).replace(address, QStringLiteral("\x01"))
+                                        .split(QLatin1Char(' '), Qt::SkipEmptyParts)
+                                        .mid(1);
+            arguments.replaceInStrings(QStringLiteral("\x01"), directory);
+            const Outcome outcome = runTool(arguments);
+            QVERIFY2(outcome.code == int(DataTool::Success), qPrintable(line + outcome.err));
+            ++run;
+            if (arguments.first() == QLatin1String("history"))
+                QVERIFY2(outcome.out.contains(QStringLiteral("удаление строки 2: Город «Киев»")),
+                         qPrintable(outcome.out));
+        }
+        QCOMPARE(run, 3);
+        // Undone: the row is back, and both the delete and its undo are in the history.
+        QCOMPARE(Fixture::rows(directory), staff());
+        QCOMPARE(entries(directory).size(), 2);
+        if (Fixture::onServer()) {
+            const QList<QStringList> found = Fixture::select(directory, block(query, QStringLiteral("```sql\n")));
+            QCOMPARE(found.size(), 2);
+            QCOMPARE(found[0][4], QStringLiteral("delete"));
+            QCOMPARE(found[1][4], QStringLiteral("insert"));
+        }
     }
 
     // The file's program fires no trigger but the history's own, word for word: a file whose
