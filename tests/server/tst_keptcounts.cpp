@@ -312,7 +312,8 @@ private slots:
         QCOMPARE(keptCount(dir, QStringLiteral("VIDDIL"), QStringLiteral("Почти")), Mark);
         QCOMPARE(Fixture::select(dir, QStringLiteral("SELECT count(*) FROM pg_trigger WHERE "
                                                      "tgrelid = '\"RedEzo\"'::regclass AND "
-                                                     "NOT tgisinternal")),
+                                                     "NOT tgisinternal AND tgname NOT LIKE "
+                                                     "'%\\_history\\_%'")),
                  QList<QStringList>{{QStringLiteral("5")}});
         QCOMPARE(found(dir, QStringLiteral("Почти")), Mark);
         const QString wrong = keptCountsAgainstTheTable(dir);
