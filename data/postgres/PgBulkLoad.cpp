@@ -9,16 +9,14 @@
 #include "postgres/PgStatements.h"
 #include "storage/ReadTransaction.h"
 #include "storage/RowBlock.h"
+#include "storage/SideTable.h"
 #include "storage/StorageEngine.h"
 
 #include <QUtf8StringView>
 
 using namespace PgSql;
 
-namespace {
-
-// COPY's text format: tab between values, a line per row, \N for a blank value.
-void appendCopyValue(QByteArray &buffer, QByteArrayView value)
+void PgBulkLoad::appendCopyValue(QByteArray &buffer, QByteArrayView value)
 {
     if (value.isNull()) {
         buffer.append("\\N");
@@ -53,8 +51,6 @@ void appendCopyValue(QByteArray &buffer, QByteArrayView value)
     }
 }
 
-} // namespace
-
 PgBulkLoad::PgBulkLoad(PgSession &session, PgSchema &schema, PgHistory &history)
     : m_session(session), m_connection(session.connection()), m_schema(schema), m_history(history),
       m_limits(session.connection())
@@ -81,6 +77,10 @@ void PgBulkLoad::create(IfMadeMeanwhile meanwhile)
         m_connection.exec(PgStatements::createTableStatement(made));
         for (const QString &statement : PgStatements::versionStatements(made))
             m_connection.exec(statement);
+        // The side tables too, so that they are the owner's, as everything the tool makes.
+        for (const SideTable &side : SideTable::all())
+            m_connection.exec(QStringLiteral("CREATE TABLE %1 (%2)")
+                                  .arg(inSchema(made, side.name), side.serverDefinition));
         m_session.createdIn(made);
     } catch (const DataError &error) {
         // Another run that made the table at the same moment shows as a duplicate in the

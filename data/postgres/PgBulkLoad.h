@@ -32,6 +32,8 @@ public:
     // Commits the write transaction (an append's or a sync's); a table made in it gets the
     // search's indexes and counts first.
     void commitWrite();
+    // A value in COPY's text format (tab between values, a line per row, \N for a blank one).
+    static void appendCopyValue(QByteArray &buffer, QByteArrayView value);
 
 private:
     // Starts the transaction (unless create() started it) and the COPY; with onlyIfEmpty first

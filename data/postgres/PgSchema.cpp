@@ -6,6 +6,7 @@
 #include "postgres/PgSession.h"
 #include "postgres/PgSql.h"
 #include "postgres/PgStatements.h"
+#include "storage/SideTable.h"
 #include "storage/StorageEngine.h"
 
 #include <algorithm>
@@ -174,6 +175,44 @@ bool PgSchema::addSearchCounts()
         m_session.abandonTransaction();
         throw;
     }
+}
+
+QStringList PgSchema::addSideTables()
+{
+    m_session.checkWritable();
+    QStringList made;
+    m_connection.command("BEGIN");
+    try {
+        pinSearchPath();
+        PgParams names;
+        names.add(m_session.table());
+        const PgResult owner = m_connection.exec(
+            QStringLiteral("SELECT pg_catalog.quote_ident(pg_catalog.pg_get_userbyid(relowner)) "
+                           "FROM pg_catalog.pg_class WHERE oid OPERATOR(pg_catalog.=) "
+                           "pg_catalog.to_regclass($1)"),
+            names);
+        for (const SideTable &side : SideTable::all()) {
+            const QString name = inSchema(m_session.schema(), side.name);
+            PgParams params;
+            params.add(name);
+            if (m_connection.exec(QStringLiteral("SELECT pg_catalog.to_regclass($1) IS NULL"),
+                                  params)
+                    .text(0, 0) != QLatin1String("t"))
+                continue;
+            m_connection.exec(
+                QStringLiteral("CREATE TABLE %1 (%2)").arg(name, side.serverDefinition));
+            // Made by whoever runs index, kept by the table's owner.
+            if (owner.rowCount() == 1)
+                m_connection.exec(
+                    QStringLiteral("ALTER TABLE %1 OWNER TO %2").arg(name, owner.text(0, 0)));
+            made << side.name;
+        }
+        m_connection.command("COMMIT");
+    } catch (const DataError &) {
+        m_session.abandonTransaction();
+        throw;
+    }
+    return made;
 }
 
 void PgSchema::pinSearchPath()

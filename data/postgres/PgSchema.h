@@ -21,6 +21,7 @@ public:
 
     int addIndexes(const std::function<void(int made, int missing)> &progress) override;
     bool addSearchCounts() override;
+    QStringList addSideTables() override;
 
     // Makes the search's indexes and kept counts of a table made in the transaction under way,
     // after its rows, which is faster than keeping them up row by row.

@@ -3,6 +3,7 @@
 #include "postgres/PgBulkLoad.h"
 #include "postgres/PgEdits.h"
 #include "postgres/PgHistory.h"
+#include "postgres/PgImage.h"
 #include "postgres/PgReads.h"
 #include "postgres/PgSchema.h"
 #include "postgres/PgSession.h"
@@ -27,6 +28,7 @@ public:
     StorageSchema &schema() override { return m_schema; }
     StorageSync &sync() override { return m_sync; }
     StorageHistory &history() override { return m_history; }
+    StorageImage &image() override { return m_image; }
 
 private:
     // In the order each needs the ones before it.
@@ -37,4 +39,5 @@ private:
     PgHistory m_history;
     PgBulkLoad m_bulkLoad;
     PgSync m_sync;
+    PgImage m_image;
 };

@@ -5,6 +5,7 @@
 #include "postgres/PgEdits.h"
 #include "postgres/PgSession.h"
 #include "postgres/PgSql.h"
+#include "storage/SideTable.h"
 
 using namespace PgSql;
 
@@ -303,9 +304,37 @@ void PgSync::makeSyncTable()
 {
     if (m_syncTableExists)
         return;
-    m_connection.exec(QStringLiteral("CREATE TABLE %1 (\"KEY\" pg_catalog.text PRIMARY KEY, "
-                                     "\"ID\" bigint NOT NULL, \"SIGN\" pg_catalog.text "
-                                     "NOT NULL)")
-                          .arg(m_session.syncTable()));
+    // Every command that makes a directory makes the table, as its owner, and index adds it to
+    // an older one. Missing here, it is made as the owner's, or not at all: a table the sync
+    // account owned would keep the owner's own dump from reading it.
+    m_connection.command("SAVEPOINT kelvo_sync_table");
+    try {
+        m_connection.exec(QStringLiteral("CREATE TABLE %1 (%2)")
+                              .arg(m_session.syncTable(), SideTable::named(syncTableName()).serverDefinition));
+        PgParams names;
+        names.add(m_session.table());
+        const PgResult owner = m_connection.exec(
+            QStringLiteral("SELECT pg_catalog.quote_ident(pg_catalog.pg_get_userbyid(relowner)) "
+                           "FROM pg_catalog.pg_class WHERE oid OPERATOR(pg_catalog.=) "
+                           "pg_catalog.to_regclass($1)"),
+            names);
+        if (owner.rowCount() == 1)
+            m_connection.exec(QStringLiteral("ALTER TABLE %1 OWNER TO %2")
+                                  .arg(m_session.syncTable(), owner.text(0, 0)));
+        m_connection.command("RELEASE SAVEPOINT kelvo_sync_table");
+    } catch (const DataError &error) {
+        try {
+            m_connection.command("ROLLBACK TO SAVEPOINT kelvo_sync_table");
+        } catch (const DataError &) {
+            throw error; // the connection is gone: what the statement met is what to tell
+        }
+        throw DataError(QStringLiteral("В %1 нет таблицы синхронизации %2, а эта учётная запись "
+                                       "не может создать её для владельца таблицы %3. Пусть "
+                                       "владелец выполнит «kelvo-data index» для этого "
+                                       "справочника и даст синхронизации права на неё (%4)")
+                            .arg(m_session.name(), quoted(syncTableName()), tableShown(),
+                                 error.message()),
+                        DataError::Kind::ReadOnly);
+    }
     m_syncTableExists = true;
 }

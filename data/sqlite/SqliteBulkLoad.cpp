@@ -43,8 +43,9 @@ QString notText(const SqliteStatement &statement, int column)
     return {};
 }
 
-// Refuses the row at this place in table order (from 1) when one of its values is no text.
-void refuseNotText(const SqliteStatement &statement, qint64 place)
+} // namespace
+
+void SqliteBulkLoad::refuseNotText(const SqliteStatement &statement, qint64 place)
 {
     for (int c = 0; c < SubscriberRecord::ColumnCount; ++c) {
         const QString why = notText(statement, c);
@@ -66,8 +67,6 @@ void refuseNotText(const SqliteStatement &statement, qint64 place)
                             .arg(who, SubscriberRecord::name(c), why));
     }
 }
-
-} // namespace
 
 SqliteBulkLoad::SqliteBulkLoad(SqliteSession &session, SqliteSchema &schema)
     : m_session(session), m_connection(session.connection()), m_schema(schema)

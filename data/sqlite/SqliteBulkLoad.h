@@ -31,6 +31,9 @@ public:
     // Commits the write transaction (an append's or a sync's); a new directory gets its
     // indexes first and is then put in place.
     void commitWrite();
+    // Refuses the row at this place in table order (from 1) when one of its values, the
+    // statement's first eight columns, is no text: see readAll().
+    static void refuseNotText(const SqliteStatement &statement, qint64 place);
 
 private:
     bool startAppend(bool onlyIfEmpty);

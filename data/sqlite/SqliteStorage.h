@@ -3,6 +3,7 @@
 #include "sqlite/SqliteBulkLoad.h"
 #include "sqlite/SqliteEdits.h"
 #include "sqlite/SqliteHistory.h"
+#include "sqlite/SqliteImage.h"
 #include "sqlite/SqliteReads.h"
 #include "sqlite/SqliteSchema.h"
 #include "sqlite/SqliteSession.h"
@@ -24,6 +25,7 @@ public:
     StorageSchema &schema() override { return m_schema; }
     StorageSync &sync() override { return m_sync; }
     StorageHistory &history() override { return m_history; }
+    StorageImage &image() override { return m_image; }
 
 private:
     // In the order each needs the ones before it.
@@ -34,4 +36,5 @@ private:
     SqliteBulkLoad m_bulkLoad;
     SqliteSync m_sync;
     SqliteHistory m_history;
+    SqliteImage m_image;
 };

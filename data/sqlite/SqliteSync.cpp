@@ -5,6 +5,7 @@
 #include "sqlite/SqliteSession.h"
 #include "sqlite/SqliteSql.h"
 #include "sqlite/StatementReset.h"
+#include "storage/SideTable.h"
 #include "storage/StorageEngine.h"
 
 #include <sqlite3.h>
@@ -105,10 +106,8 @@ qint64 SqliteSync::insertSynced(const QString &key, const RowValues &values)
     m_session.checkOpen();
     try {
         if (!m_syncTableExists) {
-            m_connection.execute(
-                QStringLiteral("CREATE TABLE %1 (\"KEY\" TEXT PRIMARY KEY, \"ID\" INTEGER NOT "
-                               "NULL, \"SIGN\" TEXT NOT NULL)")
-                    .arg(syncTable()));
+            m_connection.execute(QStringLiteral("CREATE TABLE %1 (%2)")
+                                     .arg(syncTable(), SideTable::named(syncTableName()).fileDefinition));
             m_syncTableExists = true;
         }
         if (!m_syncInsert.isValid())

@@ -3,6 +3,7 @@
 class StorageBulkLoad;
 class StorageEdits;
 class StorageHistory;
+class StorageImage;
 class StorageReads;
 class StorageSchema;
 class StorageSession;
@@ -31,6 +32,7 @@ public:
     virtual StorageSchema &schema() = 0;
     virtual StorageSync &sync() = 0;
     virtual StorageHistory &history() = 0;
+    virtual StorageImage &image() = 0;
 
 protected:
     DirectoryStorage() = default;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -27,6 +28,10 @@ public:
     // (the server; create() makes them with the indexes): makes them in a directory that has
     // none, holding writers back meanwhile, never readers. Whether it made them.
     virtual bool addSearchCounts() { return false; }
+    // Makes the side tables (SideTable::all()) that a directory made by an older version lacks,
+    // as the table's owner's, where the engine keeps them apart from the first write that needs
+    // them (the server); the names of those it made.
+    virtual QStringList addSideTables() { return {}; }
     static QString indexName(int column);
 
 protected:

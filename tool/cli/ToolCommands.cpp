@@ -1,5 +1,7 @@
 #include "cli/ToolCommands.h"
 
+#include "backup/BackupCommand.h"
+#include "backup/RestoreCommand.h"
 #include "copy/CopyCommand.h"
 #include "csv/ExportCommand.h"
 #include "csv/ImportCommand.h"
@@ -24,6 +26,7 @@ QList<ToolCommand> all()
         CopyCommand::command(),   LdapSyncCommand::command(), PhoneBookCommand::command(),
         VcardCommand::command(),
         HistoryCommand::command(), UndoCommand::command(), PruneHistoryCommand::command(),
+        VcardCommand::command(),  BackupCommand::command(),   RestoreCommand::command(),
     };
 }
 

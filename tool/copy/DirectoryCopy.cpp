@@ -1,17 +1,13 @@
 #include "copy/DirectoryCopy.h"
 
-#include "common/DirectoryTarget.h"
+#include "backup/DirectoryImage.h"
 #include "common/SourceDirectory.h"
 #include "core/DataError.h"
 #include "directory/DirectoryLocation.h"
 #include "directory/StorageFactory.h"
 #include "storage/DirectoryStorage.h"
-#include "storage/RowBlock.h"
-#include "storage/StorageBulkLoad.h"
-#include "storage/StorageReads.h"
 #include "storage/StorageSession.h"
 
-#include <algorithm>
 #include <memory>
 
 qint64 DirectoryCopy::run(const DirectoryLocation &from, const DirectoryLocation &to,
@@ -24,16 +20,10 @@ qint64 DirectoryCopy::run(const DirectoryLocation &from, const DirectoryLocation
     const std::unique_ptr<DirectoryStorage> source = StorageFactory::create(from);
     source->session().open(StorageSession::Access::ReadOnly);
     const qint64 total = SourceDirectory::progressTotal(source->reads(), progress);
-    DirectoryTarget target(to, DirectoryTarget::Mode::NoRows);
-    constexpr int PageRows = 16384;
-    source->bulkLoad().readAll(PageRows, [&](const RowBlock &page) {
-        target.add(page);
-        if (progress)
-            progress(target.rowCount(), std::max(target.rowCount(), total));
-    });
+    // The rows keep their identities, so the sync's keys go on naming them: the next sync into
+    // the copy finds every row it made. The rights stay with the server they were given on.
+    const DirectoryImage::Carried carried = DirectoryImage::carry(
+        *source, to, StorageImage::Into::Empty, false, progress, total);
     source->session().close();
-    target.commit();
-    if (progress)
-        progress(target.rowCount(), target.rowCount());
-    return target.rowCount();
+    return carried.rows;
 }

@@ -26,6 +26,7 @@ int index(CommandContext &tool, const ToolCall &call)
     const Progress progress = tool.progress(QStringLiteral("Индексы"));
     int made = 0;
     bool counts = false;
+    QStringList sideTables;
     try {
         storage->session().open(StorageSession::Access::Append);
         made = storage->schema().addIndexes([&](int done, int missing) {
@@ -47,6 +48,12 @@ int index(CommandContext &tool, const ToolCall &call)
         throw error.reworded(QStringLiteral("%1, но счётчики строк для поиска не добавлены: %2")
                                  .arg(indexes, error.message()));
     }
+    try {
+        sideTables = storage->schema().addSideTables();
+    } catch (const DataError &error) {
+        throw error.reworded(QStringLiteral("%1, но служебные таблицы не добавлены: %2")
+                                 .arg(indexes, error.message()));
+    }
     bool history = false;
     try {
         history = storage->history().addHistory();
@@ -55,7 +62,7 @@ int index(CommandContext &tool, const ToolCall &call)
         throw error.reworded(QStringLiteral("%1, но история изменений не добавлена: %2")
                                  .arg(indexes, error.message()));
     }
-    if (made == 0 && !counts)
+    if (made == 0 && !counts && sideTables.isEmpty() && !history)
         tool.say(QStringLiteral("В справочнике %1 уже есть все индексы поиска.")
                      .arg(where.inSentence()));
     if (made > 0)
@@ -65,6 +72,9 @@ int index(CommandContext &tool, const ToolCall &call)
     if (counts)
         tool.say(QStringLiteral("В справочник %1 добавлены счётчики строк для поиска.")
                      .arg(where.inSentence()));
+    for (const QString &table : sideTables)
+        tool.say(QStringLiteral("В справочник %1 добавлена служебная таблица «%2».")
+                     .arg(where.inSentence(), table));
     if (history)
         tool.say(QStringLiteral("В справочник %1 добавлена история изменений: таблица \"%2\" и "
                                 "триггеры, которые записывают в неё каждое изменение.")
