@@ -51,7 +51,9 @@ QStringList PgImage::toolTables()
 
 DataError PgImage::failure(const DataError &error) const
 {
-    if (!error.engineText().isEmpty() && error.kind() == DataError::Kind::ReadOnly)
+    // A value refused is named by its column already, and by its row by the caller.
+    if ((!error.engineText().isEmpty() && error.kind() == DataError::Kind::ReadOnly) ||
+        error.kind() == DataError::Kind::Refused)
         return error;
     return error.reworded(QStringLiteral("Не удалось записать таблицу %1 в %2 (%3)")
                               .arg(tableShown(), m_session.name(), error.message()));
@@ -219,6 +221,7 @@ bool PgImage::beginImage(Into into)
             }
         }
         m_limits.learn(m_session.table());
+        m_rowsWritten = 0;
     } catch (const DataError &error) {
         m_session.rollbackWrite();
         throw failure(error);
@@ -298,6 +301,7 @@ void PgImage::writeRows(const std::vector<qint64> &ids, const RowBlock &rows)
                 PgBulkLoad::appendCopyValue(m_buffer, value);
             }
             m_buffer.append('\n');
+            ++m_rowsWritten;
             if (m_buffer.size() >= CopyChunk) {
                 m_connection.putCopyData(m_buffer);
                 m_buffer.clear();

@@ -87,12 +87,13 @@ bool SqliteImage::hasTable(const QString &name)
     // A view or a virtual table of the name would run what the file says when read or
     // written: only a table of its own is taken.
     SqliteStatement found(m_connection.handle(),
-                          QStringLiteral("SELECT sql FROM main.sqlite_schema WHERE type = "
-                                         "'table' AND name = ?1"));
+                          QStringLiteral("SELECT type, sql FROM main.sqlite_schema WHERE type IN "
+                                         "('table', 'view') AND name = ?1"));
     found.bind(1, name);
     if (!found.step())
         return false;
-    if (!found.text(0).trimmed().startsWith(QLatin1String("CREATE TABLE"), Qt::CaseInsensitive))
+    if (found.text(0) != QLatin1String("table") ||
+        !found.text(1).trimmed().startsWith(QLatin1String("CREATE TABLE"), Qt::CaseInsensitive))
         throw DataError(QStringLiteral("В файле «%1» %2 — не обычная таблица; такой файл не "
                                        "читается")
                             .arg(m_session.path(), quotedName(name)),
@@ -192,6 +193,7 @@ bool SqliteImage::beginImage(Into into)
             QStringLiteral("INSERT INTO %1 (rowid, %2) VALUES (%3)")
                 .arg(table(), SubscriberRecord::columnList(),
                      markers(1, SubscriberRecord::ColumnCount + 1)));
+        m_rowsWritten = 0;
     } catch (const DataError &error) {
         rollbackImage();
         throw failure(error);
@@ -210,6 +212,7 @@ void SqliteImage::writeRows(const std::vector<qint64> &ids, const RowBlock &rows
             for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
                 m_insert.bindUnowned(c + 2, rows.value(r, c));
             m_insert.run();
+            ++m_rowsWritten;
         }
     } catch (const DataError &error) {
         throw failure(error);

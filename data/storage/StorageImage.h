@@ -54,7 +54,10 @@ public:
     // where Into::Empty finds rows. On the server, refuses an account that does not own the
     // table: the objects it makes would not be the owner's.
     virtual bool beginImage(Into into) = 0;
-    // Rows with their identities, ascending and above any written before.
+    // Rows with their identities, ascending and above any written before. A value the table
+    // cannot hold is refused (DataError::Kind::Refused) naming its column; rowsWritten() rows
+    // went in before it.
+    qint64 rowsWritten() const { return m_rowsWritten; }
     virtual void writeRows(const std::vector<qint64> &ids, const RowBlock &rows) = 0;
     // Rows of a side table, in its columns' order, after every row of the table.
     virtual void writeSideRows(const SideTable &table, const RowBlock &rows) = 0;
@@ -79,4 +82,6 @@ public:
 
 protected:
     StorageImage() = default;
+
+    qint64 m_rowsWritten = 0; // by writeRows() since beginImage()
 };

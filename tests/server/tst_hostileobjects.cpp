@@ -630,8 +630,8 @@ private slots:
         QVERIFY(!run(outsider.connection(), QStringLiteral("CREATE TABLE public.planted (x int)"))
                      .isEmpty());
 
-        // The sync account, with these rights alone, makes its table at its first run and
-        // adds the staff; the next run finds them there.
+        // The sync account, with these rights alone, fills the table the owner made with the
+        // directory and adds the staff; the next run finds them there.
         LdapServer ldap;
         QVERIFY2(ldap.start(), qPrintable(ldap.failure()));
         QVERIFY2(ldap.add(QStringLiteral("dn: uid=sidorova,%1\nobjectClass: inetOrgPerson\n"
@@ -653,7 +653,7 @@ private slots:
         QCOMPARE(value(database, QStringLiteral("SELECT pg_catalog.pg_get_userbyid(relowner) FROM "
                                                 "pg_catalog.pg_class WHERE oid = "
                                                 "to_regclass('\"RedEzo_ldap\"')")),
-                 syncer.name());
+                 owner.name());
         // The recipe again, both parts, with the sync's table now in the schema.
         QCOMPARE(run(database, superuserPart), QString());
         QCOMPARE(run(owner.connection(), ownerPart), QString());

@@ -221,6 +221,7 @@ class TestLdapSync final : public QObject
 
 private slots:
     void firstRunKeepsHandTypedRows();
+    void aMovedDirectorySyncsWithNoChange();
     void followsChangesInTheDirectoryService_data();
     void followsChangesInTheDirectoryService();
     void followsEachColumnChangedAlone_data();
@@ -293,6 +294,43 @@ void TestLdapSync::firstRunKeepsHandTypedRows()
     FixtureRow edited = ivanova();
     edited[SubscriberRecord::Korkab] = QStringLiteral("99");
     COMPARE_ROWS(Fixture::rows(directory), (QList<FixtureRow>{handTyped(), edited, petrov()}));
+}
+
+// A synced directory file moved to the other engine and back by copy (on the server run: file,
+// server, file) keeps the sync's keys with the rows they made: the next sync into either copy
+// finds every person there. The hand-typed row deleted before the move leaves the synced rows
+// identities that do not start at one, as a directory in use has.
+void TestLdapSync::aMovedDirectorySyncsWithNoChange()
+{
+    LdapServer server;
+    QVERIFY2(server.start(), qPrintable(server.failure()));
+    QVERIFY2(server.add(staff()), qPrintable(server.failure()));
+    Fixture fx;
+    const QString file = fx.path(QStringLiteral("synced.db"));
+    Outcome done = runTool({QStringLiteral("create"), file});
+    QVERIFY2(done.code == 0, qPrintable(done.err));
+    Fixture::exec(file, QStringLiteral("INSERT INTO RedEzo (FIO) VALUES ('Набран вручную')"));
+    done = runTool(syncArguments(server, file));
+    QVERIFY2(done.code == 0, qPrintable(done.err));
+    Fixture::exec(file, QStringLiteral("DELETE FROM RedEzo WHERE FIO = 'Набран вручную'"));
+    const QList<FixtureRow> synced{ivanova(), petrov()};
+    COMPARE_ROWS(Fixture::rows(file), synced);
+
+    const QString middle = Fixture::onServer() ? fx.createEmpty(QStringLiteral("moved"))
+                                               : fx.path(QStringLiteral("middle.db"));
+    const QString back = fx.path(QStringLiteral("back.db"));
+    for (const auto &[from, to] : {std::pair{file, middle}, std::pair{middle, back}}) {
+        done = runTool({QStringLiteral("copy"), from, to});
+        QVERIFY2(done.code == 0, qPrintable(done.err));
+    }
+    for (const QString &moved : {middle, back}) {
+        const Outcome again = runTool(syncArguments(server, moved));
+        QVERIFY2(again.code == 0, qPrintable(again.err));
+        QVERIFY2(again.out.contains(QStringLiteral("добавлено 0, изменено 0, удалено 0, без "
+                                                   "изменений 2")),
+                 qPrintable(again.out));
+        COMPARE_ROWS(Fixture::rows(moved), synced);
+    }
 }
 
 void TestLdapSync::followsChangesInTheDirectoryService_data()

@@ -34,10 +34,14 @@ DirectoryImage::Carried DirectoryImage::carry(DirectoryStorage &source, const Di
         source.image().readImage(
             PageRows,
             [&](const std::vector<qint64> &ids, const RowBlock &rows) {
-                writing([&] {
+                try {
                     image.writeRows(ids, rows);
-                    return 0;
-                });
+                } catch (const DataError &error) {
+                    // The row named by its place among those carried, from 1.
+                    throw WriteFailure::ofDirectory(
+                        to.inSentence(), error,
+                        QStringLiteral("строка %1").arg(image.rowsWritten() + 1));
+                }
                 carried.rows += rows.rowCount();
                 if (progress)
                     progress(carried.rows, std::max(carried.rows, total));

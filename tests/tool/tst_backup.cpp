@@ -1,0 +1,296 @@
+#include "Fixture.h"
+#include "RowCheck.h"
+#include "ServerAccount.h"
+#include "ToolRun.h"
+#include "core/DataError.h"
+#include "directory/DirectoryLocation.h"
+#include "directory/StorageFactory.h"
+#include "storage/DirectoryStorage.h"
+#include "storage/StorageEdits.h"
+#include "storage/StorageSession.h"
+
+#include <QFile>
+#include <QTest>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+
+namespace {
+
+const QString Writer = QStringLiteral("Писатель %1");
+
+// Adds rows "Писатель 1", "Писатель 2", … one commit each, through the program's own storage,
+// a few milliseconds apart until stopped; a write the backup holds up past the engine's wait
+// is tried again.
+class WritingSession final : public QThread
+{
+public:
+    explicit WritingSession(QString directory) : m_directory(std::move(directory)) {}
+    ~WritingSession() override
+    {
+        stop();
+        wait();
+    }
+    void stop() { m_stop = true; }
+    int written() const { return m_written; }
+    QString failure() const { return m_failure; }
+
+protected:
+    void run() override
+    {
+        try {
+            const auto storage =
+                StorageFactory::create(DirectoryLocation::fromArgument(m_directory));
+            storage->session().open(StorageSession::Access::ReadWrite);
+            while (!m_stop) {
+                RowValues values;
+                values[SubscriberRecord::Fio] = Writer.arg(m_written + 1);
+                try {
+                    storage->edits().insertRow(values);
+                    ++m_written;
+                    // As an editor's posts come, with a moment between them: back to back,
+                    // a file's writer would starve every reader of its lock.
+                    msleep(5);
+                } catch (const DataError &error) {
+                    if (error.kind() != DataError::Kind::Busy)
+                        throw;
+                }
+            }
+        } catch (const DataError &error) {
+            m_failure = error.message();
+        }
+    }
+
+private:
+    QString m_directory;
+    std::atomic<bool> m_stop = false;
+    std::atomic<int> m_written = 0;
+    QString m_failure;
+};
+
+// Every row with its identity, and the sync's keys, as texts.
+QList<QStringList> withIdentities(const QString &directory)
+{
+    return Fixture::select(directory, Fixture::engineSql(QStringLiteral(
+                                          "SELECT rowid, SITY, VIDDIL, FIO, EMAIL FROM RedEzo "
+                                          "ORDER BY rowid")));
+}
+
+QList<QStringList> syncKeys(const QString &directory)
+{
+    return Fixture::select(
+        directory,
+        QStringLiteral("SELECT \"KEY\", \"ID\", \"SIGN\" FROM \"RedEzo_ldap\" ORDER BY \"KEY\""));
+}
+
+QByteArray changeToken(DirectoryStorage &storage)
+{
+    return storage.session().changeToken();
+}
+
+} // namespace
+
+class TestBackup final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // A backup taken while another session adds rows holds one state of the directory: the
+    // rows it began with and a run of the writer's rows without a gap. Put back in place of
+    // the directory (which has moved on and lost rows since), it restores exactly that state,
+    // identities, side table and counts included, and moves the change token, so that open
+    // programs read it again.
+    void aBackupTakenWhileWritingRestoresExactly()
+    {
+        Fixture fx;
+        QList<FixtureRow> rows;
+        // Enough rows of one city for the server's kept counts to hold it.
+        for (int i = 0; i < 1500; ++i)
+            rows << FixtureRow{QStringLiteral("Киев"), QStringLiteral("Отдел %1").arg(i % 7),
+                               QString(), QStringLiteral("Сотрудник %1").arg(i), QString(),
+                               QString(), QString(), QStringLiteral("e%1@example.org").arg(i)};
+        const QString directory = fx.createAsTool(rows);
+        if (!Fixture::onServer())
+            Fixture::exec(directory, QStringLiteral("CREATE TABLE \"RedEzo_ldap\" (\"KEY\" TEXT "
+                                                    "PRIMARY KEY, \"ID\" INTEGER NOT NULL, "
+                                                    "\"SIGN\" TEXT NOT NULL)"));
+        // Rows deleted first: the identities the backup keeps do not start at one.
+        Fixture::exec(directory, QStringLiteral("DELETE FROM RedEzo WHERE rowid <= 3"));
+        Fixture::exec(directory, QStringLiteral("INSERT INTO \"RedEzo_ldap\" (\"KEY\", \"ID\", "
+                                                "\"SIGN\") VALUES ('uid=a', 4, 'x'), "
+                                                "('uid=b', 1500, 'y')"));
+
+        const QString backup = fx.path(QStringLiteral("backup.db"));
+        WritingSession writer(directory);
+        writer.start();
+        QTRY_VERIFY_WITH_TIMEOUT(writer.written() >= 5 || !writer.failure().isEmpty(), 20000);
+        const Outcome taken = runTool({QStringLiteral("backup"), directory, backup});
+        const int before = writer.written();
+        QTRY_VERIFY_WITH_TIMEOUT(writer.written() >= before + 5 || !writer.failure().isEmpty(),
+                                 20000);
+        writer.stop();
+        writer.wait();
+        QVERIFY2(writer.failure().isEmpty(), qPrintable(writer.failure()));
+        QVERIFY2(taken.code == 0, qPrintable(taken.err));
+
+        // One state: the rows there at the start, then writer's rows 1 … k, k of those written.
+        const QList<QStringList> kept = withIdentities(backup);
+        QVERIFY(kept.size() >= 1497);
+        const int k = int(kept.size()) - 1497;
+        QVERIFY(k >= 5 && k < writer.written());
+        for (int i = 0; i < k; ++i)
+            QCOMPARE(kept[1497 + i].value(3), Writer.arg(i + 1));
+        QVERIFY2(taken.out.contains(QStringLiteral("абонентов %1.").arg(kept.size())),
+                 qPrintable(taken.out));
+        QCOMPARE(syncKeys(backup), syncKeys(directory));
+
+        // The directory moves on: rows gone and the sync's keys changed.
+        Fixture::exec(directory, QStringLiteral("DELETE FROM RedEzo WHERE rowid <= 100"));
+        Fixture::exec(directory, QStringLiteral("DELETE FROM \"RedEzo_ldap\""));
+        const auto open = StorageFactory::create(DirectoryLocation::fromArgument(directory));
+        open->session().open(StorageSession::Access::ReadOnly);
+        const QByteArray token = changeToken(*open);
+        QVERIFY(!token.isEmpty());
+
+        const Outcome restored = runTool({QStringLiteral("restore"), backup, directory});
+        QVERIFY2(restored.code == 0, qPrintable(restored.err));
+        QCOMPARE(withIdentities(directory), kept);
+        QCOMPARE(syncKeys(directory), syncKeys(backup));
+        const QByteArray after = changeToken(*open);
+        QVERIFY(!after.isEmpty());
+        QVERIFY(after != token);
+        if (Fixture::onServer()) {
+            // The kept counts are those of the rows restored, and new rows number on past them.
+            QCOMPARE(Fixture::select(directory, QStringLiteral(
+                                                    "SELECT rows FROM \"RedEzo_counts\" WHERE "
+                                                    "\"column\" = 'SITY' AND value = 'Киев'")),
+                     QList<QStringList>{{QString::number(1497)}});
+            Fixture::exec(directory, QStringLiteral("INSERT INTO RedEzo (FIO) VALUES ('Новый')"));
+            QCOMPARE(Fixture::select(directory, QStringLiteral(
+                                                    "SELECT \"ID\" > %1 FROM \"RedEzo\" WHERE "
+                                                    "\"FIO\" = 'Новый'")
+                                                    .arg(kept.last().value(0))),
+                     QList<QStringList>{{QStringLiteral("t")}});
+        }
+    }
+
+    // What restore refuses, in Russian, leaving the directory as it was: a backup that is no
+    // directory file, one that would run code of its own, itself as the directory, and a
+    // backup that would overwrite a file.
+    void refusalsLeaveTheDirectoryAsItWas_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("said");
+        QTest::addColumn<QString>("prepare"); // SQL run on the backup before the restore
+        const QString backup = QStringLiteral("{BACKUP}");
+        const QString directory = QStringLiteral("{DIR}");
+        QTest::newRow("a text file") << QStringList{QStringLiteral("restore"),
+                                                    QStringLiteral("{TEXT}"), directory}
+                                     << QStringLiteral("Не удалось открыть справочник") << QString();
+        QTest::newRow("a trigger in the backup")
+            << QStringList{QStringLiteral("restore"), backup, directory}
+            << QStringLiteral("есть триггеры")
+            << QStringLiteral("CREATE TRIGGER planted AFTER INSERT ON RedEzo BEGIN DELETE FROM "
+                              "RedEzo; END");
+        QTest::newRow("a view for the sync's table")
+            << QStringList{QStringLiteral("restore"), backup, directory}
+            << QStringLiteral("не обычная таблица")
+            << QStringLiteral("CREATE VIEW \"RedEzo_ldap\" AS SELECT 'k' AS \"KEY\", 1 AS "
+                              "\"ID\", 's' AS \"SIGN\"");
+        QTest::newRow("the backup onto itself")
+            << QStringList{QStringLiteral("restore"), backup, backup}
+            << QStringLiteral("нельзя восстановить в неё же") << QString();
+        QTest::newRow("a backup over a file")
+            << QStringList{QStringLiteral("backup"), directory, backup}
+            << QStringLiteral("уже существует") << QString();
+    }
+
+    void refusalsLeaveTheDirectoryAsItWas()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, said);
+        QFETCH(QString, prepare);
+        Fixture fx;
+        const QString directory =
+            fx.createAsTool({Fixture::row({"Киев", nullptr, nullptr, "Иванов И.И."})});
+        const QString backup = fx.path(QStringLiteral("backup.db"));
+        const QString plain = fx.createEmpty(QStringLiteral("plain.db"));
+        Q_UNUSED(plain);
+        QFile text(fx.path(QStringLiteral("notes.txt")));
+        QVERIFY(text.open(QIODevice::WriteOnly));
+        text.write(QByteArray("Это не справочник, а просто заметки.\n").repeated(200));
+        text.close();
+        {
+            // The backup holds other rows than the directory, so a restore would show.
+            const QString source = fx.createAsTool(
+                {Fixture::row({"Омск", nullptr, nullptr, "Петров П.П."})},
+                QStringLiteral("source.db"));
+            const Outcome taken = runTool({QStringLiteral("backup"), source, backup});
+            QVERIFY2(taken.code == 0, qPrintable(taken.err));
+        }
+        if (!prepare.isEmpty())
+            Fixture::exec(backup, prepare);
+        const QList<FixtureRow> before = Fixture::rows(directory);
+        for (QString &argument : arguments)
+            argument.replace(QStringLiteral("{BACKUP}"), backup)
+                .replace(QStringLiteral("{DIR}"), directory)
+                .replace(QStringLiteral("{TEXT}"), text.fileName());
+        const Outcome outcome = runTool(arguments);
+        QCOMPARE(outcome.code, 1);
+        QVERIFY2(outcome.err.contains(said), qPrintable(outcome.err));
+        COMPARE_ROWS(Fixture::rows(directory), before);
+    }
+
+    // On the server: the backup keeps the rights given on the tool's tables, and restore gives
+    // them again to the roles that exist, naming the one that does not; an account that may
+    // write every row but does not own the table may not restore it.
+    void rightsComeBackAndOnlyTheOwnerRestores()
+    {
+        if (!Fixture::onServer())
+            QSKIP("rights and owners are the server's");
+        Fixture fx;
+        const QString directory =
+            fx.createAsTool({Fixture::row({"Киев", nullptr, nullptr, "Иванов И.И."})});
+        const ServerAccount reader(directory, QStringLiteral("secret-r"));
+        const QString gone = QStringLiteral("kelvo_gone_%1").arg(QCoreApplication::applicationPid());
+        Fixture::exec(directory,
+                      QStringLiteral("CREATE ROLE %1; GRANT SELECT ON \"RedEzo\" TO %1; GRANT "
+                                     "UPDATE (\"FIO\") ON \"RedEzo\" TO %2")
+                          .arg(gone, reader.name()));
+        const QString backup = fx.path(QStringLiteral("backup.db"));
+        const Outcome taken = runTool({QStringLiteral("backup"), directory, backup});
+        QVERIFY2(taken.code == 0, qPrintable(taken.err));
+        Fixture::exec(directory, QStringLiteral("DROP OWNED BY %1; DROP ROLE %1; REVOKE ALL ON "
+                                                "\"RedEzo\" FROM %2; DROP TABLE \"RedEzo\" "
+                                                "CASCADE; DROP TABLE \"RedEzo_version\", "
+                                                "\"RedEzo_counts\", \"RedEzo_ldap\"; DROP "
+                                                "FUNCTION \"RedEzo_count_rows\"(), "
+                                                "\"RedEzo_count_change\"()")
+                                     .arg(gone, reader.name()));
+
+        const Outcome restored = runTool({QStringLiteral("restore"), backup, directory});
+        QVERIFY2(restored.code == 0, qPrintable(restored.err));
+        QVERIFY2(restored.out.contains(gone), qPrintable(restored.out));
+        const QString rights = QStringLiteral(
+            "SELECT has_table_privilege('%1', '\"RedEzo\"', 'SELECT'), "
+            "has_column_privilege('%1', '\"RedEzo\"', 'FIO', 'UPDATE'), "
+            "has_column_privilege('%1', '\"RedEzo\"', 'SITY', 'UPDATE')");
+        QCOMPARE(Fixture::select(directory, rights.arg(reader.name())),
+                 (QList<QStringList>{{QStringLiteral("t"), QStringLiteral("t"),
+                                      QStringLiteral("f")}}));
+        COMPARE_ROWS(Fixture::rows(directory),
+                     QList<FixtureRow>{Fixture::row({"Киев", nullptr, nullptr, "Иванов И.И."})});
+
+        // ServerAccount may write every row, but the table is not its own.
+        const ServerAccount editor(directory, QStringLiteral("secret-e"));
+        const Outcome refused = runTool({QStringLiteral("restore"), backup,
+                                         editor.connectionString(ServerAccount::Form::Keywords,
+                                                                 QStringLiteral("secret-e"))});
+        QCOMPARE(refused.code, 1);
+        QVERIFY2(refused.err.contains(QStringLiteral("только владелец")), qPrintable(refused.err));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBackup)
+#include "tst_backup.moc"
