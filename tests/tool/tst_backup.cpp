@@ -10,6 +10,7 @@
 #include "storage/StorageSession.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QTest>
 #include <QThread>
 
@@ -72,9 +73,12 @@ private:
 // Every row with its identity, and the sync's keys, as texts.
 QList<QStringList> withIdentities(const QString &directory)
 {
-    return Fixture::select(directory, Fixture::engineSql(QStringLiteral(
-                                          "SELECT rowid, SITY, VIDDIL, FIO, EMAIL FROM RedEzo "
-                                          "ORDER BY rowid")));
+    const QString sql =
+        QStringLiteral("SELECT rowid, SITY, VIDDIL, FIO, EMAIL FROM RedEzo ORDER BY rowid");
+    // A backup is a file whichever engine the test runs on.
+    return Fixture::select(directory, DirectoryLocation::isConnectionString(directory)
+                                          ? Fixture::engineSql(sql)
+                                          : sql);
 }
 
 QList<QStringList> syncKeys(const QString &directory)
@@ -105,10 +109,10 @@ private slots:
     {
         Fixture fx;
         QList<FixtureRow> rows;
-        // Enough rows of one city for the server's kept counts to hold it.
+        // Enough rows of one title for the server's kept counts to hold it.
         for (int i = 0; i < 1500; ++i)
             rows << FixtureRow{QStringLiteral("Киев"), QStringLiteral("Отдел %1").arg(i % 7),
-                               QString(), QStringLiteral("Сотрудник %1").arg(i), QString(),
+                               QStringLiteral("Инженер"), QStringLiteral("Сотрудник %1").arg(i), QString(),
                                QString(), QString(), QStringLiteral("e%1@example.org").arg(i)};
         const QString directory = fx.createAsTool(rows);
         if (!Fixture::onServer())
@@ -164,7 +168,8 @@ private slots:
             // The kept counts are those of the rows restored, and new rows number on past them.
             QCOMPARE(Fixture::select(directory, QStringLiteral(
                                                     "SELECT rows FROM \"RedEzo_counts\" WHERE "
-                                                    "\"column\" = 'SITY' AND value = 'Киев'")),
+                                                    "\"column\" = 'POS' || 'ADA' AND value = "
+                                                    "'Инженер'")),
                      QList<QStringList>{{QString::number(1497)}});
             Fixture::exec(directory, QStringLiteral("INSERT INTO RedEzo (FIO) VALUES ('Новый')"));
             QCOMPARE(Fixture::select(directory, QStringLiteral(
@@ -196,7 +201,7 @@ private slots:
         QTest::newRow("a view for the sync's table")
             << QStringList{QStringLiteral("restore"), backup, directory}
             << QStringLiteral("не обычная таблица")
-            << QStringLiteral("CREATE VIEW \"RedEzo_ldap\" AS SELECT 'k' AS \"KEY\", 1 AS "
+            << QStringLiteral("DROP TABLE IF EXISTS \"RedEzo_ldap\"; CREATE VIEW \"RedEzo_ldap\" AS SELECT 'k' AS \"KEY\", 1 AS "
                               "\"ID\", 's' AS \"SIGN\"");
         QTest::newRow("the backup onto itself")
             << QStringList{QStringLiteral("restore"), backup, backup}
@@ -215,8 +220,6 @@ private slots:
         const QString directory =
             fx.createAsTool({Fixture::row({"Киев", nullptr, nullptr, "Иванов И.И."})});
         const QString backup = fx.path(QStringLiteral("backup.db"));
-        const QString plain = fx.createEmpty(QStringLiteral("plain.db"));
-        Q_UNUSED(plain);
         QFile text(fx.path(QStringLiteral("notes.txt")));
         QVERIFY(text.open(QIODevice::WriteOnly));
         text.write(QByteArray("Это не справочник, а просто заметки.\n").repeated(200));
@@ -252,12 +255,16 @@ private slots:
         Fixture fx;
         const QString directory =
             fx.createAsTool({Fixture::row({"Киев", nullptr, nullptr, "Иванов И.И."})});
-        const ServerAccount reader(directory, QStringLiteral("secret-r"));
         const QString gone = QStringLiteral("kelvo_gone_%1").arg(QCoreApplication::applicationPid());
+        const QString reader =
+            QStringLiteral("kelvo_reader_%1").arg(QCoreApplication::applicationPid());
         Fixture::exec(directory,
-                      QStringLiteral("CREATE ROLE %1; GRANT SELECT ON \"RedEzo\" TO %1; GRANT "
-                                     "UPDATE (\"FIO\") ON \"RedEzo\" TO %2")
-                          .arg(gone, reader.name()));
+                      QStringLiteral("CREATE ROLE %1; CREATE ROLE %2; GRANT SELECT ON \"RedEzo\" "
+                                     "TO %1, %2; GRANT UPDATE (\"FIO\") ON \"RedEzo\" TO %2")
+                          .arg(gone, reader));
+        const auto dropReader = qScopeGuard([&] {
+            Fixture::exec(directory, QStringLiteral("DROP OWNED BY %1; DROP ROLE %1").arg(reader));
+        });
         const QString backup = fx.path(QStringLiteral("backup.db"));
         const Outcome taken = runTool({QStringLiteral("backup"), directory, backup});
         QVERIFY2(taken.code == 0, qPrintable(taken.err));
@@ -267,16 +274,17 @@ private slots:
                                                 "\"RedEzo_counts\", \"RedEzo_ldap\"; DROP "
                                                 "FUNCTION \"RedEzo_count_rows\"(), "
                                                 "\"RedEzo_count_change\"()")
-                                     .arg(gone, reader.name()));
+                                     .arg(gone, reader));
 
         const Outcome restored = runTool({QStringLiteral("restore"), backup, directory});
         QVERIFY2(restored.code == 0, qPrintable(restored.err));
         QVERIFY2(restored.out.contains(gone), qPrintable(restored.out));
+        // The column names split, so that the fixture does not quote them as names.
         const QString rights = QStringLiteral(
             "SELECT has_table_privilege('%1', '\"RedEzo\"', 'SELECT'), "
-            "has_column_privilege('%1', '\"RedEzo\"', 'FIO', 'UPDATE'), "
-            "has_column_privilege('%1', '\"RedEzo\"', 'SITY', 'UPDATE')");
-        QCOMPARE(Fixture::select(directory, rights.arg(reader.name())),
+            "has_column_privilege('%1', '\"RedEzo\"', 'F' || 'IO', 'UPDATE'), "
+            "has_column_privilege('%1', '\"RedEzo\"', 'SI' || 'TY', 'UPDATE')");
+        QCOMPARE(Fixture::select(directory, rights.arg(reader)),
                  (QList<QStringList>{{QStringLiteral("t"), QStringLiteral("t"),
                                       QStringLiteral("f")}}));
         COMPARE_ROWS(Fixture::rows(directory),
