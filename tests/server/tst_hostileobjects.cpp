@@ -18,6 +18,7 @@
 #include "storage/StorageSync.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTest>
@@ -291,6 +292,80 @@ void useAsProgram(const QString &connection, bool sync)
     } catch (const DataError &error) {
         QFAIL(qPrintable(error.message()));
     }
+}
+
+// Two people under ou=people of a slapd of the test's own, started; the failure, or empty.
+QString startWithStaff(LdapServer &ldap)
+{
+    if (!ldap.start())
+        return ldap.failure();
+    if (!ldap.add(QStringLiteral("dn: uid=sidorova,%1\nobjectClass: inetOrgPerson\n"
+                                 "uid: sidorova\nsn: Сидорова\ncn: Сидорова Анна\n"
+                                 "ou: Отдел кадров\n\n"
+                                 "dn: uid=orlov,%1\nobjectClass: inetOrgPerson\n"
+                                 "uid: orlov\nsn: Орлов\ncn: Орлов Игорь\n\n")
+                      .arg(LdapServer::people())))
+        return ldap.failure();
+    return {};
+}
+
+QStringList syncInto(const LdapServer &ldap, const QString &connection)
+{
+    return {QStringLiteral("ldap-sync"), ldap.url(), QStringLiteral("--base"),
+            LdapServer::people(), QStringLiteral("--into"), connection};
+}
+
+// A directory of 30 rows made by its owner with the data tool, in a schema where only the owner
+// may make objects; the sync account gets what the guide's recipe gives it on the tables there
+// are. Without the sync's table (dropOwnersSyncTable) it is a directory made before the tool
+// made that table with the directory. The first error, or empty.
+QString ownersDirectory(const QString &database, const Role &owner, const Role &syncer,
+                        bool dropOwnersSyncTable)
+{
+    QString error = run(database, QStringLiteral("REVOKE CREATE ON SCHEMA public FROM PUBLIC; "
+                                                 "GRANT CREATE ON SCHEMA public TO %1")
+                                      .arg(owner.name()));
+    if (!error.isEmpty())
+        return error;
+    const Outcome made =
+        runTool({QStringLiteral("demo"), QStringLiteral("30"), owner.connection()});
+    if (made.code != int(DataTool::Success))
+        return made.err;
+    if (dropOwnersSyncTable)
+        error = run(owner.connection(), QStringLiteral("DROP TABLE \"RedEzo_ldap\""));
+    if (!error.isEmpty())
+        return error;
+    return run(owner.connection(),
+               QStringLiteral("GRANT SELECT ON \"RedEzo\", \"RedEzo_version\", \"RedEzo_counts\" "
+                              "TO %1; GRANT INSERT, UPDATE, DELETE ON \"RedEzo\" TO %1; "
+                              "GRANT USAGE ON SEQUENCE \"RedEzo_ID_seq\" TO %1")
+                   .arg(syncer.name()) +
+                   (dropOwnersSyncTable
+                        ? QString()
+                        : QStringLiteral("; GRANT SELECT, INSERT, UPDATE, DELETE ON "
+                                         "\"RedEzo_ldap\" TO %1")
+                              .arg(syncer.name())));
+}
+
+QString syncTableOwner(const QString &database)
+{
+    return value(database, QStringLiteral("SELECT pg_catalog.pg_get_userbyid(relowner) FROM "
+                                          "pg_catalog.pg_class WHERE oid = "
+                                          "to_regclass('\"RedEzo_ldap\"')"));
+}
+
+// Runs a program of the server's to its end; its exit code, with what it wrote to *output.
+int runProgram(const QString &program, const QStringList &arguments, QString *output)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    if (!process.waitForFinished(60000)) {
+        *output = process.errorString();
+        return -1;
+    }
+    *output = QString::fromUtf8(process.readAll());
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
 } // namespace
@@ -660,6 +735,124 @@ private slots:
         outcome = runTool(sync);
         QVERIFY2(outcome.code == int(DataTool::Success), qPrintable(outcome.err));
         QVERIFY2(outcome.out.contains(QStringLiteral("без изменений 2")), qPrintable(outcome.out));
+    }
+    // The owner's pg_dump reads every table of the directory after the sync account wrote to
+    // its own: that table is the owner's, so the dump holds the sync's keys.
+    void theOwnersDumpHoldsTheSyncsKeys()
+    {
+        Fixture fx;
+        const QString database = fx.createEmpty();
+        Role owner(database, QStringLiteral("owner"));
+        Role syncer(database, QStringLiteral("sync"));
+        QCOMPARE(ownersDirectory(database, owner, syncer, false), QString());
+        LdapServer ldap;
+        QCOMPARE(startWithStaff(ldap), QString());
+        const Outcome synced = runTool(syncInto(ldap, syncer.connection()));
+        QVERIFY2(synced.code == int(DataTool::Success), qPrintable(synced.err));
+        QCOMPARE(value(database, QStringLiteral("SELECT count(*) FROM \"RedEzo_ldap\"")),
+                 QStringLiteral("2"));
+
+        const QString dump = fx.dir() + QStringLiteral("/phones.dump");
+        QString output;
+        QCOMPARE(runProgram(QStringLiteral("pg_dump"),
+                            {QStringLiteral("-Fc"), QStringLiteral("-f"), dump,
+                             QStringLiteral("-d"), owner.connection()},
+                            &output),
+                 0);
+        QVERIFY2(output.isEmpty(), qPrintable(output));
+        QCOMPARE(runProgram(QStringLiteral("pg_restore"), {QStringLiteral("-l"), dump}, &output),
+                 0);
+        for (const char *table : {"RedEzo", "RedEzo_ldap", "RedEzo_counts", "RedEzo_version"})
+            QVERIFY2(output.contains(QStringLiteral("TABLE DATA public %1 %2")
+                                         .arg(QLatin1String(table), owner.name())),
+                     qPrintable(output));
+    }
+
+    // A directory made before the tool made the sync's table with it gets the table from
+    // index, as its owner's whoever runs index, and the sync account fills it with the
+    // recipe's rights alone.
+    void indexAddsTheSyncsTableAsTheOwners_data()
+    {
+        QTest::addColumn<bool>("bySuperuser");
+        QTest::newRow("run by the owner") << false;
+        QTest::newRow("run by a superuser") << true;
+    }
+
+    void indexAddsTheSyncsTableAsTheOwners()
+    {
+        QFETCH(bool, bySuperuser);
+        Fixture fx;
+        const QString database = fx.createEmpty();
+        Role owner(database, QStringLiteral("owner"));
+        Role syncer(database, QStringLiteral("sync"));
+        QCOMPARE(ownersDirectory(database, owner, syncer, true), QString());
+        QCOMPARE(syncTableOwner(database), QString());
+
+        const Outcome indexed =
+            runTool({QStringLiteral("index"), bySuperuser ? database : owner.connection()});
+        QVERIFY2(indexed.code == int(DataTool::Success), qPrintable(indexed.err));
+        QVERIFY2(indexed.out.contains(QStringLiteral("добавлена служебная таблица «RedEzo_ldap»")),
+                 qPrintable(indexed.out));
+        QCOMPARE(syncTableOwner(database), owner.name());
+        const Outcome again = runTool({QStringLiteral("index"), owner.connection()});
+        QVERIFY2(again.code == int(DataTool::Success), qPrintable(again.err));
+        QVERIFY2(again.out.contains(QStringLiteral("уже есть все индексы")), qPrintable(again.out));
+
+        QCOMPARE(run(owner.connection(), QStringLiteral("GRANT SELECT, INSERT, UPDATE, DELETE ON "
+                                                        "\"RedEzo_ldap\" TO %1")
+                                             .arg(syncer.name())),
+                 QString());
+        LdapServer ldap;
+        QCOMPARE(startWithStaff(ldap), QString());
+        const Outcome synced = runTool(syncInto(ldap, syncer.connection()));
+        QVERIFY2(synced.code == int(DataTool::Success), qPrintable(synced.err));
+        QCOMPARE(value(database, QStringLiteral("SELECT count(*) FROM \"RedEzo_ldap\"")),
+                 QStringLiteral("2"));
+        QCOMPARE(syncTableOwner(database), owner.name());
+    }
+
+    // A sync into such a directory, run as an account that cannot make the table for its
+    // owner, says so in Russian and names the command that adds it; nothing is written, and
+    // no table of the sync account's is left behind.
+    void aSyncThatCannotMakeItsTableNamesIndex_data()
+    {
+        QTest::addColumn<bool>("mayCreate");
+        QTest::newRow("no right to create in the schema") << false;
+        QTest::newRow("may create, but is not the owner") << true;
+    }
+
+    void aSyncThatCannotMakeItsTableNamesIndex()
+    {
+        QFETCH(bool, mayCreate);
+        Fixture fx;
+        const QString database = fx.createEmpty();
+        Role owner(database, QStringLiteral("owner"));
+        Role syncer(database, QStringLiteral("sync"));
+        QCOMPARE(ownersDirectory(database, owner, syncer, true), QString());
+        if (mayCreate)
+            QCOMPARE(run(database, QStringLiteral("GRANT CREATE ON SCHEMA public TO %1")
+                                       .arg(syncer.name())),
+                     QString());
+        const QString table = QStringLiteral("SELECT count(*), max(\"ID\"), "
+                                             "string_agg(\"FIO\", ',' ORDER BY \"ID\") FROM "
+                                             "\"RedEzo\"");
+        const QString rowsBefore = value(database, table);
+        const QString counterBefore =
+            value(database, QStringLiteral("SELECT version FROM \"RedEzo_version\""));
+        QVERIFY(!counterBefore.isEmpty());
+
+        LdapServer ldap;
+        QCOMPARE(startWithStaff(ldap), QString());
+        const Outcome refused = runTool(syncInto(ldap, syncer.connection()));
+        QCOMPARE(refused.code, int(DataTool::Failure));
+        QVERIFY2(refused.err.contains(QStringLiteral("нет таблицы синхронизации")),
+                 qPrintable(refused.err));
+        QVERIFY2(refused.err.contains(QStringLiteral("«kelvo-data index»")),
+                 qPrintable(refused.err));
+        QCOMPARE(value(database, table), rowsBefore);
+        QCOMPARE(value(database, QStringLiteral("SELECT version FROM \"RedEzo_version\"")),
+                 counterBefore);
+        QCOMPARE(syncTableOwner(database), QString());
     }
 };
 
