@@ -21,12 +21,11 @@ namespace ToolCommands {
 QList<ToolCommand> all()
 {
     return {
-        CreateCommand::command(), IndexCommand::command(),    ImportCommand::command(),
-        ExportCommand::command(), ParadoxCommand::command(),  DemoCommand::command(),
-        CopyCommand::command(),   LdapSyncCommand::command(), PhoneBookCommand::command(),
-        VcardCommand::command(),
-        HistoryCommand::command(), UndoCommand::command(), PruneHistoryCommand::command(),
-        VcardCommand::command(),  BackupCommand::command(),   RestoreCommand::command(),
+        CreateCommand::command(),       IndexCommand::command(),    ImportCommand::command(),
+        ExportCommand::command(),       ParadoxCommand::command(),  DemoCommand::command(),
+        CopyCommand::command(),         LdapSyncCommand::command(), PhoneBookCommand::command(),
+        VcardCommand::command(),        HistoryCommand::command(),  UndoCommand::command(),
+        PruneHistoryCommand::command(), BackupCommand::command(),   RestoreCommand::command(),
     };
 }
 
