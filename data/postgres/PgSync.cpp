@@ -113,8 +113,8 @@ std::vector<StorageSync::SyncedRow> PgSync::findSynced(const QStringList &keys)
         SyncedRow synced{rows.text(r, 0), rows.int64(r, 2), {}};
         for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
             synced.values[std::size_t(c)] = rows.text(r, c + 3);
-        if (syncSignature(synced.values) == rows.text(r, 1))
-            found.push_back(std::move(synced));
+        synced.byHand = syncSignature(synced.values) != rows.text(r, 1);
+        found.push_back(std::move(synced));
     }
     return found;
 }
@@ -230,8 +230,11 @@ void PgSync::updateSynced(const QString &key, qint64 rowId, unsigned changed,
             sets << QStringLiteral("%1 = $%2").arg(column(c)).arg(params.count());
         }
     }
-    if (sets.isEmpty())
+    if (sets.isEmpty()) {
+        // Nothing to write: the row, as it stands, is the sync's again.
+        linkSynced(key, rowId, values);
         return;
+    }
     params.add(rowId);
     try {
         m_connection.exec(QStringLiteral("UPDATE %1 SET %2 WHERE %3 OPERATOR(pg_catalog.=) "
@@ -309,8 +312,9 @@ void PgSync::makeSyncTable()
     // account owned would keep the owner's own dump from reading it.
     m_connection.command("SAVEPOINT kelvo_sync_table");
     try {
-        m_connection.exec(QStringLiteral("CREATE TABLE %1 (%2)")
-                              .arg(m_session.syncTable(), SideTable::named(syncTableName()).serverDefinition));
+        m_connection.exec(
+            QStringLiteral("CREATE TABLE %1 (%2)")
+                .arg(m_session.syncTable(), SideTable::named(syncTableName()).serverDefinition));
         PgParams names;
         names.add(m_session.table());
         const PgResult owner = m_connection.exec(
@@ -328,13 +332,13 @@ void PgSync::makeSyncTable()
         } catch (const DataError &) {
             throw error; // the connection is gone: what the statement met is what to tell
         }
-        throw DataError(QStringLiteral("В %1 нет таблицы синхронизации %2, а эта учётная запись "
-                                       "не может создать её для владельца таблицы %3. Пусть "
-                                       "владелец выполнит «kelvo-data index» для этого "
-                                       "справочника и даст синхронизации права на неё (%4)")
-                            .arg(m_session.name(), quoted(syncTableName()), tableShown(),
-                                 error.message()),
-                        DataError::Kind::ReadOnly);
+        throw DataError(
+            QStringLiteral("В %1 нет таблицы синхронизации %2, а эта учётная запись "
+                           "не может создать её для владельца таблицы %3. Пусть "
+                           "владелец выполнит «kelvo-data index» для этого "
+                           "справочника и даст синхронизации права на неё (%4)")
+                .arg(m_session.name(), quoted(syncTableName()), tableShown(), error.message()),
+            DataError::Kind::ReadOnly);
     }
     m_syncTableExists = true;
 }

@@ -79,8 +79,8 @@ std::vector<StorageSync::SyncedRow> SqliteSync::findSynced(const QStringList &ke
             SyncedRow synced{key, m_syncFind.int64(1), {}};
             for (int c = 0; c < SubscriberRecord::ColumnCount; ++c)
                 synced.values[std::size_t(c)] = m_syncFind.text(c + 2);
-            if (syncSignature(synced.values) == m_syncFind.text(0))
-                found.push_back(std::move(synced));
+            synced.byHand = syncSignature(synced.values) != m_syncFind.text(0);
+            found.push_back(std::move(synced));
         }
     }
     return found;
@@ -106,8 +106,9 @@ qint64 SqliteSync::insertSynced(const QString &key, const RowValues &values)
     m_session.checkOpen();
     try {
         if (!m_syncTableExists) {
-            m_connection.execute(QStringLiteral("CREATE TABLE %1 (%2)")
-                                     .arg(syncTable(), SideTable::named(syncTableName()).fileDefinition));
+            m_connection.execute(
+                QStringLiteral("CREATE TABLE %1 (%2)")
+                    .arg(syncTable(), SideTable::named(syncTableName()).fileDefinition));
             m_syncTableExists = true;
         }
         if (!m_syncInsert.isValid())
@@ -135,8 +136,15 @@ void SqliteSync::updateSynced(const QString &key, qint64 id, unsigned changed,
         if (changed & (1u << c))
             sets << QStringLiteral("%1 = ?%2").arg(SubscriberRecord::name(c)).arg(c + 2);
     }
-    if (sets.isEmpty())
+    if (sets.isEmpty()) {
+        // Nothing to write: the row, as it stands, is the sync's again.
+        try {
+            linkSynced(key, id, values);
+        } catch (const DataError &error) {
+            throw m_session.writeFailure(error);
+        }
         return;
+    }
     try {
         SqliteStatement statement(m_connection.handle(),
                                   QStringLiteral("UPDATE %1 SET %2 WHERE rowid = ?1")

@@ -22,7 +22,8 @@
 // to change leaves the directory as it was, its change counter included. After create(), the
 // new directory is kept by commitSync(). Each key also keeps syncSignature() of the values the
 // sync last wrote: a row that holds others now was changed by hand (or, on the file, is a new
-// row that took the identity of one deleted), and the sync lets go of it, leaving it as it is.
+// row that took the identity of one deleted): findSynced() gives it marked byHand, for the sync to
+// decide whether it is still the same person.
 class StorageSync
 {
 public:
@@ -31,6 +32,9 @@ public:
         QString key;
         qint64 id = 0;
         RowValues values;
+        // The row no longer holds what the sync last wrote: changed by hand (or, on the file, a
+        // new row that took a deleted one's identity).
+        bool byHand = false;
     };
 
     virtual ~StorageSync() = default;
@@ -41,8 +45,9 @@ public:
     static QString syncSignature(const RowValues &values);
 
     virtual void beginSync() = 0;
-    // The rows made from these keys that the table still holds as the sync wrote them, in the
-    // order of keys; the keys count as seen in this sync from now on.
+    // The rows made from these keys that the table still holds, in the order of keys, those
+    // changed since the sync wrote them marked byHand; the keys count as seen in this sync from
+    // now on.
     virtual std::vector<SyncedRow> findSynced(const QStringList &keys) = 0;
     // A new row made from the entry with this key (the side table is made with the first); a
     // row the key led to before is let go.
@@ -50,7 +55,8 @@ public:
     // New rows made from entries, keys[i] with rows[i] (no key twice), as insertSynced() makes
     // each in turn; an engine may make them in fewer statements.
     virtual void insertSyncedRows(const QStringList &keys, const std::vector<RowValues> &rows);
-    // Writes the columns whose bit is set in changed; values are all eight, as now synced.
+    // Writes the columns whose bit is set in changed (none: only ties the row, as it stands, to
+    // the key again); values are all eight, as now synced.
     virtual void updateSynced(const QString &key, qint64 id, unsigned changed,
                               const RowValues &values) = 0;
     // The rows made from keys that this sync has not seen and that still hold what the sync

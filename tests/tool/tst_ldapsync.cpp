@@ -222,6 +222,8 @@ class TestLdapSync final : public QObject
 private slots:
     void firstRunKeepsHandTypedRows();
     void aMovedDirectorySyncsWithNoChange();
+    void handEditsAreNeverDuplicated_data();
+    void handEditsAreNeverDuplicated();
     void followsChangesInTheDirectoryService_data();
     void followsChangesInTheDirectoryService();
     void followsEachColumnChangedAlone_data();
@@ -294,6 +296,71 @@ void TestLdapSync::firstRunKeepsHandTypedRows()
     FixtureRow edited = ivanova();
     edited[SubscriberRecord::Korkab] = QStringLiteral("99");
     COMPARE_ROWS(Fixture::rows(directory), (QList<FixtureRow>{handTyped(), edited, petrov()}));
+}
+
+// An editor's correction of a row the sync made never makes the next sync add the person again:
+// the service's values come back (the default: the service is where staff data is kept), or,
+// with --keep-hand-edits, the correction stays. A row rewritten into another person (another name
+// and e-mail) is the editor's; the entry's person gets a row of their own.
+void TestLdapSync::handEditsAreNeverDuplicated_data()
+{
+    QTest::addColumn<QString>("edit"); // SET clause, on Ivanova's row
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QList<FixtureRow>>("expected");
+    QTest::addColumn<QString>("summary");
+    FixtureRow corrected = ivanova();
+    corrected[SubscriberRecord::Korkab] = QStringLiteral("99");
+    corrected[SubscriberRecord::Fio] = QStringLiteral("Иванова М. П.");
+    FixtureRow other = ivanova();
+    other[SubscriberRecord::Posada] = QStringLiteral("Кассир");
+    other[SubscriberRecord::Fio] = QStringLiteral("Новикова Ольга");
+    other[SubscriberRecord::Email] = QStringLiteral("novikova@example.org");
+    const QString both = QStringLiteral("KORKAB = '99', FIO = 'Иванова М. П.'");
+    QTest::newRow("the service's values come back")
+        << both << QStringList() << QList<FixtureRow>{handTyped(), ivanova(), petrov()}
+        << QStringLiteral("изменено 1, удалено 0, без изменений 1");
+    QTest::newRow("the correction is kept when asked")
+        << both << QStringList{QStringLiteral("--keep-hand-edits")}
+        << QList<FixtureRow>{handTyped(), corrected, petrov()}
+        << QStringLiteral("изменено 0, удалено 0, без изменений 2");
+    QTest::newRow("the same e-mail is the same person")
+        << QStringLiteral("FIO = 'Петренко Мария'") << QStringList()
+        << QList<FixtureRow>{handTyped(), ivanova(), petrov()}
+        << QStringLiteral("изменено 1, удалено 0, без изменений 1");
+    QTest::newRow("rewritten into another person")
+        << QStringLiteral("POSADA = 'Кассир', FIO = 'Новикова Ольга', "
+                          "EMAIL = 'novikova@example.org'")
+        << QStringList() << QList<FixtureRow>{handTyped(), other, petrov(), ivanova()}
+        << QStringLiteral("добавлено 1, изменено 0, удалено 0, без изменений 1");
+}
+
+void TestLdapSync::handEditsAreNeverDuplicated()
+{
+    QFETCH(QString, edit);
+    QFETCH(QStringList, options);
+    QFETCH(QList<FixtureRow>, expected);
+    QFETCH(QString, summary);
+    LdapServer server;
+    QVERIFY2(server.start(), qPrintable(server.failure()));
+    QVERIFY2(server.add(staff()), qPrintable(server.failure()));
+    Fixture fx;
+    const QString directory = directoryWith(fx, {handTyped()});
+    const Outcome first = runTool(syncArguments(server, directory));
+    QVERIFY2(first.code == 0, qPrintable(first.err));
+
+    Fixture::exec(directory, QStringLiteral("UPDATE RedEzo SET %1 WHERE FIO = "
+                                            "'Иванова Мария Петровна'")
+                                 .arg(edit));
+    const Outcome second = runTool(syncArguments(server, directory, options));
+    QVERIFY2(second.code == 0, qPrintable(second.err));
+    QVERIFY2(second.out.contains(summary), qPrintable(second.out));
+    COMPARE_ROWS(Fixture::rows(directory), expected);
+    // And the run after it finds nothing more to do.
+    const Outcome third = runTool(syncArguments(server, directory, options));
+    QVERIFY2(third.code == 0, qPrintable(third.err));
+    QVERIFY2(third.out.contains(QStringLiteral("добавлено 0, изменено 0, удалено 0")),
+             qPrintable(third.out));
+    COMPARE_ROWS(Fixture::rows(directory), expected);
 }
 
 // A synced directory file moved to the other engine and back by copy (on the server run: file,

@@ -219,6 +219,7 @@ Pass syncPass(LdapConnection &server, const LdapMapping &mapping, const QString 
                     ++result.owned;
                 if (heldBack[std::size_t(i)])
                     continue;
+                const bool byHand = found && found->byHand;
                 QList<LdapMapping::TooLong> tooLong;
                 RowValues values = mapping.values(
                     *entry, [&](const LdapMapping::TooLong &value) { tooLong << value; });
@@ -236,6 +237,20 @@ Pass syncPass(LdapConnection &server, const LdapMapping &mapping, const QString 
                                  PrintableText::excerpt(value.value),
                                  found ? QStringLiteral("в строке оставлено прежнее значение")
                                        : QStringLiteral("поле оставлено пустым")));
+                }
+                if (byHand && !LdapSync::samePerson(found->values, values)) {
+                    // Rewritten into somebody else: that row is the editor's now, and this
+                    // entry's person gets a row of their own.
+                    ++result.letGo;
+                    say(QStringLiteral("строка «%1» была строкой «%2», но исправлена вручную на "
+                                       "другого человека; она оставлена как есть")
+                            .arg(who(found->values), who(values)));
+                    found = nullptr;
+                }
+                if (byHand && found && options.keepHandEdits) {
+                    ++result.handEditsKept;
+                    ++result.unchanged;
+                    continue;
                 }
                 if (!found) {
                     ++result.added;
@@ -257,13 +272,25 @@ Pass syncPass(LdapConnection &server, const LdapMapping &mapping, const QString 
                 }
                 if (changed == 0) {
                     ++result.unchanged;
+                    // A hand edit that made the row what the service now says: the row is the
+                    // sync's again as it stands.
+                    if (byHand && !options.dryRun)
+                        writing([&] { storage->sync().updateSynced(key, found->id, 0, values); });
                     continue;
                 }
                 ++result.changed;
-                if (options.dryRun)
+                if (byHand) {
+                    ++result.handEditsUndone;
+                    say(QStringLiteral("%1: %2 — исправлено вручную, возвращены данные каталога "
+                                       "(%3)")
+                            .arg(options.dryRun ? QStringLiteral("вернуть")
+                                                : QStringLiteral("возвращено"),
+                                 who(found->values), names.join(QLatin1String(", "))));
+                }
+                if (options.dryRun && !byHand)
                     say(QStringLiteral("изменить: %1 (%2)")
                             .arg(who(found->values), names.join(QLatin1String(", "))));
-                else
+                else if (!options.dryRun)
                     writing([&] { storage->sync().updateSynced(key, found->id, changed, values); });
             }
             if (!newKeys.isEmpty())
@@ -386,4 +413,14 @@ LdapSync::Result LdapSync::run(Options &options, const std::function<void(const 
                                 .arg(options.url, identityName(schema), QString::number(made)));
         shared = std::move(pass.shared);
     }
+}
+
+bool LdapSync::samePerson(const RowValues &row, const RowValues &entry)
+{
+    const auto same = [&](int column) {
+        const QString a = row[std::size_t(column)].simplified();
+        const QString b = entry[std::size_t(column)].simplified();
+        return !a.isEmpty() && a.compare(b, Qt::CaseInsensitive) == 0;
+    };
+    return same(SubscriberRecord::Fio) || same(SubscriberRecord::Email);
 }

@@ -3,6 +3,7 @@
 #include "directory/DirectoryLocation.h"
 #include "ldap/LdapMapping.h"
 #include "ldap/SaslSettings.h"
+#include "storage/RowValues.h"
 
 #include <QByteArray>
 #include <QList>
@@ -46,11 +47,17 @@ public:
         bool allowMassChanges = false;
         // SITYTEL and INTEL as their digits and a leading + (LdapMapping::phoneDigits).
         bool normalisePhones = false;
+        // A row of the sync's that an editor corrected by hand, still the same person, keeps the
+        // correction instead of taking the directory service's values again.
+        bool keepHandEdits = false;
     };
 
     // So many rows removed or changed pass whatever their share: in a directory of a few dozen
     // the share would stop the ordinary week's comings and goings of two or three people.
     static constexpr qint64 MassChangeFloor = 5;
+    // Whether a row changed by hand still holds the person the entry's values name: the same
+    // full name or the same e-mail, letter case and spaces aside.
+    static bool samePerson(const RowValues &row, const RowValues &entry);
     // Whether removing or changing touched of owned rows is a mass change that percent refuses.
     static bool isMassChange(qint64 touched, qint64 owned, int percent);
 
@@ -67,6 +74,13 @@ public:
         // Identities that more than one entry had: none of those entries was applied, and the
         // row of each such identity was left as it was.
         qint64 shared = 0;
+        // Rows of the sync's corrected by hand: given the service's values again (counted in
+        // changed too), or left as corrected with keepHandEdits.
+        qint64 handEditsUndone = 0;
+        qint64 handEditsKept = 0;
+        // Rows of the sync's rewritten by hand into another person: left to the editor, and
+        // the entry given a row of its own.
+        qint64 letGo = 0;
         LdapMapping::Schema schema = LdapMapping::Schema::InetOrgPerson;
         bool madeDirectory = false;
     };

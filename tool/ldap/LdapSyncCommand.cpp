@@ -100,6 +100,7 @@ int ldapSync(CommandContext &tool, const ToolCall &call)
     options.allowEmpty = call.has(QStringLiteral("allow-empty"));
     options.allowMassChanges = call.has(QStringLiteral("allow-mass-changes"));
     options.normalisePhones = call.has(QStringLiteral("normalize-phones"));
+    options.keepHandEdits = call.has(QStringLiteral("keep-hand-edits"));
     if (call.has(QStringLiteral("max-changes"))) {
         QString percent = call.option(QStringLiteral("max-changes"));
         if (percent.endsWith(QLatin1Char('%')))
@@ -139,6 +140,19 @@ int ldapSync(CommandContext &tool, const ToolCall &call)
                       QString::number(result.added), QString::number(result.changed),
                       QString::number(result.removed), QString::number(result.unchanged),
                       QString::number(result.tooLong)));
+    if (result.handEditsUndone > 0)
+        tool.say(QStringLiteral("Строк, исправленных вручную, которым возвращены данные каталога: "
+                                "%1 (исправлять нужно в каталоге; --keep-hand-edits оставляет "
+                                "исправления).")
+                     .arg(result.handEditsUndone));
+    if (result.handEditsKept > 0)
+        tool.say(QStringLiteral("Строк, исправленных вручную и оставленных как есть "
+                                "(--keep-hand-edits): %1.")
+                     .arg(result.handEditsKept));
+    if (result.letGo > 0)
+        tool.say(QStringLiteral("Строк, переписанных вручную на другого человека и оставленных "
+                                "как есть: %1.")
+                     .arg(result.letGo));
     if (result.withoutIdentity > 0)
         tool.say(QStringLiteral("Пропущено записей без постоянного идентификатора "
                                 "(entryUUID или objectGUID): %1.")
@@ -188,7 +202,8 @@ ToolCommand command()
              {QStringLiteral("allow-empty"), {}, false, true},
              {QStringLiteral("max-changes"), QStringLiteral("ПРОЦЕНТ")},
              {QStringLiteral("allow-mass-changes"), {}, false, true},
-             {QStringLiteral("normalize-phones"), {}, false, true}},
+             {QStringLiteral("normalize-phones"), {}, false, true},
+             {QStringLiteral("keep-hand-edits"), {}, false, true}},
         .minArguments = 1,
         .maxArguments = 1,
         .wrongArguments = QStringLiteral("команде ldap-sync нужен один адрес сервера LDAP "
@@ -223,7 +238,11 @@ ToolCommand command()
             "ключом --allow-empty. Запуск, который удалил бы или изменил больше --max-changes\n"
             "процентов (10) строк, созданных синхронизацией до него, отклоняется целиком, если\n"
             "не дан ключ --allow-mass-changes; до 5 строк проходит всегда, добавленные не\n"
-            "считаются."),
+            "считаются. Строка синхронизации, исправленная вручную, снова получает данные\n"
+            "каталога (править надо в каталоге), а с ключом --keep-hand-edits остаётся\n"
+            "исправленной; человек не дублируется. Строка, переписанная вручную на другого\n"
+            "человека (другие ФИО и почта), остаётся как есть, а человек из каталога\n"
+            "получает новую строку."),
         .run = ldapSync};
 }
 
