@@ -255,6 +255,32 @@ void ServerBench::measure(const QString &directory, int size, long emptyResident
     add("8' post, one UPDATE", post, plainUpdate);
     add("8'' post alone, one UPDATE", postAlone, plainUpdate);
 
+    // 8‴. The same post with the history of changes kept, against the post without it (the
+    // history's triggers disabled for the while), in turns.
+    const auto historyTriggers = [&](const char *how) {
+        ServerFloor::exec(
+            conn, QStringLiteral("DO $$DECLARE t text; BEGIN FOR t IN SELECT tgname FROM "
+                                 "pg_catalog.pg_trigger WHERE tgrelid = '\"RedEzo\"'::regclass "
+                                 "AND tgname LIKE 'RedEzo\\_history%' LOOP EXECUTE "
+                                 "pg_catalog.format('ALTER TABLE \"RedEzo\" %1 TRIGGER %I', t); "
+                                 "END LOOP; END$$")
+                      .arg(QLatin1String(how)));
+    };
+    double withHistory = 1e300;
+    double withoutHistory = 1e300;
+    const auto postOnce = [&] {
+        table.edit();
+        table.setFieldText(SubscriberRecord::Korkab, QStringLiteral("к. %1").arg(++n));
+        table.post();
+    };
+    for (int i = 0; i < shortRuns; ++i) {
+        withHistory = std::min(withHistory, best(1, postOnce));
+        historyTriggers("DISABLE");
+        withoutHistory = std::min(withoutHistory, best(1, postOnce));
+        historyTriggers("ENABLE");
+    }
+    add("8''' post with history, without", withHistory, withoutHistory);
+
     // 9. Navigation: first, last, next and prior, per move. Compared across sizes.
     const double nav = Measure::perCall(runs,
                                         [&] {

@@ -19,6 +19,7 @@
 #include "demo/DemoDirectory.h"
 #include "directory/DirectoryLocation.h"
 #include "directory/StorageFactory.h"
+#include "sqlite/SqliteHistory.h"
 #include "storage/DirectoryStorage.h"
 #include "storage/StorageSchema.h"
 #include "storage/StorageSession.h"
@@ -239,6 +240,31 @@ public:
                              QStringLiteral("к. %1").arg(++n));
         });
         add("8 post one row", post, floorPost);
+
+        // 8‴. The same post with the history of changes kept, against the post without it (the
+        // history's triggers dropped, then made again as the tool makes them), in turns.
+        double withHistory = 1e300;
+        double withoutHistory = 1e300;
+        const auto postOnce = [&] {
+            table.edit();
+            table.setFieldText(SubscriberRecord::Korkab, QStringLiteral("к. %1").arg(++n));
+            table.post();
+        };
+        for (int i = 0; i < runs; ++i) {
+            withHistory = std::min(withHistory, best(runs, postOnce));
+            table.close();
+            for (const QString &trigger : SqliteHistory::triggerNames())
+                Floor::execute(db, QStringLiteral("DROP TRIGGER \"%1\"").arg(trigger));
+            table.open();
+            table.moveTo(middle);
+            withoutHistory = std::min(withoutHistory, best(runs, postOnce));
+            table.close();
+            for (const QString &made : SqliteHistory::triggerStatements())
+                Floor::execute(db, made);
+            table.open();
+            table.moveTo(middle);
+        }
+        add("8''' post with history, without", withHistory, withoutHistory);
 
         // 9. Navigation: first, last, next and prior, per move. Compared across sizes.
         const double nav = perCall(runs,
