@@ -54,6 +54,9 @@ int IdleClient::run(const QString &role, const QStringList &arguments)
     clock.start();
     // Lets the quiet sessions end while the others open and while all of them wait.
     const auto waitUntil = [&](qint64 ms) {
+        // At least one look even when the opening runs behind its schedule: a slow machine
+        // would otherwise open the rest in one burst with every session still held.
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         while (clock.elapsed() < ms) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
             QThread::msleep(std::min<qint64>(50, std::max<qint64>(1, ms - clock.elapsed())));

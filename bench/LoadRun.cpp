@@ -200,7 +200,7 @@ bool LoadRun::run()
     // the server never sees them all at once, and are left until their sessions ended.
     std::vector<std::unique_ptr<QProcess>> idlers;
     const int perIdler = 100;
-    const int openSeconds = std::max(2, m_idle / 25);
+    const int openSeconds = std::max(2, m_idle / 20);
     const int quietMs = 1000;
     int idleSessions = 0;
     if (m_idle > 0) {

@@ -43,6 +43,31 @@ private slots:
         QCOMPARE(ProgramSettings::sessionQuietPeriod().count(), seconds);
     }
 
+    // The administrator's guide's file, as it stands there, sets what it says.
+    void theGuidesFileIsRead()
+    {
+        QFile guide(QStringLiteral(KELVO_SOURCE_DIR "/docs/admin-guide.md"));
+        QVERIFY(guide.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(guide.readAll());
+        const QString marker =
+            QStringLiteral("<!-- run by tests/data/tst_programsettings.cpp -->\n```ini\n");
+        const qsizetype start = text.indexOf(marker);
+        QVERIFY(start >= 0);
+        const qsizetype from = start + marker.size();
+        const QString block = text.mid(from, text.indexOf(QStringLiteral("```"), from) - from);
+        QVERIFY(block.contains(QStringLiteral("idle-seconds=")));
+        const QString seconds =
+            block.section(QStringLiteral("idle-seconds="), 1).section('\n', 0, 0);
+        write(m_user.path(), QString());
+        QDir(m_system.path()).mkpath(QStringLiteral("kelvo"));
+        QFile file(m_system.path() + QStringLiteral("/kelvo/kelvo.conf"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(block.toUtf8());
+        file.close();
+        QVERIFY(seconds.toInt() != ProgramSettings::DefaultSessionQuietPeriod.count());
+        QCOMPARE(ProgramSettings::sessionQuietPeriod().count(), seconds.toInt());
+    }
+
 private:
     static void write(const QString &root, const QString &value)
     {

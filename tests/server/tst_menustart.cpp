@@ -32,6 +32,23 @@ QStringList menuCommand(const QString &file)
     return words;
 }
 
+// The lines of the service file that the administrator's guide gives.
+QStringList guideService()
+{
+    QFile guide(QStringLiteral(KELVO_SOURCE_DIR "/docs/admin-guide.md"));
+    if (!guide.open(QIODevice::ReadOnly))
+        return {};
+    const QString text = QString::fromUtf8(guide.readAll());
+    const QString marker =
+        QStringLiteral("<!-- run by tests/server/tst_menustart.cpp -->\n```ini\n");
+    const qsizetype start = text.indexOf(marker);
+    if (start < 0)
+        return {};
+    const qsizetype from = start + marker.size();
+    return text.mid(from, text.indexOf(QStringLiteral("```"), from) - from)
+        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
 // A directory file made by the data tool.
 bool makeDirectoryFile(const QString &path)
 {
@@ -118,9 +135,22 @@ private slots:
         Fixture fx;
         const QString dir = fx.create({Fixture::row({"Киев", "Кадры", "Начальник", "Иваненко"})});
         QVERIFY(makeDirectoryFile(m_folder.filePath(QStringLiteral("Redezo.db"))));
-        // The service's lines as libpq reads them: the database, and the environment's server.
-        QByteArray service = "# the organisation's directory\n[kelvo]\n";
-        service += dir.toUtf8() + '\n';
+        // The administrator's guide's service, led to this run's server and database.
+        QByteArray service = "# the organisation's directory\n";
+        for (const QString &line : guideService()) {
+            const QString key = line.section(QLatin1Char('='), 0, 0);
+            if (key == QLatin1String("host"))
+                service += "host=" + qgetenv("PGHOST") + '\n';
+            else if (key == QLatin1String("port"))
+                service += "port=" + qgetenv("PGPORT") + '\n';
+            else if (key == QLatin1String("dbname"))
+                service += dir.toUtf8() + '\n';
+            else if (key == QLatin1String("sslmode"))
+                service += "sslmode=disable\n"; // the test's server has no certificate
+            else
+                service += line.toUtf8() + '\n';
+        }
+        QVERIFY(service.contains("[kelvo]\n"));
         const QString path = serviceFile == QLatin1String("system")
                                  ? m_system.filePath(QStringLiteral("pg_service.conf"))
                                  : m_home.filePath(QStringLiteral(".pg_service.conf"));
