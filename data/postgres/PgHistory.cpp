@@ -251,7 +251,7 @@ bool PgHistory::completeAfter(qint64 from)
             "pg_catalog.count(DISTINCT version) FROM %2 WHERE version OPERATOR(pg_catalog.>) "
             "$3::pg_catalog.int8) OPERATOR(pg_catalog.=) (v.version OPERATOR(pg_catalog.-) "
             "$3::pg_catalog.int8) FROM %3 AS v, (SELECT pg_catalog.max(\"row\") FROM %2 WHERE "
-            "kind OPERATOR(pg_catalog.=) ANY ('{start,pruned}'::pg_catalog.text[])) AS m (upto)")
+            "kind OPERATOR(pg_catalog.=) ANY ('{start,pruned,restored}'::pg_catalog.text[])) AS m (upto)")
             .arg(counterTrigger(1), historyTable(), m_session.versionTable()),
         params);
     return complete.rowCount() == 1 && complete.text(0, 0) == QLatin1String("t");

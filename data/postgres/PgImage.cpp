@@ -8,7 +8,9 @@
 #include "postgres/PgSql.h"
 #include "storage/ReadTransaction.h"
 #include "storage/RowBlock.h"
+#include "postgres/PgStatements.h"
 #include "storage/SideTable.h"
+#include "storage/StorageHistory.h"
 
 using namespace PgSql;
 
@@ -33,6 +35,16 @@ bool knownPrivilege(const QString &privilege)
 }
 
 constexpr int CopyChunk = 1 << 16;
+// Rows of one COPY statement: a million rows into a table with its indexes would run past the
+// statement bound (PgConnection::StatementTimeoutSeconds) as one statement.
+constexpr qint64 CopyStatementRows = 100000;
+
+// The tool's triggers on the table, which a directory written whole does without: its counts
+// are made again once, its counter moved once, its history written whole.
+QStringList toolTriggers()
+{
+    return QStringList{versionTrigger()} + countsTriggers() + historyTriggers();
+}
 
 } // namespace
 
@@ -60,7 +72,7 @@ DataError PgImage::failure(const DataError &error) const
 }
 
 void PgImage::readImage(int pageRows, const RowsPage &rows, const SidePage &side,
-                        std::vector<Grant> &grants)
+                        const HistoryPage &history, std::vector<Grant> &grants)
 {
     m_session.checkOpen();
     // One snapshot for the rows, the side tables and the rights: what a backup holds is one
@@ -112,6 +124,7 @@ void PgImage::readImage(int pageRows, const RowsPage &rows, const SidePage &side
         }
         m_connection.command("CLOSE kelvo_side");
     }
+    readHistory(pageRows, history);
     // The rights given on the tool's tables and on their columns, the owner's own left out.
     PgParams params;
     params.add(m_session.table());
@@ -141,6 +154,66 @@ void PgImage::readImage(int pageRows, const RowsPage &rows, const SidePage &side
                           found.text(r, 3), found.text(r, 4) == QLatin1String("t")});
 }
 
+void PgImage::readHistory(int pageRows, const HistoryPage &history)
+{
+    // Read where this account may read it (the owner, and whom the owner let): a reader's
+    // backup holds no history.
+    PgParams name;
+    name.add(inSchema(m_session.schema(), historyTableName()));
+    if (m_connection.exec(QStringLiteral("SELECT pg_catalog.to_regclass($1) IS NOT NULL AND "
+                                         "pg_catalog.has_table_privilege(pg_catalog.to_regclass("
+                                         "$1), 'SELECT')"),
+                          name)
+            .text(0, 0) != QLatin1String("t"))
+        return;
+    QStringList columns;
+    for (const QString &column : historyColumns())
+        columns << quoted(column);
+    columns[HistoryAt] = QStringLiteral("pg_catalog.to_char(\"at\" AT TIME ZONE 'UTC', "
+                                        "'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"')");
+    m_connection.exec(QStringLiteral("DECLARE kelvo_history NO SCROLL CURSOR FOR SELECT %1 FROM "
+                                     "%2 ORDER BY entry")
+                          .arg(columns.join(QLatin1String(", ")),
+                               inSchema(m_session.schema(), historyTableName())));
+    const int count = int(columns.size());
+    std::vector<QByteArrayView> values(static_cast<std::size_t>(count));
+    for (;;) {
+        const PgResult result =
+            m_connection.exec(QStringLiteral("FETCH %1 FROM kelvo_history").arg(pageRows));
+        if (result.rowCount() == 0)
+            break;
+        RowBlock block(count);
+        for (int r = 0; r < result.rowCount(); ++r) {
+            for (int c = 0; c < count; ++c)
+                values[std::size_t(c)] = result.isNull(r, c) ? QByteArrayView() : result.utf8(r, c);
+            block.appendRow(values.data());
+        }
+        history(block);
+    }
+    m_connection.command("CLOSE kelvo_history");
+}
+
+bool PgImage::ownsTable()
+{
+    PgParams params;
+    params.add(m_session.table());
+    const PgResult owner = m_connection.exec(
+        QStringLiteral("SELECT pg_catalog.pg_has_role(c.relowner, 'USAGE') FROM "
+                       "pg_catalog.pg_class c WHERE c.oid OPERATOR(pg_catalog.=) "
+                       "pg_catalog.to_regclass($1)"),
+        params);
+    return owner.rowCount() == 1 && owner.text(0, 0) == QLatin1String("t");
+}
+
+void PgImage::setTriggers(bool enabled)
+{
+    for (const QString &trigger : m_disabled)
+        m_connection.exec(QStringLiteral("ALTER TABLE %1 %2 TRIGGER %3")
+                              .arg(m_session.table(),
+                                   enabled ? QStringLiteral("ENABLE") : QStringLiteral("DISABLE"),
+                                   quoted(trigger)));
+}
+
 void PgImage::checkOwner()
 {
     PgParams params;
@@ -165,6 +238,10 @@ bool PgImage::beginImage(Into into)
     // As create makes it, the side tables with it; its indexes and counts come at the commit,
     // after the rows.
     bool made = into == Into::New;
+    m_made = false;
+    m_disabled.clear();
+    m_history = HistoryTarget::None;
+    m_copyRows = 0;
     if (made) {
         m_bulkLoad.create(StorageBulkLoad::IfMadeMeanwhile::Refuse);
     } else {
@@ -195,6 +272,26 @@ bool PgImage::beginImage(Into into)
             // directory as it was until the commit.
             m_connection.exec(
                 QStringLiteral("LOCK TABLE %1 IN SHARE ROW EXCLUSIVE MODE").arg(m_session.table()));
+            // The owner writes the directory whole without the tool's triggers: switched off
+            // in this transaction, which holds every other writer off with the lock above (the
+            // switch takes that lock and no more, so readers go on), and on again before the
+            // commit, nobody else ever writes unrecorded. Only the owner may switch them: an
+            // editor's copy into an empty directory fires them as any write does.
+            if (ownsTable()) {
+                PgParams names;
+                names.add(m_session.table());
+                names.add(textArray(toolTriggers()));
+                const PgResult enabled = m_connection.exec(
+                    QStringLiteral("SELECT tgname::pg_catalog.text FROM pg_catalog.pg_trigger "
+                                   "WHERE tgrelid OPERATOR(pg_catalog.=) "
+                                   "pg_catalog.to_regclass($1) AND tgname OPERATOR(pg_catalog.=) "
+                                   "ANY ($2::pg_catalog.text[]) AND %1 ORDER BY 1")
+                        .arg(triggerEnabled()),
+                    names);
+                for (int r = 0; r < enabled.rowCount(); ++r)
+                    m_disabled << enabled.text(r, 0);
+                setTriggers(false);
+            }
             if (into == Into::Empty) {
                 const PgResult any = m_connection.exec(
                     QStringLiteral("SELECT EXISTS (SELECT FROM %1)").arg(m_session.table()));
@@ -219,7 +316,22 @@ bool PgImage::beginImage(Into into)
                 else
                     makeSideTable(side);
             }
+            // The history written whole in place of its entries, where it is there and this
+            // account may write it.
+            PgParams history;
+            history.add(inSchema(m_session.schema(), historyTableName()));
+            if (!m_disabled.isEmpty() &&
+                m_connection.exec(QStringLiteral("SELECT pg_catalog.to_regclass($1) IS NOT NULL"),
+                                  history)
+                        .text(0, 0) == QLatin1String("t")) {
+                m_connection.exec(QStringLiteral("DELETE FROM %1")
+                                      .arg(inSchema(m_session.schema(), historyTableName())));
+                m_history = HistoryTarget::Ready;
+            }
         }
+        m_made = made;
+        if (made)
+            m_history = HistoryTarget::ToMake;
         m_limits.learn(m_session.table());
         m_rowsWritten = 0;
     } catch (const DataError &error) {
@@ -263,31 +375,36 @@ void PgImage::endCopy()
         m_connection.putCopyData(m_buffer);
     m_buffer.clear();
     m_session.setCopying(false);
-    const bool rows = m_copying == SubscriberRecord::tableName();
+    const QString copied = m_copying;
     m_copying.clear();
+    m_copyRows = 0;
     m_connection.endCopy(nullptr);
-    if (rows)
-        moveSequence();
+    if (copied == SubscriberRecord::tableName())
+        moveSequence(m_session.table(), identityColumn());
+    else if (copied == historyTableName())
+        moveSequence(inSchema(m_session.schema(), historyTableName()), QStringLiteral("entry"));
 }
 
-void PgImage::moveSequence()
+void PgImage::moveSequence(const QString &table, const QString &identity)
 {
     PgParams params;
-    params.add(m_session.table());
-    params.add(identityColumn());
+    params.add(table);
+    params.add(identity);
     m_connection.exec(
         QStringLiteral("SELECT pg_catalog.setval(s.seq, pg_catalog.max(t.%1), true) FROM (SELECT "
                        "pg_catalog.pg_get_serial_sequence($1, $2) AS seq) AS s, %2 AS t WHERE "
                        "s.seq IS NOT NULL GROUP BY s.seq HAVING pg_catalog.max(t.%1) "
                        "OPERATOR(pg_catalog.>) COALESCE(pg_catalog.pg_sequence_last_"
                        "value(s.seq::pg_catalog.regclass), 0)")
-            .arg(id(), m_session.table()),
+            .arg(quoted(identity), table),
         params);
 }
 
 void PgImage::writeRows(const std::vector<qint64> &ids, const RowBlock &rows)
 {
     try {
+        if (m_copyRows >= CopyStatementRows)
+            endCopy();
         // COPY writes the identities given, as OVERRIDING SYSTEM VALUE would.
         startCopy(SubscriberRecord::tableName(),
                   QStringLiteral("COPY %1 (%2, %3) FROM STDIN").arg(m_session.table(), id(),
@@ -302,6 +419,7 @@ void PgImage::writeRows(const std::vector<qint64> &ids, const RowBlock &rows)
             }
             m_buffer.append('\n');
             ++m_rowsWritten;
+            ++m_copyRows;
             if (m_buffer.size() >= CopyChunk) {
                 m_connection.putCopyData(m_buffer);
                 m_buffer.clear();
@@ -325,6 +443,63 @@ void PgImage::writeSideRows(const SideTable &table, const RowBlock &rows)
                 PgBulkLoad::appendCopyValue(m_buffer, rows.value(r, c));
             }
             m_buffer.append('\n');
+            if (m_buffer.size() >= CopyChunk) {
+                m_connection.putCopyData(m_buffer);
+                m_buffer.clear();
+            }
+        }
+    } catch (const DataError &error) {
+        throw failure(error);
+    }
+}
+
+void PgImage::writeHistory(const RowBlock &entries)
+{
+    try {
+        const QString table = inSchema(m_session.schema(), historyTableName());
+        if (m_history == HistoryTarget::ToMake) {
+            endCopy();
+            PgParams name;
+            name.add(table);
+            // A table left by a directory dropped before holds none of this one's history.
+            if (m_connection.exec(QStringLiteral("SELECT pg_catalog.to_regclass($1) IS NULL"),
+                                  name)
+                    .text(0, 0) == QLatin1String("t")) {
+                for (const QString &statement :
+                     PgStatements::historyStatements(m_session.schema(), true, true))
+                    m_connection.exec(statement);
+            } else {
+                m_connection.exec(QStringLiteral("DELETE FROM %1").arg(table));
+            }
+            m_history = HistoryTarget::Ready;
+        }
+        // Not the owner's into a directory that is there, or one without a history: the
+        // directory's own goes on.
+        if (m_history != HistoryTarget::Ready)
+            return;
+        if (m_copyRows >= CopyStatementRows)
+            endCopy();
+        QStringList columns;
+        for (const QString &column : historyColumns())
+            columns << quoted(column);
+        startCopy(historyTableName(), QStringLiteral("COPY %1 (%2) FROM STDIN")
+                                          .arg(table, columns.join(QLatin1String(", "))));
+        const QStringList marks{StorageHistory::kindName(StorageHistory::Kind::Start),
+                                StorageHistory::kindName(StorageHistory::Kind::Pruned),
+                                StorageHistory::kindName(StorageHistory::Kind::Restored)};
+        for (int r = 0; r < entries.rowCount(); ++r) {
+            // A file's mark names an entry of the file, no counter value here.
+            const bool fileMark = entries.isNull(r, HistoryVersion) &&
+                                  marks.contains(entries.text(r, HistoryKind));
+            for (int c = 0; c < entries.columnCount(); ++c) {
+                if (c > 0)
+                    m_buffer.append('\t');
+                PgBulkLoad::appendCopyValue(m_buffer, c == HistoryRow && fileMark
+                                                          ? QByteArrayView()
+                                                          : entries.value(r, c));
+            }
+            m_buffer.append('\n');
+            ++m_copyRows;
             if (m_buffer.size() >= CopyChunk) {
                 m_connection.putCopyData(m_buffer);
                 m_buffer.clear();
@@ -398,6 +573,49 @@ void PgImage::commitImage()
 {
     try {
         endCopy();
+        const QString history = inSchema(m_session.schema(), historyTableName());
+        const QString counter = m_session.versionTable();
+        if (m_made) {
+            // The counter stands at or past every entry's, so that the Start mark that
+            // commitWrite() adds is past them all.
+            if (m_history == HistoryTarget::Ready)
+                m_connection.exec(QStringLiteral("UPDATE %1 SET version = GREATEST(version, "
+                                                 "(SELECT pg_catalog.max(version) FROM %2))")
+                                      .arg(counter, history));
+        } else if (!m_disabled.isEmpty()) {
+            // The counts made again once from the rows as they stand, as index makes them.
+            PgParams counts;
+            counts.add(inSchema(m_session.schema(), countsTableName()));
+            if (m_connection.exec(QStringLiteral("SELECT pg_catalog.to_regclass($1) IS NOT NULL"),
+                                  counts)
+                    .text(0, 0) == QLatin1String("t")) {
+                m_connection.exec(QStringLiteral("DELETE FROM %1")
+                                      .arg(inSchema(m_session.schema(), countsTableName())));
+                m_connection.exec(PgStatements::countAllStatement(m_session.schema()));
+            }
+            // The counter moved once, past every entry written back too, so that every reader
+            // reads the directory again; the Restored mark holds that value, and the history
+            // is complete only from it on.
+            const PgResult moved = m_connection.exec(
+                m_history == HistoryTarget::Ready
+                    ? QStringLiteral("UPDATE %1 SET version = GREATEST(version, COALESCE((SELECT "
+                                     "pg_catalog.max(version) FROM %2), 0)) OPERATOR(pg_catalog.+) "
+                                     "1 RETURNING version")
+                          .arg(counter, history)
+                    : QStringLiteral("UPDATE %1 SET version = version OPERATOR(pg_catalog.+) 1 "
+                                     "RETURNING version")
+                          .arg(counter));
+            if (m_history == HistoryTarget::Ready && moved.rowCount() == 1) {
+                PgParams mark;
+                mark.add(moved.int64(0, 0));
+                m_connection.exec(QStringLiteral("INSERT INTO %1 (kind, \"row\", version) VALUES "
+                                                 "('restored', $1::pg_catalog.int8, "
+                                                 "$1::pg_catalog.int8)")
+                                      .arg(history),
+                                  mark);
+            }
+            setTriggers(true);
+        }
     } catch (const DataError &error) {
         m_session.abandonWrite();
         throw failure(error);
@@ -411,6 +629,8 @@ void PgImage::commitImage()
 void PgImage::rollbackImage()
 {
     m_copying.clear();
+    m_copyRows = 0;
+    m_disabled.clear();
     m_buffer.clear();
     m_session.rollbackWrite();
     m_session.close();

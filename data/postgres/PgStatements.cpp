@@ -75,6 +75,23 @@ QStringList versionStatements(const QString &schema)
     };
 }
 
+QString countAllStatement(const QString &schema)
+{
+    // Each value's rows counted afresh from the table as it stands: what the counts are made
+    // with, and what a statement that wrote many rows does instead of a seek for each of their
+    // values, which costs more from some ten thousand rows on. Run by the tool outside the
+    // function too, so its operators and functions are named by their schema.
+    const QString table = inSchema(schema, SubscriberRecord::tableName());
+    QStringList parts;
+    for (const SubscriberRecord::Column c : SearchCriteria::columns())
+        parts << QStringLiteral("SELECT '%1'::pg_catalog.text, %2::pg_catalog.text, "
+                                "pg_catalog.count(*) FROM %3 WHERE %2 IS NOT NULL GROUP BY 2 "
+                                "HAVING pg_catalog.count(*) OPERATOR(pg_catalog.>=) %4")
+                     .arg(SubscriberRecord::name(c), column(c), table, QString::number(KeptFrom));
+    return QStringLiteral("INSERT INTO %1 (\"column\", value, rows) %2")
+        .arg(inSchema(schema, countsTableName()), parts.join(QLatin1String(" UNION ALL ")));
+}
+
 QStringList keptCountStatements(const QString &schema)
 {
     // A value's rows are counted from the rows as they stand (the caller holds writers off)
@@ -148,21 +165,7 @@ QStringList keptCountStatements(const QString &schema)
             read += QStringLiteral("SELECT * INTO r FROM new_rows; ");
         return read + block;
     };
-    // Each value's rows counted afresh from the table as it stands: what the counts are made
-    // with, and what a statement that wrote many rows does instead of a seek for each of their
-    // values, which costs more from some ten thousand rows on. Run by the tool outside the
-    // function too, so its operators and functions are named by their schema.
-    const QString countAll = [&] {
-        QStringList parts;
-        for (const SubscriberRecord::Column c : SearchCriteria::columns())
-            parts << QStringLiteral("SELECT '%1'::pg_catalog.text, %2::pg_catalog.text, "
-                                    "pg_catalog.count(*) FROM %3 WHERE %2 IS NOT NULL GROUP BY 2 "
-                                    "HAVING pg_catalog.count(*) OPERATOR(pg_catalog.>=) %4")
-                         .arg(SubscriberRecord::name(c), column(c), table,
-                              QString::number(KeptFrom));
-        return QStringLiteral("INSERT INTO %1 (\"column\", value, rows) %2")
-            .arg(counts, parts.join(QLatin1String(" UNION ALL ")));
-    }();
+    const QString countAll = countAllStatement(schema);
     const QString recount = QStringLiteral("DELETE FROM ") + counts + QStringLiteral("; ") +
                             countAll + QStringLiteral("; ");
     const QString many = QString::number(RecountFrom);

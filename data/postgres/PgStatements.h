@@ -28,6 +28,9 @@ QStringList versionStatements(const QString &schema);
 // and see no count while the table has row security; without the right a search counts its
 // rows itself.
 QStringList keptCountStatements(const QString &schema);
+// The statement that fills the empty counts table from the rows as they stand, as
+// keptCountStatements() makes it.
+QString countAllStatement(const QString &schema);
 // The statements that make the history (see StorageHistory) in schema, run after the rows a new
 // directory is made with, or by the index command: the table "RedEzo_history", an index of its
 // entries by the change counter's value, a function that records what each statement that

@@ -114,34 +114,63 @@ QStringList SqliteHistory::triggerStatements()
     };
 }
 
-void SqliteHistory::make(SqliteConnection &connection)
+bool SqliteHistory::makeTable(SqliteConnection &connection)
 {
-    sqlite3 *db = connection.handle();
-    SqliteStatement there(db, QStringLiteral("SELECT 1 FROM sqlite_master WHERE name = ?1 "
-                                             "COLLATE NOCASE"));
+    SqliteStatement there(connection.handle(),
+                          QStringLiteral("SELECT 1 FROM sqlite_master WHERE name = ?1 "
+                                         "COLLATE NOCASE"));
     there.bind(1, tableName());
-    qint64 from = 0;
-    if (!there.step()) {
-        // The values keep whatever type they were written with, as the table's own do.
-        connection.execute(
-            QStringLiteral("CREATE TABLE %1 (entry INTEGER PRIMARY KEY AUTOINCREMENT, "
-                           "at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')), "
-                           "kind TEXT NOT NULL, row INTEGER, %2, %3)")
-                .arg(history(), sideColumns("old"), sideColumns("new")));
-    } else {
-        SqliteStatement last(db, QStringLiteral("SELECT max(entry) FROM %1").arg(history()));
-        from = last.step() && !last.isNull(0) ? last.int64(0) : 0;
-    }
+    if (there.step())
+        return false;
+    // The values keep whatever type they were written with, as the table's own do.
+    connection.execute(
+        QStringLiteral("CREATE TABLE %1 (entry INTEGER PRIMARY KEY AUTOINCREMENT, "
+                       "at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')), "
+                       "kind TEXT NOT NULL, row INTEGER, %2, %3)")
+            .arg(history(), sideColumns("old"), sideColumns("new")));
+    return true;
+}
+
+void SqliteHistory::makeTriggers(SqliteConnection &connection)
+{
     // Triggers of these names that are there are the program's own (the file opened with them);
     // they are made afresh with the others.
     for (const QString &name : triggerNames())
         connection.execute(QStringLiteral("DROP TRIGGER IF EXISTS \"%1\"").arg(name));
     for (const QString &statement : triggerStatements())
         connection.execute(statement);
-    SqliteStatement mark(db, QStringLiteral("INSERT INTO %1 (kind, row) VALUES ('start', ?1)")
-                                 .arg(history()));
+}
+
+void SqliteHistory::make(SqliteConnection &connection)
+{
+    qint64 from = 0;
+    if (!makeTable(connection)) {
+        SqliteStatement last(connection.handle(),
+                             QStringLiteral("SELECT max(entry) FROM %1").arg(history()));
+        from = last.step() && !last.isNull(0) ? last.int64(0) : 0;
+    }
+    makeTriggers(connection);
+    SqliteStatement mark(connection.handle(),
+                         QStringLiteral("INSERT INTO %1 (kind, row) VALUES ('start', ?1)")
+                             .arg(history()));
     mark.bind(1, from);
     mark.run();
+}
+
+void SqliteHistory::markRestored(SqliteConnection &connection)
+{
+    makeTriggers(connection);
+    // Numbered past every entry the file ever had (the table counts them in sqlite_sequence)
+    // and every one written back, and complete only from itself on: a position from before,
+    // whichever history it came from, is not.
+    sqlite3 *db = connection.handle();
+    SqliteStatement mark(db, QStringLiteral("INSERT INTO %1 (kind) VALUES ('restored')")
+                                 .arg(history()));
+    mark.run();
+    SqliteStatement upTo(db, QStringLiteral("UPDATE %1 SET row = entry WHERE entry = ?1")
+                                 .arg(history()));
+    upTo.bind(1, sqlite3_last_insert_rowid(db));
+    upTo.run();
 }
 
 QStringList SqliteHistory::triggersThere()
@@ -249,7 +278,7 @@ bool SqliteHistory::completeAfter(qint64 from)
     // From the latest mark on, and not from a position this history never had.
     SqliteStatement marks(m_connection.handle(),
                           QStringLiteral("SELECT max(row), (SELECT max(entry) FROM %1) FROM %1 "
-                                         "WHERE kind IN ('start', 'pruned')")
+                                         "WHERE kind IN ('start', 'pruned', 'restored')")
                               .arg(history()));
     if (!marks.step() || marks.isNull(0))
         return false;

@@ -32,8 +32,14 @@ public:
     // Makes the table and its triggers, and the mark where it begins, inside the write
     // transaction under way.
     static void make(SqliteConnection &connection);
+    // Makes the table alone where the file has none; whether it made it.
+    static bool makeTable(SqliteConnection &connection);
+    // Makes the triggers afresh and ends the history with the Restored mark, inside the write
+    // transaction under way that wrote the whole directory (see StorageImage::commitImage()).
+    static void markRestored(SqliteConnection &connection);
 
 private:
+    static void makeTriggers(SqliteConnection &connection);
     // Which of the triggers the file has.
     QStringList triggersThere();
     void readWhere(const QString &where, const std::function<void(SqliteStatement &)> &bind,

@@ -5,6 +5,7 @@
 #include "files/StagedFile.h"
 #include "sqlite/SqliteBulkLoad.h"
 #include "sqlite/SqliteError.h"
+#include "sqlite/SqliteHistory.h"
 #include "sqlite/SqliteSession.h"
 #include "sqlite/SqliteSql.h"
 #include "storage/ReadTransaction.h"
@@ -79,7 +80,10 @@ constexpr int BackupPauseMs = 20;
 SqliteImage::SqliteImage(SqliteSession &session, SqliteBulkLoad &bulkLoad)
     : m_session(session), m_connection(session.connection()), m_bulkLoad(bulkLoad)
 {
-    m_session.whenClosing([this] { m_insert = {}; });
+    m_session.whenClosing([this] {
+        m_insert = {};
+        m_history = {};
+    });
 }
 
 bool SqliteImage::hasTable(const QString &name)
@@ -108,7 +112,7 @@ DataError SqliteImage::failure(const DataError &error) const
 }
 
 void SqliteImage::readImage(int pageRows, const RowsPage &rows, const SidePage &side,
-                            std::vector<Grant> &grants)
+                            const HistoryPage &history, std::vector<Grant> &grants)
 {
     m_session.checkOpen();
     const ReadTransaction transaction(FileReads{m_connection});
@@ -142,6 +146,16 @@ void SqliteImage::readImage(int pageRows, const RowsPage &rows, const SidePage &
         readPages(select, int(sideTable.columns.size()), pageRows,
                   [&](const RowBlock &block) { side(sideTable, block); });
     }
+    if (hasTable(StorageHistory::tableName())) {
+        // The file keeps no counter value, account nor application.
+        QStringList columns = historyColumns();
+        for (const int c : {HistoryVersion, HistoryAccount, HistoryApplication})
+            columns[c] = QStringLiteral("NULL");
+        SqliteStatement select(db, QStringLiteral("SELECT %1 FROM %2 ORDER BY entry")
+                                       .arg(columns.join(QLatin1String(", ")),
+                                            quotedName(StorageHistory::tableName())));
+        readPages(select, int(columns.size()), pageRows, history);
+    }
     grants.clear();
     if (!hasTable(grantsTableName()))
         return;
@@ -166,6 +180,11 @@ bool SqliteImage::beginImage(Into into)
     }
     try {
         const bool made = m_session.staged() != nullptr;
+        m_indexes.clear();
+        m_history = {};
+        // Nothing written here is recorded entry by entry: the history is written whole too.
+        if (!made)
+            m_connection.fireHistoryTriggers(false);
         if (into == Into::Empty && !made) {
             SqliteStatement any(m_connection.handle(),
                                 QStringLiteral("SELECT EXISTS (SELECT 1 FROM %1)").arg(table()));
@@ -175,8 +194,29 @@ bool SqliteImage::beginImage(Into into)
                 return false;
             }
         }
-        if (into == Into::Replace && !made)
-            m_connection.execute(QStringLiteral("DELETE FROM %1").arg(table()));
+        if (!made) {
+            // The search's indexes are made again after the rows, in this transaction: one
+            // sort each instead of a seek for each row, as a new directory gets them.
+            SqliteStatement indexes(m_connection.handle(),
+                                    QStringLiteral("SELECT name, sql FROM main.sqlite_schema "
+                                                   "WHERE type = 'index' AND tbl_name = ?1 "
+                                                   "COLLATE NOCASE AND sql IS NOT NULL"));
+            indexes.bind(1, SubscriberRecord::tableName());
+            QStringList names;
+            while (indexes.step()) {
+                names << indexes.text(0);
+                m_indexes << indexes.text(1);
+            }
+            indexes = {};
+            for (const QString &name : names)
+                m_connection.execute(QStringLiteral("DROP INDEX %1").arg(quotedName(name)));
+            // Without triggers the engine empties the table a page at a time.
+            if (into == Into::Replace)
+                m_connection.execute(QStringLiteral("DELETE FROM %1").arg(table()));
+            if (hasTable(StorageHistory::tableName()))
+                m_connection.execute(QStringLiteral("DELETE FROM %1")
+                                         .arg(quotedName(StorageHistory::tableName())));
+        }
         // The side tables are the image's: those of the directory written over go with its
         // rows, which their identities named.
         for (const SideTable &sideTable : SideTable::all()) {
@@ -236,6 +276,41 @@ void SqliteImage::writeSideRows(const SideTable &table, const RowBlock &rows)
     }
 }
 
+void SqliteImage::writeHistory(const RowBlock &entries)
+{
+    try {
+        if (!m_history.isValid()) {
+            SqliteHistory::makeTable(m_connection);
+            // The file has no counter value, account nor application.
+            QStringList columns{QStringLiteral("entry"), QStringLiteral("at"),
+                                QStringLiteral("kind"), QStringLiteral("row")};
+            columns << historyColumns().mid(HistoryOld);
+            m_history = SqliteStatement(
+                m_connection.handle(),
+                QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                    .arg(quotedName(StorageHistory::tableName()), quotedList(columns),
+                         markers(1, int(columns.size()))));
+        }
+        const QStringList marks{StorageHistory::kindName(StorageHistory::Kind::Start),
+                                StorageHistory::kindName(StorageHistory::Kind::Pruned),
+                                StorageHistory::kindName(StorageHistory::Kind::Restored)};
+        for (int r = 0; r < entries.rowCount(); ++r) {
+            for (int c = HistoryEntry; c <= HistoryKind; ++c)
+                m_history.bindUnowned(c + 1, entries.value(r, c));
+            // A server's mark names a counter value: here it names its own entry.
+            const bool serverMark = !entries.isNull(r, HistoryVersion) &&
+                                    marks.contains(entries.text(r, HistoryKind));
+            m_history.bindUnowned(HistoryRow + 1,
+                                  entries.value(r, serverMark ? HistoryEntry : HistoryRow));
+            for (int c = HistoryOld; c < entries.columnCount(); ++c)
+                m_history.bindUnowned(c - HistoryOld + 5, entries.value(r, c));
+            m_history.run();
+        }
+    } catch (const DataError &error) {
+        throw failure(error);
+    }
+}
+
 QStringList SqliteImage::applyGrants(const std::vector<Grant> &grants)
 {
     // A file has no rights of its own: it keeps the record, so that a directory that goes
@@ -272,6 +347,20 @@ QStringList SqliteImage::applyGrants(const std::vector<Grant> &grants)
 void SqliteImage::commitImage()
 {
     m_insert = {};
+    m_history = {};
+    if (!m_session.staged()) {
+        try {
+            for (const QString &index : m_indexes)
+                m_connection.execute(index);
+            m_indexes.clear();
+            if (hasTable(StorageHistory::tableName()))
+                SqliteHistory::markRestored(m_connection);
+        } catch (const DataError &error) {
+            rollbackImage();
+            throw failure(error);
+        }
+    }
+    // A new file gets its indexes and the history's Start mark here.
     m_bulkLoad.commitWrite();
     m_session.close();
 }
@@ -279,6 +368,8 @@ void SqliteImage::commitImage()
 void SqliteImage::rollbackImage()
 {
     m_insert = {};
+    m_history = {};
+    m_indexes.clear();
     // Closing rolls back, and removes a new file that was being filled.
     m_session.close();
 }

@@ -3,6 +3,8 @@
 #include "sqlite/SqliteStatement.h"
 #include "storage/StorageImage.h"
 
+#include <QStringList>
+
 class DataError;
 class SqliteBulkLoad;
 class SqliteConnection;
@@ -17,10 +19,11 @@ public:
     SqliteImage(SqliteSession &session, SqliteBulkLoad &bulkLoad);
 
     void readImage(int pageRows, const RowsPage &rows, const SidePage &side,
-                   std::vector<Grant> &grants) override;
+                   const HistoryPage &history, std::vector<Grant> &grants) override;
     bool beginImage(Into into) override;
     void writeRows(const std::vector<qint64> &ids, const RowBlock &rows) override;
     void writeSideRows(const SideTable &table, const RowBlock &rows) override;
+    void writeHistory(const RowBlock &entries) override;
     QStringList applyGrants(const std::vector<Grant> &grants) override;
     void commitImage() override;
     void rollbackImage() override;
@@ -35,4 +38,7 @@ private:
     SqliteConnection &m_connection;
     SqliteBulkLoad &m_bulkLoad;
     SqliteStatement m_insert;
+    SqliteStatement m_history;
+    // The statements of the search's indexes dropped for the writing, made again at the commit.
+    QStringList m_indexes;
 };

@@ -8,6 +8,11 @@
 // A table of the tool's own beside the subscriber table, which backup, restore and copy carry
 // with its rows: the sync's keys today. all() is the one list of them; a new side table is one
 // more entry there, with its columns as each engine makes them.
+//
+// The history ("RedEzo_history") is not one of them, though carried too: its columns differ
+// per engine (the server's counter value, account and application), its marks name positions
+// that differ per engine, and a target does not just copy its rows but ends them with a mark of
+// its own. StorageImage carries it beside the side tables (StorageImage::writeHistory()).
 class SideTable final
 {
 public:

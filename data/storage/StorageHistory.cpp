@@ -5,7 +5,7 @@
 namespace {
 
 constexpr const char *KindNames[] = {"insert", "update", "delete", "truncate",
-                                     "empty",  "start",  "pruned"};
+                                     "empty",  "start",  "pruned", "restored"};
 
 } // namespace
 

@@ -35,7 +35,8 @@
 //   entry number: writers to the file take turns under its write lock, so numbers are in the
 //   order of commits. A history table dropped by hand and made again numbers from 1 again;
 //   a reader that must survive that keeps the time of the latest Start mark with its position.
-// - A mark entry (Start where the history begins, Pruned where pruning stopped) holds in row
+// - A mark entry (Start where the history begins, Pruned where pruning stopped, Restored where
+//   the whole directory was put back from a backup, the history with it) holds in row
 //   the position up to which changes are not (or no longer) in the history: the history is
 //   complete after a position only from the latest mark's on. The triggers must be there (and
 //   on the server enabled) for the history to be complete at all.
@@ -50,7 +51,8 @@ public:
         Truncate, // the server's TRUNCATE: every row went, one by one unrecorded
         Empty,    // a statement on the server that changed no row
         Start,    // the history begins here
-        Pruned    // older entries were deleted here
+        Pruned,   // older entries were deleted here
+        Restored  // the directory was written whole here (restore, copy): its rows unrecorded
     };
 
     struct Entry

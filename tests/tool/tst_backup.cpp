@@ -7,6 +7,7 @@
 #include "directory/StorageFactory.h"
 #include "storage/DirectoryStorage.h"
 #include "storage/StorageEdits.h"
+#include "storage/StorageHistory.h"
 #include "storage/StorageSession.h"
 
 #include <QFile>
@@ -86,6 +87,27 @@ QList<QStringList> syncKeys(const QString &directory)
     return Fixture::select(
         directory,
         QStringLiteral("SELECT \"KEY\", \"ID\", \"SIGN\" FROM \"RedEzo_ldap\" ORDER BY \"KEY\""));
+}
+
+// The history's entries oldest first, each as its number, kind, row and FIO before and after:
+// what every engine keeps of them. Only the changes of rows where changes is true (a mark's
+// row names a position, which differs per engine).
+QList<QStringList> historyOf(const QString &directory, bool changes = false)
+{
+    return Fixture::select(
+        directory, QStringLiteral("SELECT entry, kind, \"row\", \"old_FIO\", \"new_FIO\" FROM "
+                                  "\"RedEzo_history\" %1 ORDER BY entry")
+                       .arg(changes ? QStringLiteral("WHERE kind IN ('insert', 'update', "
+                                                     "'delete')")
+                                    : QString()));
+}
+
+// Hand-made changes the history records: one row changed, two deleted.
+void changeSome(const QString &directory, const QString &fio)
+{
+    Fixture::exec(directory,
+                  QStringLiteral("UPDATE RedEzo SET FIO = '%1' WHERE rowid = 5").arg(fio));
+    Fixture::exec(directory, QStringLiteral("DELETE FROM RedEzo WHERE rowid IN (6, 7)"));
 }
 
 QByteArray changeToken(DirectoryStorage &storage)
@@ -178,6 +200,125 @@ private slots:
                                                     .arg(kept.last().value(0))),
                      QList<QStringList>{{QStringLiteral("t")}});
         }
+    }
+
+    // The history is part of the directory: a restore puts back the backup's entries, drops
+    // those written since with the rows they describe, records no entry for the rows it writes
+    // but one Restored mark, across which the history is not complete, and leaves the kept
+    // counts those of a fresh count.
+    void restoreBringsBackTheHistoryWithOneMark()
+    {
+        Fixture fx;
+        QList<FixtureRow> rows;
+        for (int i = 0; i < 2000; ++i)
+            rows << FixtureRow{QStringLiteral("Киев"), QStringLiteral("Отдел %1").arg(i % 7),
+                               i < 1200 ? QStringLiteral("Инженер") : QStringLiteral("Техник"),
+                               QStringLiteral("Сотрудник %1").arg(i), QString(), QString(),
+                               QString(), QString()};
+        const QString directory = fx.createAsTool(rows);
+        changeSome(directory, QStringLiteral("До копии"));
+        const QString backup = fx.path(QStringLiteral("backup.db"));
+        const Outcome taken = runTool({QStringLiteral("backup"), directory, backup});
+        QVERIFY2(taken.code == 0, qPrintable(taken.err));
+        const QList<QStringList> kept = historyOf(backup);
+        // The change and the two deletes (the server adds a mark of its own when the table is
+        // made, and an entry for a statement that changed nothing).
+        QList<QStringList> changes = historyOf(backup, true);
+        for (QStringList &change : changes)
+            change.removeFirst();
+        QCOMPARE(changes,
+                 (QList<QStringList>{{QStringLiteral("update"), QStringLiteral("5"),
+                                      QStringLiteral("Сотрудник 4"), QStringLiteral("До копии")},
+                                     {QStringLiteral("delete"), QStringLiteral("6"),
+                                      QStringLiteral("Сотрудник 5"), QString()},
+                                     {QStringLiteral("delete"), QStringLiteral("7"),
+                                      QStringLiteral("Сотрудник 6"), QString()}}));
+
+        // The directory moves on: more entries, and the counts of another state.
+        changeSome(directory, QStringLiteral("После копии"));
+        Fixture::exec(directory, QStringLiteral("UPDATE RedEzo SET POSADA = 'Техник'"));
+        const auto open = StorageFactory::create(DirectoryLocation::fromArgument(directory));
+        open->session().open(StorageSession::Access::Append);
+        const qint64 before = open->history().position();
+        QVERIFY(open->history().completeAfter(before));
+        open->session().close();
+
+        const Outcome restored = runTool({QStringLiteral("restore"), backup, directory});
+        QVERIFY2(restored.code == 0, qPrintable(restored.err));
+        const QList<QStringList> now = historyOf(directory);
+        QCOMPARE(now.size(), kept.size() + 1);
+        QCOMPARE(historyOf(directory, true), historyOf(backup, true));
+        for (int i = 0; i < kept.size(); ++i)
+            QCOMPARE(now[i].value(1), kept[i].value(1));
+        QCOMPARE(now.last().value(1), QStringLiteral("restored"));
+        QVERIFY(now.last().value(0).toLongLong() > kept.last().value(0).toLongLong());
+        open->session().open(StorageSession::Access::Append);
+        QVERIFY(!open->history().completeAfter(before));
+        QVERIFY(!open->history().completeAfter(kept.last().value(0).toLongLong()));
+        const qint64 after = open->history().position();
+        QVERIFY(after > before);
+        QVERIFY(open->history().completeAfter(after));
+        open->session().close();
+        // Writes after the restore are recorded again, past the mark.
+        Fixture::exec(directory, QStringLiteral("UPDATE RedEzo SET FIO = 'Снова' WHERE rowid = 8"));
+        const QList<QStringList> later = historyOf(directory);
+        QCOMPARE(later.size(), now.size() + 1);
+        QCOMPARE(later.last().value(1), QStringLiteral("update"));
+        QVERIFY(later.last().value(0).toLongLong() > now.last().value(0).toLongLong());
+        if (Fixture::onServer()) {
+            const QString fresh = QStringLiteral(
+                "SELECT 'POS' || 'ADA', \"POSADA\", count(*) FROM \"RedEzo\" GROUP BY 2 "
+                "HAVING count(*) >= 1000 ORDER BY 2");
+            const QString counts = QStringLiteral("SELECT \"column\", value, rows FROM "
+                                                  "\"RedEzo_counts\" WHERE \"column\" = 'POS' || "
+                                                  "'ADA' ORDER BY 2");
+            QCOMPARE(Fixture::select(directory, counts), Fixture::select(directory, fresh));
+            QCOMPARE(Fixture::select(directory, counts).size(), 1);
+        }
+    }
+
+    // A copy from a file to the server and back keeps the history's entries, their numbers,
+    // kinds, rows and values, and begins the copy's own positions with a mark past them.
+    void aCopyCarriesTheHistory()
+    {
+        if (!Fixture::onServer())
+            QSKIP("the copy goes through the server");
+        Fixture fx;
+        const QString file = fx.path(QStringLiteral("source.db"));
+        {
+            const Outcome made = runTool({QStringLiteral("demo"), QStringLiteral("200"), file});
+            QVERIFY2(made.code == 0, qPrintable(made.err));
+        }
+        Fixture::exec(file, QStringLiteral("UPDATE RedEzo SET FIO = 'Новое имя' WHERE rowid = 5"));
+        Fixture::exec(file, QStringLiteral("DELETE FROM RedEzo WHERE rowid IN (6, 7)"));
+        const QList<QStringList> kept = historyOf(file, true);
+        QCOMPARE(kept.size(), 3);
+        const int marks = int(historyOf(file).size() - kept.size());
+        const QString server = fx.createEmpty();
+        Outcome copied = runTool({QStringLiteral("copy"), file, server});
+        QVERIFY2(copied.code == 0, qPrintable(copied.err));
+        QCOMPARE(historyOf(server, true), kept);
+        const QList<QStringList> there = historyOf(server);
+        QCOMPARE(there.size(), kept.size() + marks + 1);
+        QCOMPARE(there.last().value(1), QStringLiteral("start"));
+        // On the server the file's Start mark names no counter value, the account is blank.
+        QCOMPARE(Fixture::select(server, QStringLiteral("SELECT \"row\" IS NULL, version IS NULL, "
+                                                        "account IS NULL FROM \"RedEzo_history\" "
+                                                        "ORDER BY entry LIMIT 1")),
+                 (QList<QStringList>{{QStringLiteral("t"), QStringLiteral("t"),
+                                      QStringLiteral("t")}}));
+        const QString back = fx.path(QStringLiteral("back.db"));
+        copied = runTool({QStringLiteral("copy"), server, back});
+        QVERIFY2(copied.code == 0, qPrintable(copied.err));
+        QCOMPARE(historyOf(back, true), kept);
+        const QList<QStringList> returned = historyOf(back);
+        QCOMPARE(returned.size(), there.size() + 1);
+        // The server's Start mark names its own entry here.
+        QCOMPARE(returned[there.size() - 1].value(2), returned[there.size() - 1].value(0));
+        const auto copy = StorageFactory::create(DirectoryLocation::fromArgument(back));
+        copy->session().open(StorageSession::Access::Append);
+        QVERIFY(!copy->history().completeAfter(kept.last().value(0).toLongLong()));
+        QVERIFY(copy->history().completeAfter(copy->history().position()));
     }
 
     // What restore refuses, in Russian, leaving the directory as it was: a backup that is no

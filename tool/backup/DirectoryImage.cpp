@@ -53,6 +53,13 @@ DirectoryImage::Carried DirectoryImage::carry(DirectoryStorage &source, const Di
                 });
                 carried.sideRows += rows.rowCount();
             },
+            [&](const RowBlock &entries) {
+                writing([&] {
+                    image.writeHistory(entries);
+                    return 0;
+                });
+                carried.historyEntries += entries.rowCount();
+            },
             grants);
         if (!rights)
             grants.clear();

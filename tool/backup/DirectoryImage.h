@@ -10,9 +10,9 @@ class DirectoryLocation;
 class DirectoryStorage;
 
 // Carries a whole directory from one storage into another, as backup, restore and copy do:
-// its rows with their identities, its side tables and, where asked, the rights on its tables;
-// read in one state of the source and written in one transaction of the target, so that a
-// failure leaves the target as it was.
+// its rows with their identities, its side tables, its history and, where asked, the rights on
+// its tables; read in one state of the source and written in one transaction of the target, so
+// that a failure leaves the target as it was.
 class DirectoryImage final
 {
 public:
@@ -20,6 +20,7 @@ public:
     {
         qint64 rows = 0;
         qint64 sideRows = 0;
+        qint64 historyEntries = 0;
         // Sentences for the rights the target did not take (their role missing, …).
         QStringList rightsLeft;
     };

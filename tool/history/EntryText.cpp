@@ -54,6 +54,8 @@ QString what(const StorageHistory::Entry &entry)
         return QStringLiteral("начало истории");
     case Kind::Pruned:
         return QStringLiteral("более старые записи удалены (prune-history)");
+    case Kind::Restored:
+        return QStringLiteral("справочник записан целиком (restore, copy): история — из копии");
     case Kind::Empty:
         break;
     }
