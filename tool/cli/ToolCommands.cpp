@@ -12,6 +12,7 @@
 #include "ldap/LdapSyncCommand.h"
 #include "paradox/ParadoxCommand.h"
 #include "phonebook/PhoneBookCommand.h"
+#include "phones/PhonesCommand.h"
 #include "schema/CreateCommand.h"
 #include "schema/IndexCommand.h"
 #include "vcard/VcardCommand.h"
@@ -26,6 +27,7 @@ QList<ToolCommand> all()
         CopyCommand::command(),         LdapSyncCommand::command(), PhoneBookCommand::command(),
         VcardCommand::command(),        HistoryCommand::command(),  UndoCommand::command(),
         PruneHistoryCommand::command(), BackupCommand::command(),   RestoreCommand::command(),
+        PhonesCommand::command(),
     };
 }
 
