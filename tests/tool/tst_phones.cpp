@@ -849,23 +849,32 @@ void TestPhones::aPhoneNeverFetchesAMixedBook()
         books << fetch(m_site->url(QStringLiteral("grandstream/phonebook.xml"))).body;
     }
     QVERIFY(books[0] != books[1] && !books[0].isEmpty());
-    int fetches = 0;
-    for (int run = 0; run < 6; ++run) {
-        QProcess tool;
-        tool.start(QStringLiteral(KELVO_DATA_PROGRAM),
-                   {QStringLiteral("phones"), format, folder(format), QStringLiteral("--from"),
-                    directories[run % 2]});
-        QVERIFY(tool.waitForStarted(5000));
-        while (tool.state() != QProcess::NotRunning) {
-            const Fetched got = fetch(m_site->url(QStringLiteral("grandstream/phonebook.xml")));
-            QCOMPARE(got.status, 200);
-            QVERIFY(got.body == books[0] || got.body == books[1]);
-            ++fetches;
-            tool.waitForFinished(5);
-        }
-        QCOMPARE(tool.exitCode(), 0);
+    // Fetched again and again over one kept-alive connection, far faster than a fetch a
+    // process, while the books are replaced.
+    QStringList arguments{QStringLiteral("-s"), QStringLiteral("-w"),
+                          QStringLiteral("%{http_code} %{size_download}\\n")};
+    for (int i = 0; i < 4000; ++i)
+        arguments << QStringLiteral("-o") << QStringLiteral("/dev/null")
+                  << m_site->url(QStringLiteral("grandstream/phonebook.xml"));
+    QProcess curl;
+    curl.start(QStringLiteral("curl"), arguments);
+    QVERIFY(curl.waitForStarted(5000));
+    int runs = 0;
+    while (curl.state() != QProcess::NotRunning || runs < 2) {
+        const Outcome outcome = publish(format, directories[runs++ % 2]);
+        QVERIFY2(outcome.code == 0, qPrintable(outcome.err));
+        curl.waitForFinished(0);
     }
-    QVERIFY(fetches > 0);
+    QVERIFY(curl.state() == QProcess::NotRunning || curl.waitForFinished(30000));
+    QCOMPARE(curl.exitCode(), 0);
+    const QStringList answers =
+        QString::fromUtf8(curl.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(answers.size(), 4000);
+    const QSet<QString> whole{QStringLiteral("200 %1").arg(books[0].size()),
+                              QStringLiteral("200 %1").arg(books[1].size())};
+    for (const QString &answer : answers)
+        QVERIFY2(whole.contains(answer), qPrintable(answer));
+    QVERIFY(runs > 2);
 }
 
 QTEST_GUILESS_MAIN(TestPhones)
