@@ -113,11 +113,7 @@ void PhoneFolder::write(const QString &name, QByteArrayView bytes)
         data += written;
         left -= written;
     }
-    if (::fsync(fd) != 0) {
-        const int error = errno;
-        ::close(fd);
-        fail(QStringLiteral("Не удалось записать файл"), shown, error);
-    }
+    // Stored to disk by commit(), all files at once.
     if (::close(fd) != 0)
         fail(QStringLiteral("Не удалось записать файл"), shown, errno);
     ++m_files;
@@ -128,8 +124,19 @@ void PhoneFolder::commit()
     // The mark last: a folder is taken for this command's only once it is whole.
     write(markName(), m_format.toUtf8() + '\n');
     --m_files; // counts the phones' files alone
-    if (const int error = syncPath(m_staging, O_RDONLY | O_DIRECTORY))
-        fail(QStringLiteral("Не удалось записать папку"), m_target, error);
+    // One flush of the file system rather than one a file: a department a file makes
+    // thousands of them, and each fsync waits for the journal. Linux (5.8 on) reports a
+    // file's failed write back here too.
+    {
+        const int fd = ::open(QFile::encodeName(m_staging).constData(),
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            fail(QStringLiteral("Не удалось записать папку"), m_target, errno);
+        const int error = ::syncfs(fd) == 0 ? 0 : errno;
+        ::close(fd);
+        if (error != 0)
+            fail(QStringLiteral("Не удалось записать папку"), m_target, error);
+    }
     // Checked again: something may have appeared at the target while the files were written.
     checkTarget();
     const QByteArray staging = QFile::encodeName(m_staging);
