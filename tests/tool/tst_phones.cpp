@@ -11,6 +11,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QProcess>
 #include <QSet>
@@ -18,8 +19,6 @@
 #include <QTest>
 #include <QThread>
 #include <QXmlStreamReader>
-
-#include <unistd.h>
 
 namespace {
 
@@ -129,8 +128,8 @@ QString guideBlock(const QString &marker)
 
 // Debian's nginx on loopback serving a folder with the administrator's guide's site: its
 // listen and root lines pointed at a free port and the folder, the rest as the guide has it.
-// Run as root, its workers are "nobody", as a real server's are someone other than the
-// books' writer. Ended with the test.
+// One process without workers, so that it ends with the test however the test ends (a
+// worker would outlive a killed master).
 class NginxSite final
 {
 public:
@@ -163,11 +162,9 @@ public:
         site.remove(listen6);
         site.replace(root, QStringLiteral("    root %1;\n").arg(m_root));
         const QString dir = m_dir.path();
-        QString config = QStringLiteral("daemon off;\nworker_processes 1;\npid %1/nginx.pid;\n"
+        QString config = QStringLiteral("daemon off;\nmaster_process off;\npid %1/nginx.pid;\n"
                                         "error_log %1/error.log;\n")
                              .arg(dir);
-        if (geteuid() == 0)
-            config += QStringLiteral("user nobody nogroup;\n");
         config += QStringLiteral(
                       "events { worker_connections 64; }\nhttp {\n"
                       "include /etc/nginx/mime.types;\naccess_log off;\n"
@@ -615,6 +612,11 @@ void TestPhones::everySubscriberOnceInEachFormat()
     QVERIFY(phones.entries.value(store + 2).contains(QStringLiteral("Жуков Иван")));
     // Every file is reached from where a phone starts, and nothing else lies there.
     QCOMPARE(phones.files, filesIn(folder(format)));
+    // A real server's workers read the books as another user than their writer.
+    QVERIFY(QFileInfo(folder(format)).permissions().testFlags(QFile::ReadOther | QFile::ExeOther));
+    for (const QString &file : phones.files)
+        QVERIFY2(QFileInfo(folder(format) + QLatin1Char('/') + file).permission(QFile::ReadOther),
+                 qPrintable(file));
     if (format == QLatin1String("cisco"))
         QVERIFY(phones.files.contains(QStringLiteral("dept-0001-2.xml")));
     // The format's mark is written but never served.
