@@ -2,6 +2,7 @@
 
 #include "backup/BackupCommand.h"
 #include "backup/RestoreCommand.h"
+#include "carddav/CardDavCommand.h"
 #include "copy/CopyCommand.h"
 #include "csv/ExportCommand.h"
 #include "csv/ImportCommand.h"
@@ -28,6 +29,7 @@ QList<ToolCommand> all()
         VcardCommand::command(),        HistoryCommand::command(),  UndoCommand::command(),
         PruneHistoryCommand::command(), BackupCommand::command(),   RestoreCommand::command(),
         PhonesCommand::command(),
+        CardDavCommand::command(),
     };
 }
 
