@@ -161,10 +161,10 @@ QString refusal(const Change &change, const CardDavClient::Answer &answer)
                   .arg(answer.status)
                   .arg(QString::fromUtf8(answer.body.left(200)).simplified());
     }
-    const char *verb = change.kind == Change::Add      ? "добавить"
-                       : change.kind == Change::Update ? "обновить"
-                                                       : "удалить";
-    return QStringLiteral("Не удалось %1 %2: %3").arg(QLatin1String(verb), card, why);
+    const QString verb = change.kind == Change::Add      ? QStringLiteral("добавить")
+                         : change.kind == Change::Update ? QStringLiteral("обновить")
+                                                         : QStringLiteral("удалить");
+    return QStringLiteral("Не удалось %1 %2: %3").arg(verb, card, why);
 }
 
 QString bookFailure(const QUrl &book, const CardDavClient::Answer &answer)
