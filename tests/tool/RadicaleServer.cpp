@@ -124,8 +124,6 @@ bool RadicaleServer::start()
         m_port = freePort();
         // Plain passwords in the accounts file: a test's own, with nothing else to guard.
         const QString users = m_dir.filePath(QStringLiteral("users"));
-        // The reader may read the publisher's books and write nothing; every account owns its
-        // own collection.
         const QString rights = m_dir.filePath(QStringLiteral("rights"));
         QString config = QStringLiteral("[server]\nhosts = 127.0.0.1:%1\n").arg(m_port);
         if (m_tls)
@@ -138,18 +136,14 @@ bool RadicaleServer::start()
                                  "[storage]\nfilesystem_folder = %3\n"
                                  "[logging]\nlevel = warning\nmask_passwords = True\n")
                       .arg(users, rights, m_dir.filePath(QStringLiteral("collections")));
-        if (!writeTextFile(users, QStringLiteral("publisher:publisher-secret\n"
+        if (!writeTextFile(users, QStringLiteral("kelvo:publisher-secret\n"
                                                  "reader:reader-secret\n")) ||
             !writeTextFile(passwordFile(publisher()), QStringLiteral("publisher-secret\n")) ||
             !writeTextFile(passwordFile(reader()), QStringLiteral("reader-secret\n")) ||
-            !writeTextFile(rights,
-                           QStringLiteral("[reader]\nuser: reader\ncollection: publisher(/.*)?\n"
-                                          "permissions: Rr\n"
-                                          "[root]\nuser: .+\ncollection:\npermissions: R\n"
-                                          "[principal]\nuser: .+\ncollection: {user}\n"
-                                          "permissions: RW\n"
-                                          "[books]\nuser: .+\ncollection: {user}/[^/]+\n"
-                                          "permissions: rw\n")) ||
+            !writeTextFile(rights, m_rights.isEmpty()
+                                       ? QStringLiteral("[own]\nuser: .+\ncollection: "
+                                                        "{user}(/.*)?\npermissions: RWrw\n")
+                                       : m_rights) ||
             !writeTextFile(m_dir.filePath(QStringLiteral("config")), config)) {
             m_failure = QStringLiteral("could not write Radicale's files");
             return false;
@@ -185,7 +179,7 @@ int RadicaleServer::curl(const QStringList &arguments)
 {
     QStringList all{QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
                     QStringLiteral("-w"), QStringLiteral("%{http_code}"), QStringLiteral("-u"),
-                    QStringLiteral("publisher:publisher-secret")};
+                    publisher() + QStringLiteral(":publisher-secret")};
     if (m_tls)
         all << QStringLiteral("--cacert") << caFile();
     QProcess client;

@@ -6,8 +6,8 @@
 
 // A throw-away Radicale (Debian's package) of the test's own on loopback: its configuration,
 // accounts and collections in a temporary folder, plain HTTP or, with tls, HTTPS with a
-// certificate for 127.0.0.1 signed by a test CA made here (caFile()). Two accounts:
-// publisher() may write its address books, reader() may only read them. Stopped, and its files
+// certificate for 127.0.0.1 signed by a test CA made here (caFile()). Two accounts, publisher()
+// and reader(), with the rights file given (by default: each may write only its own books). Stopped, and its files
 // removed, when the object ends; when the test process dies, Radicale is ended with it.
 class RadicaleServer final
 {
@@ -25,7 +25,10 @@ public:
     // Ends Radicale at once (SIGKILL), as a crash or a pulled cable would.
     void kill();
 
-    static QString publisher() { return QStringLiteral("publisher"); }
+    // Radicale's rights file (its "from_file" rules); set before the first start().
+    void setRights(const QString &rights) { m_rights = rights; }
+
+    static QString publisher() { return QStringLiteral("kelvo"); }
     static QString reader() { return QStringLiteral("reader"); }
     QString passwordFile(const QString &user) const; // the account's password, as -y takes it
     QString caFile() const;
@@ -49,4 +52,5 @@ private:
     int m_port = 0;
     bool m_configured = false;
     QString m_failure;
+    QString m_rights;
 };

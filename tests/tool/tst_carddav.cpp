@@ -115,7 +115,20 @@ private:
     RadicaleServer m_server;
 
 private slots:
-    void initTestCase() { QVERIFY2(m_server.start(), qPrintable(m_server.failure())); }
+    // The main server has the rights the administrator's guide gives Radicale.
+    void initTestCase()
+    {
+        QFile guide(QStringLiteral(KELVO_SOURCE_DIR "/docs/admin-guide.md"));
+        QVERIFY(guide.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(guide.readAll());
+        const qsizetype marker = text.indexOf(QLatin1String("<!-- run by tests/tool/tst_carddav.cpp -->"));
+        QVERIFY(marker >= 0);
+        const qsizetype start = text.indexOf(QLatin1String("```ini\n"), marker);
+        const qsizetype end = text.indexOf(QLatin1String("```"), start + 7);
+        QVERIFY(start > marker && end > start);
+        m_server.setRights(text.mid(start + 7, end - start - 7));
+        QVERIFY2(m_server.start(), qPrintable(m_server.failure()));
+    }
 
     // The first run makes a card per subscriber, values as the directory has them, however
     // hostile; a card made by someone else stays; the next run sends nothing.
