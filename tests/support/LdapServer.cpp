@@ -252,26 +252,8 @@ bool LdapServer::start()
             m_failure = QStringLiteral("no free port on 127.0.0.1 for slapd");
             continue;
         }
-        QString urls = url();
-        if (m_settings.tls)
-            urls += QLatin1Char(' ') + ldapsUrl();
-        if (m_settings.saslExternal)
-            urls += QLatin1Char(' ') + ldapiUrl();
-        endWithTest(m_process);
-        if (m_settings.kerberos) {
-            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-            environment.insert(QStringLiteral("KRB5_CONFIG"), m_settings.kerberos->configFile());
-            environment.insert(QStringLiteral("KRB5_KTNAME"), m_settings.kerberos->serviceKeytab());
-            m_process.setProcessEnvironment(environment);
-        }
-        // -d 0 keeps it in the foreground, its own child, with nothing logged.
-        m_process.start(QString::fromLatin1(Program),
-                        {QStringLiteral("-f"), m_dir.filePath(QStringLiteral("slapd.conf")),
-                         QStringLiteral("-h"), urls, QStringLiteral("-d"), QStringLiteral("0")});
-        if (!m_process.waitForStarted(5000)) {
-            m_failure = QStringLiteral("slapd did not start: %1").arg(m_process.errorString());
+        if (!launch())
             return false;
-        }
         if (waitUntilReady())
             return add(QStringLiteral("dn: %1\nobjectClass: dcObject\nobjectClass: organization\n"
                                       "o: Kelvo\ndc: kelvo\n\n"
@@ -283,6 +265,38 @@ bool LdapServer::start()
         }
     }
     return false;
+}
+
+bool LdapServer::launch()
+{
+    QString urls = url();
+    if (m_settings.tls)
+        urls += QLatin1Char(' ') + ldapsUrl();
+    if (m_settings.saslExternal)
+        urls += QLatin1Char(' ') + ldapiUrl();
+    endWithTest(m_process);
+    if (m_settings.kerberos) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("KRB5_CONFIG"), m_settings.kerberos->configFile());
+        environment.insert(QStringLiteral("KRB5_KTNAME"), m_settings.kerberos->serviceKeytab());
+        m_process.setProcessEnvironment(environment);
+    }
+    // -d 0 keeps it in the foreground, its own child, with nothing logged.
+    m_process.start(QString::fromLatin1(Program),
+                    {QStringLiteral("-f"), m_dir.filePath(QStringLiteral("slapd.conf")),
+                     QStringLiteral("-h"), urls, QStringLiteral("-d"), QStringLiteral("0")});
+    if (!m_process.waitForStarted(5000)) {
+        m_failure = QStringLiteral("slapd did not start: %1").arg(m_process.errorString());
+        return false;
+    }
+    return true;
+}
+
+bool LdapServer::restart()
+{
+    if (isRunning())
+        kill();
+    return launch() && waitUntilReady();
 }
 
 bool LdapServer::waitUntilReady()

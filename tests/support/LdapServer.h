@@ -72,11 +72,16 @@ public:
     bool modify(const QString &ldif);
     // Ends slapd at once (SIGKILL), as a crash or a pulled cable would.
     void kill();
+    // Starts slapd again on its ports with its database as it was left (after kill()); false,
+    // with failure(), when it does not answer.
+    bool restart();
     bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
 
 private:
     bool makeCertificates();
     bool writeConfig();
+    // Starts slapd on the ports chosen; false, with failure(), when the program does not start.
+    bool launch();
     bool waitUntilReady();
     bool runClient(const QString &program, const QStringList &arguments, const QString &input);
 

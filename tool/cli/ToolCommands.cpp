@@ -11,6 +11,7 @@
 #include "history/PruneHistoryCommand.h"
 #include "history/UndoCommand.h"
 #include "ldap/LdapSyncCommand.h"
+#include "ldappublish/LdapPublishCommand.h"
 #include "paradox/ParadoxCommand.h"
 #include "phonebook/PhoneBookCommand.h"
 #include "phones/PhonesCommand.h"
@@ -30,6 +31,7 @@ QList<ToolCommand> all()
         PruneHistoryCommand::command(), BackupCommand::command(),   RestoreCommand::command(),
         PhonesCommand::command(),
         CardDavCommand::command(),
+        LdapPublishCommand::command(),
     };
 }
 

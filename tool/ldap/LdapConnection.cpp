@@ -358,7 +358,8 @@ void LdapConnection::readAhead()
 
 void LdapConnection::search(const QString &base, const QString &filter,
                             const QByteArrayList &attributes, int pageSize,
-                            const std::function<void(const std::vector<LdapEntry> &page)> &page)
+                            const std::function<void(const std::vector<LdapEntry> &page)> &page,
+                            Scope scope)
 {
     if (attributes.size() > MaxAttributes)
         throw DataError(QStringLiteral("Слишком много атрибутов LDAP для чтения: %1 (не больше "
@@ -388,7 +389,8 @@ void LdapConnection::search(const QString &base, const QString &filter,
         const Control control(rawControl);
         LDAPControl *serverControls[] = {control.get(), nullptr};
         int id = 0;
-        code = ldap_search_ext(m_ld, baseBytes.constData(), LDAP_SCOPE_SUBTREE,
+        code = ldap_search_ext(m_ld, baseBytes.constData(),
+                               scope == Scope::Children ? LDAP_SCOPE_ONELEVEL : LDAP_SCOPE_SUBTREE,
                                filterBytes.constData(), attributeList.data(), 0, serverControls,
                                nullptr, nullptr, LDAP_NO_LIMIT, &id);
         if (code != LDAP_SUCCESS)
@@ -452,6 +454,7 @@ void LdapConnection::search(const QString &base, const QString &filter,
                 entries.emplace_back().values.resize(std::size_t(names.size()));
             LdapEntry &read = entries[count++];
             read.present = 0;
+            read.several = 0;
             BerElement *position = nullptr;
             struct berval name = {0, nullptr};
             int code = ldap_get_dn_ber(m_ld, entry, &position, &name);
@@ -470,6 +473,8 @@ void LdapConnection::search(const QString &base, const QString &filter,
                 if (place >= 0 && values && values[0].bv_val) {
                     read.present |= quint64(1) << place;
                     keep(read.values[std::size_t(place)], values[0]);
+                    if (values[1].bv_val)
+                        read.several |= quint64(1) << place;
                 }
                 ber_memfree(values);
             }

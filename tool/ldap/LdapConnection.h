@@ -39,14 +39,24 @@ public:
     // entries per page: page() gets each page's entries, with the first value of each of the
     // attributes (at most MaxAttributes) by its place in attributes, and may keep none of them,
     // so memory stays within a page whatever the number of entries. A page the server cut
-    // short (a size or time limit) fails the search rather than passing as complete.
+    // short (a size or time limit) fails the search rather than passing as complete. The scope
+    // is the whole subtree under base, or base's children alone.
     static constexpr int MaxAttributes = 64;
+    enum class Scope
+    {
+        Subtree,
+        Children
+    };
     void search(const QString &base, const QString &filter, const QByteArrayList &attributes,
-                int pageSize, const std::function<void(const std::vector<LdapEntry> &page)> &page);
+                int pageSize, const std::function<void(const std::vector<LdapEntry> &page)> &page,
+                Scope scope = Scope::Subtree);
 
     const QString &url() const { return m_url; }
 
 private:
+    // The publish's writes go over this connection, its read-ahead and its failures.
+    friend class LdapWrites;
+
     // Connects now if not yet, and reads the server's answers ahead (once).
     void readAhead();
     // Throws what failed, then what the code means (meaning, or the one known for the code),

@@ -13,6 +13,7 @@ struct LdapEntry
     QByteArray dn; // UTF-8, as the server sent it
     std::vector<QByteArray> values;
     quint64 present = 0; // bit i: the entry has attribute i (its first value may be empty)
+    quint64 several = 0; // bit i: the entry has more than one value of attribute i
 
     // The first value of attribute i, or null when the entry lacks it.
     const QByteArray *value(int i) const
