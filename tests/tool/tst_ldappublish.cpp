@@ -182,6 +182,7 @@ private slots:
     void aRunWithNothingChangedSendsNothing();
     void followsEachKindOfChange_data();
     void followsEachKindOfChange();
+    void anEntryChangedOnTheServerGetsTheDirectorysValuesBack();
     void entriesItDidNotMakeAreLeftAlone();
     void lookUpFiltersOfPhonesAndClientsFindTheSubscribers_data();
     void lookUpFiltersOfPhonesAndClientsFindTheSubscribers();
@@ -253,15 +254,19 @@ void TestLdapPublish::aRunWithNothingChangedSendsNothing()
     LdapServer server;
     QVERIFY2(server.start(), qPrintable(server.failure()));
     Fixture fx;
-    // Two equal rows are two entries, each kept by one of them.
-    const QString directory = fx.create(staff() << petrov());
+    // Two equal rows are two entries, each kept by one of them; namesakes without an e-mail
+    // each keep their own entry rather than trade them.
+    const QString directory =
+        fx.create(staff() << petrov()
+                          << Fixture::row({nullptr, nullptr, nullptr, "Кузьмин Олег", "111"})
+                          << Fixture::row({nullptr, nullptr, nullptr, "Кузьмин Олег", "222"}));
     QVERIFY(runTool(publishArguments(server, directory)).code == 0);
     const QMap<QString, QString> before = stamps(server);
-    QCOMPARE(before.size(), 5);
+    QCOMPARE(before.size(), 7);
 
     const Outcome again = runTool(publishArguments(server, directory));
     QVERIFY2(again.code == 0, qPrintable(again.err));
-    QVERIFY2(again.out.contains(counts(0, 0, 0, 5)), qPrintable(again.out));
+    QVERIFY2(again.out.contains(counts(0, 0, 0, 7)), qPrintable(again.out));
     QCOMPARE(stamps(server), before);
 }
 
@@ -362,6 +367,38 @@ void TestLdapPublish::followsEachKindOfChange()
         else
             QVERIFY2(before.value(it.key()) == it.value(), qPrintable(it.key()));
     }
+}
+
+void TestLdapPublish::anEntryChangedOnTheServerGetsTheDirectorysValuesBack()
+{
+    LdapServer server;
+    QVERIFY2(server.start(), qPrintable(server.failure()));
+    Fixture fx;
+    const QString directory = fx.create(staff());
+    QVERIFY(runTool(publishArguments(server, directory)).code == 0);
+    const QMap<QString, Entry> before = published(server);
+    const Search petrovs = ldapSearch(server, phonebook(), QStringLiteral("(cn=Петров Пётр)"),
+                                      {QStringLiteral("1.1")});
+    QVERIFY(petrovs.ok && petrovs.entries.size() == 1);
+    // A second number beside the first, a value replaced, one removed, one added: all by hand.
+    QVERIFY2(server.modify(QStringLiteral("dn: %1\nchangetype: modify\n"
+                                          "add: telephoneNumber\ntelephoneNumber: 999\n-\n"
+                                          "replace: title\ntitle: Стажёр\n-\n"
+                                          "delete: mail\n-\n"
+                                          "add: displayName\ndisplayName: Петя\n")
+                               .arg(petrovs.entries[0].value(QStringLiteral("dn")).value(0))),
+             qPrintable(server.failure()));
+
+    const Outcome run = runTool(publishArguments(server, directory));
+    QVERIFY2(run.code == 0, qPrintable(run.err));
+    QVERIFY2(run.out.contains(counts(0, 1, 0, 3)), qPrintable(run.out));
+    QCOMPARE(published(server), before);
+    // An attribute the publish does not keep is not its to remove.
+    const Search kept = ldapSearch(server, phonebook(), QStringLiteral("(cn=Петров Пётр)"),
+                                   {QStringLiteral("displayName")});
+    QVERIFY(kept.ok);
+    QCOMPARE(kept.entries.value(0).value(QStringLiteral("displayname")),
+             QStringList{QStringLiteral("Петя")});
 }
 
 void TestLdapPublish::entriesItDidNotMakeAreLeftAlone()
