@@ -294,6 +294,13 @@ void PgConnection::connect()
     m_sinceUse.start();
 }
 
+void PgConnection::setBulkStatements(bool bulk)
+{
+    if (qEnvironmentVariableIsSet("KELVO_PG_STATEMENT_SECONDS"))
+        return;
+    m_statementSeconds = bulk ? BulkStatementTimeoutSeconds : StatementTimeoutSeconds;
+}
+
 void PgConnection::join()
 {
     if (m_sessions == 0 && !isOpen())

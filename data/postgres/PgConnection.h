@@ -50,6 +50,10 @@ public:
     // bound for the connections made after it is set: the tests wait a second, not half a minute.
     static constexpr int ConnectTimeoutSeconds = 10;
     static constexpr int StatementTimeoutSeconds = 30;
+    // The bound of a statement that writes or counts a whole directory at once (a restore: the
+    // old rows deleted, the counts made again over a million rows), which nobody waits for at a
+    // window; setBulkStatements() sets it, unless the environment set a bound of its own.
+    static constexpr int BulkStatementTimeoutSeconds = 600;
     // Seconds the program waits for the server's answer once it asked for the cancel, before it
     // takes the connection as lost, so that a server that still answers tells of the cancel.
     static constexpr int CancelAnswerSeconds = 15;
@@ -84,6 +88,7 @@ public:
     // Runs a statement with its parameters bound (an unnamed statement, which lives only until
     // the next one); throws DataError with the server's text.
     PgResult exec(const QString &sql, const PgParams &params = {});
+    void setBulkStatements(bool bulk);
     // Runs a statement that needs no parameters and returns nothing worth keeping.
     void command(const char *sql);
 

@@ -6,11 +6,13 @@
 #include "postgres/PgReads.h"
 #include "postgres/PgSession.h"
 #include "postgres/PgSql.h"
+#include "postgres/PgStatements.h"
 #include "storage/ReadTransaction.h"
 #include "storage/RowBlock.h"
-#include "postgres/PgStatements.h"
 #include "storage/SideTable.h"
 #include "storage/StorageHistory.h"
+
+#include <QScopeGuard>
 
 using namespace PgSql;
 
@@ -27,10 +29,10 @@ QString quotedList(const QStringList &names)
 // The rights a GRANT may give on a table or a column.
 bool knownPrivilege(const QString &privilege)
 {
-    static const QStringList known{
-        QStringLiteral("SELECT"),   QStringLiteral("INSERT"),     QStringLiteral("UPDATE"),
-        QStringLiteral("DELETE"),   QStringLiteral("TRUNCATE"),   QStringLiteral("REFERENCES"),
-        QStringLiteral("TRIGGER"),  QStringLiteral("MAINTAIN")};
+    static const QStringList known{QStringLiteral("SELECT"),   QStringLiteral("INSERT"),
+                                   QStringLiteral("UPDATE"),   QStringLiteral("DELETE"),
+                                   QStringLiteral("TRUNCATE"), QStringLiteral("REFERENCES"),
+                                   QStringLiteral("TRIGGER"),  QStringLiteral("MAINTAIN")};
     return known.contains(privilege);
 }
 
@@ -102,10 +104,10 @@ void PgImage::readImage(int pageRows, const RowsPage &rows, const SidePage &side
         if (m_connection.exec(QStringLiteral("SELECT pg_catalog.to_regclass($1) IS NULL"), name)
                 .text(0, 0) == QLatin1String("t"))
             continue;
-        m_connection.exec(QStringLiteral("DECLARE kelvo_side NO SCROLL CURSOR FOR SELECT %1 "
-                                         "FROM %2 ORDER BY 1")
-                              .arg(quotedList(sideTable.columns),
-                                   inSchema(m_session.schema(), sideTable.name)));
+        m_connection.exec(
+            QStringLiteral("DECLARE kelvo_side NO SCROLL CURSOR FOR SELECT %1 "
+                           "FROM %2 ORDER BY 1")
+                .arg(quotedList(sideTable.columns), inSchema(m_session.schema(), sideTable.name)));
         const int count = int(sideTable.columns.size());
         std::vector<QByteArrayView> values(static_cast<std::size_t>(count));
         for (;;) {
@@ -150,8 +152,8 @@ void PgImage::readImage(int pageRows, const RowsPage &rows, const SidePage &side
         params);
     grants.clear();
     for (int r = 0; r < found.rowCount(); ++r)
-        grants.push_back({found.text(r, 0), found.text(r, 1), found.text(r, 2),
-                          found.text(r, 3), found.text(r, 4) == QLatin1String("t")});
+        grants.push_back({found.text(r, 0), found.text(r, 1), found.text(r, 2), found.text(r, 3),
+                          found.text(r, 4) == QLatin1String("t")});
 }
 
 void PgImage::readHistory(int pageRows, const HistoryPage &history)
@@ -160,10 +162,11 @@ void PgImage::readHistory(int pageRows, const HistoryPage &history)
     // backup holds no history.
     PgParams name;
     name.add(inSchema(m_session.schema(), historyTableName()));
-    if (m_connection.exec(QStringLiteral("SELECT pg_catalog.to_regclass($1) IS NOT NULL AND "
-                                         "pg_catalog.has_table_privilege(pg_catalog.to_regclass("
-                                         "$1), 'SELECT')"),
-                          name)
+    if (m_connection
+            .exec(QStringLiteral("SELECT pg_catalog.to_regclass($1) IS NOT NULL AND "
+                                 "pg_catalog.has_table_privilege(pg_catalog.to_regclass("
+                                 "$1), 'SELECT')"),
+                  name)
             .text(0, 0) != QLatin1String("t"))
         return;
     QStringList columns;
@@ -197,11 +200,11 @@ bool PgImage::ownsTable()
 {
     PgParams params;
     params.add(m_session.table());
-    const PgResult owner = m_connection.exec(
-        QStringLiteral("SELECT pg_catalog.pg_has_role(c.relowner, 'USAGE') FROM "
-                       "pg_catalog.pg_class c WHERE c.oid OPERATOR(pg_catalog.=) "
-                       "pg_catalog.to_regclass($1)"),
-        params);
+    const PgResult owner =
+        m_connection.exec(QStringLiteral("SELECT pg_catalog.pg_has_role(c.relowner, 'USAGE') FROM "
+                                         "pg_catalog.pg_class c WHERE c.oid OPERATOR(pg_catalog.=) "
+                                         "pg_catalog.to_regclass($1)"),
+                          params);
     return owner.rowCount() == 1 && owner.text(0, 0) == QLatin1String("t");
 }
 
@@ -239,6 +242,8 @@ bool PgImage::beginImage(Into into)
     // after the rows.
     bool made = into == Into::New;
     m_made = false;
+    // Deleting a million rows or counting them again is work nobody waits for at a window.
+    m_connection.setBulkStatements(true);
     m_disabled.clear();
     m_history = HistoryTarget::None;
     m_copyRows = 0;
@@ -307,9 +312,10 @@ bool PgImage::beginImage(Into into)
                 PgParams params;
                 params.add(name);
                 const bool there =
-                    m_connection.exec(QStringLiteral("SELECT pg_catalog.to_regclass($1) IS NOT "
-                                                     "NULL"),
-                                      params)
+                    m_connection
+                        .exec(QStringLiteral("SELECT pg_catalog.to_regclass($1) IS NOT "
+                                             "NULL"),
+                              params)
                         .text(0, 0) == QLatin1String("t");
                 if (there)
                     m_connection.exec(QStringLiteral("DELETE FROM %1").arg(name));
@@ -321,8 +327,9 @@ bool PgImage::beginImage(Into into)
             PgParams history;
             history.add(inSchema(m_session.schema(), historyTableName()));
             if (!m_disabled.isEmpty() &&
-                m_connection.exec(QStringLiteral("SELECT pg_catalog.to_regclass($1) IS NOT NULL"),
-                                  history)
+                m_connection
+                        .exec(QStringLiteral("SELECT pg_catalog.to_regclass($1) IS NOT NULL"),
+                              history)
                         .text(0, 0) == QLatin1String("t")) {
                 m_connection.exec(QStringLiteral("DELETE FROM %1")
                                       .arg(inSchema(m_session.schema(), historyTableName())));
@@ -406,9 +413,9 @@ void PgImage::writeRows(const std::vector<qint64> &ids, const RowBlock &rows)
         if (m_copyRows >= CopyStatementRows)
             endCopy();
         // COPY writes the identities given, as OVERRIDING SYSTEM VALUE would.
-        startCopy(SubscriberRecord::tableName(),
-                  QStringLiteral("COPY %1 (%2, %3) FROM STDIN").arg(m_session.table(), id(),
-                                                                     columns()));
+        startCopy(
+            SubscriberRecord::tableName(),
+            QStringLiteral("COPY %1 (%2, %3) FROM STDIN").arg(m_session.table(), id(), columns()));
         for (int r = 0; r < rows.rowCount(); ++r) {
             m_buffer.append(QByteArray::number(ids[std::size_t(r)]));
             for (int c = 0; c < SubscriberRecord::ColumnCount; ++c) {
@@ -433,9 +440,9 @@ void PgImage::writeRows(const std::vector<qint64> &ids, const RowBlock &rows)
 void PgImage::writeSideRows(const SideTable &table, const RowBlock &rows)
 {
     try {
-        startCopy(table.name, QStringLiteral("COPY %1 (%2) FROM STDIN")
-                                  .arg(inSchema(m_session.schema(), table.name),
-                                       quotedList(table.columns)));
+        startCopy(table.name,
+                  QStringLiteral("COPY %1 (%2) FROM STDIN")
+                      .arg(inSchema(m_session.schema(), table.name), quotedList(table.columns)));
         for (int r = 0; r < rows.rowCount(); ++r) {
             for (int c = 0; c < rows.columnCount(); ++c) {
                 if (c > 0)
@@ -462,8 +469,7 @@ void PgImage::writeHistory(const RowBlock &entries)
             PgParams name;
             name.add(table);
             // A table left by a directory dropped before holds none of this one's history.
-            if (m_connection.exec(QStringLiteral("SELECT pg_catalog.to_regclass($1) IS NULL"),
-                                  name)
+            if (m_connection.exec(QStringLiteral("SELECT pg_catalog.to_regclass($1) IS NULL"), name)
                     .text(0, 0) == QLatin1String("t")) {
                 for (const QString &statement :
                      PgStatements::historyStatements(m_session.schema(), true, true))
@@ -489,14 +495,13 @@ void PgImage::writeHistory(const RowBlock &entries)
                                 StorageHistory::kindName(StorageHistory::Kind::Restored)};
         for (int r = 0; r < entries.rowCount(); ++r) {
             // A file's mark names an entry of the file, no counter value here.
-            const bool fileMark = entries.isNull(r, HistoryVersion) &&
-                                  marks.contains(entries.text(r, HistoryKind));
+            const bool fileMark =
+                entries.isNull(r, HistoryVersion) && marks.contains(entries.text(r, HistoryKind));
             for (int c = 0; c < entries.columnCount(); ++c) {
                 if (c > 0)
                     m_buffer.append('\t');
-                PgBulkLoad::appendCopyValue(m_buffer, c == HistoryRow && fileMark
-                                                          ? QByteArrayView()
-                                                          : entries.value(r, c));
+                PgBulkLoad::appendCopyValue(
+                    m_buffer, c == HistoryRow && fileMark ? QByteArrayView() : entries.value(r, c));
             }
             m_buffer.append('\n');
             ++m_copyRows;
@@ -534,9 +539,10 @@ QStringList PgImage::applyGrants(const std::vector<Grant> &grants)
             if (!everybody) {
                 PgParams role;
                 role.add(grant.grantee);
-                if (m_connection.exec(QStringLiteral("SELECT FROM pg_catalog.pg_roles WHERE "
-                                                     "rolname OPERATOR(pg_catalog.=) $1"),
-                                      role)
+                if (m_connection
+                        .exec(QStringLiteral("SELECT FROM pg_catalog.pg_roles WHERE "
+                                             "rolname OPERATOR(pg_catalog.=) $1"),
+                              role)
                         .rowCount() == 0) {
                     left << QStringLiteral("право %1 не дано: роли %2 на сервере нет")
                                 .arg(what, quoted(grant.grantee));
@@ -571,6 +577,7 @@ QStringList PgImage::applyGrants(const std::vector<Grant> &grants)
 
 void PgImage::commitImage()
 {
+    const auto bounded = qScopeGuard([this] { m_connection.setBulkStatements(false); });
     try {
         endCopy();
         const QString history = inSchema(m_session.schema(), historyTableName());
@@ -586,8 +593,8 @@ void PgImage::commitImage()
             // The counts made again once from the rows as they stand, as index makes them.
             PgParams counts;
             counts.add(inSchema(m_session.schema(), countsTableName()));
-            if (m_connection.exec(QStringLiteral("SELECT pg_catalog.to_regclass($1) IS NOT NULL"),
-                                  counts)
+            if (m_connection
+                    .exec(QStringLiteral("SELECT pg_catalog.to_regclass($1) IS NOT NULL"), counts)
                     .text(0, 0) == QLatin1String("t")) {
                 m_connection.exec(QStringLiteral("DELETE FROM %1")
                                       .arg(inSchema(m_session.schema(), countsTableName())));
@@ -628,6 +635,7 @@ void PgImage::commitImage()
 
 void PgImage::rollbackImage()
 {
+    m_connection.setBulkStatements(false);
     m_copying.clear();
     m_copyRows = 0;
     m_disabled.clear();
