@@ -289,6 +289,10 @@ private slots:
         } else if (change == "removed") {
             QVERIFY(QFile::remove(file));
         } else if (change == "column") {
+            // The history's triggers name every column: whoever drops one drops them first.
+            for (const char *event : {"insert", "update", "move", "delete"})
+                Fixture::exec(file, QStringLiteral("DROP TRIGGER IF EXISTS RedEzo_history_%1")
+                                        .arg(QLatin1String(event)));
             Fixture::exec(file, QStringLiteral("ALTER TABLE RedEzo DROP COLUMN SITY"));
         } else {
             Fixture::exec(file, QStringLiteral("ALTER TABLE RedEzo RENAME TO Old"));
