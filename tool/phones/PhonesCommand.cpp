@@ -1,12 +1,11 @@
 #include "phones/PhonesCommand.h"
 
 #include "cli/CommandContext.h"
+#include "common/SearchOption.h"
 #include "core/SearchStatement.h"
 #include "core/SubscriberRecord.h"
 #include "directory/DirectoryLocation.h"
 #include "phones/RemotePhoneBooks.h"
-
-#include <algorithm>
 
 namespace PhonesCommand {
 
@@ -29,27 +28,10 @@ int phoneBooks(CommandContext &tool, const ToolCall &call)
     if (const QString fault = RemotePhoneBooks::checkUrl(phoneFormat, url); !fault.isEmpty())
         return tool.usageError(fault);
 
-    // "--search COLUMN=TEXT", the column being one that the search window searches by.
     SearchCriteria criteria;
-    for (const QString &criterion : call.values(QStringLiteral("search"))) {
-        const qsizetype equals = criterion.indexOf(QLatin1Char('='));
-        const int column = equals > 0 ? SubscriberRecord::indexOf(criterion.left(equals)) : -1;
-        const auto at =
-            std::find(SearchCriteria::columns().begin(), SearchCriteria::columns().end(), column);
-        if (column < 0 || at == SearchCriteria::columns().end())
-            return tool.usageError(QStringLiteral("критерий поиска пишется как СТОЛБЕЦ=ТЕКСТ, "
-                                                  "где СТОЛБЕЦ — один из %1, а не «%2»")
-                                       .arg(SearchCriteria::columnNames(), criterion));
-        const QString text = criterion.mid(equals + 1);
-        QString &slot = criteria.texts[size_t(at - SearchCriteria::columns().begin())];
-        if (text.isEmpty())
-            return tool.usageError(
-                QStringLiteral("у критерия %1 нет текста").arg(SubscriberRecord::name(column)));
-        if (!slot.isEmpty())
-            return tool.usageError(
-                QStringLiteral("критерий %1 указан дважды").arg(SubscriberRecord::name(column)));
-        slot = text;
-    }
+    if (const QString wrong = SearchOption::read(call.values(QStringLiteral("search")), criteria);
+        !wrong.isEmpty())
+        return tool.usageError(wrong);
 
     const QString folder = call.arguments.at(1);
     const DirectoryLocation from = DirectoryLocation::fromArgument(
